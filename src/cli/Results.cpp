@@ -7,6 +7,7 @@
 #include "base/Text.h"
 #include "fs/FatDirectory.h"
 #include "save/SaveSelection.h"
+#include "scan/FolderListing.h"
 #include "storage/PartitionTable.h"
 
 namespace orvanta::cli {
@@ -52,34 +53,22 @@ bool SelectPartition(SectorReader& reader, const SourceSelection& selection, Cur
 }
 
 nlohmann::ordered_json ResultsJson(SearchSession& session) {
-  auto& found = session.found;
   nlohmann::ordered_json out;
   const auto& p = session.partition;
   out["volume"] = {{"fs", p.fsName}, {"start", p.startSector}, {"end", p.endSector}};
   out["folders"] = nlohmann::ordered_json::array();
   out["files"] = nlohmann::ordered_json::array();
-  auto addFiles = [&](std::uint64_t self, const std::string& folder, std::uint64_t cluster0Start = 0) {
-    for (const FoundFile& f : ListFolderFiles(session, self, {}, cluster0Start))
-      out["files"].push_back({{"path", folder + "/" + SafeName(f.name)},
-                              {"size", f.size},
-                              {"date", FatDateText(f.date)},
-                              {"time", FatTimeText(f.time)},
-                              {"deleted", f.deleted}});
-  };
-  const ResultTree& tree = found.tree;
-  if (tree.FirstItem() == 0) return out;
-  addFiles(RootFolderKey(p.fsName), "");
-  std::vector<TreeItem> pending(tree.Children(tree.FirstItem()).rbegin(), tree.Children(tree.FirstItem()).rend());
-  while (!pending.empty()) {
-    const TreeItem item = pending.back();
-    pending.pop_back();
-    const std::string path = "/" + TreePath(tree, item);
-    const auto& node = tree.At(item);
-    const FolderNode* folder = node.node ? &found.folderNodes.nodes[*node.node] : nullptr;
-    out["folders"].push_back({{"path", path}, {"deleted", folder && folder->deleted != 0}});
-    if (folder) addFiles(folder->self, path, folder->Cluster0Start);
-    pending.insert(pending.end(), tree.Children(item).rbegin(), tree.Children(item).rend());
-  }
+  WalkFoundTree(session,
+                {.folder = [&](const std::string& path, const FolderNode* folder) {
+                   out["folders"].push_back({{"path", path}, {"deleted", folder && folder->deleted != 0}});
+                 },
+                 .file = [&](const std::string& path, const FoundFile& f) {
+                   out["files"].push_back({{"path", path},
+                                           {"size", f.size},
+                                           {"date", FatDateText(f.date)},
+                                           {"time", FatTimeText(f.time)},
+                                           {"deleted", f.deleted}});
+                 }});
   return out;
 }
 

@@ -8,7 +8,6 @@
 #include "cli/Deep.h"
 #include "cli/List.h"
 #include "cli/LoadLog.h"
-#include "cli/Ls.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Orvanta: recover deleted and lost files from memory cards, drives and disk images"};
@@ -67,11 +66,6 @@ int main(int argc, char** argv) {
   loadLogCmd->add_option("--image", loadLog.images, "Attach a disk image file as a disk (repeatable)");
   loadLogCmd->add_flag("--all-disks", loadLog.allDisks, "Look for the source among every disk, not only removable and external media");
 
-  orvanta::cli::LsOptions ls;
-  auto* lsCmd = app.add_subcommand("ls", "List every folder and file the file-system readers find on a volume");
-  lsCmd->add_option("SOURCE", ls.source, "Device node or disk image")->required();
-  lsCmd->add_option("--partition", ls.selection.partition, "List \"Partition - N\" of the source's list");
-  lsCmd->add_flag("--json", ls.json, "Print machine-readable JSON");
 
   try {
     app.parse(argc, argv);
@@ -83,7 +77,6 @@ int main(int argc, char** argv) {
     if (*carveCmd) return orvanta::cli::RunCarve(carve);
     if (*listCmd) return orvanta::cli::RunList(list);
     if (*basicCmd) return orvanta::cli::RunBasic(basic);
-    if (*lsCmd) return orvanta::cli::RunLs(ls);
     if (*deepCmd) return orvanta::cli::RunDeep(deep);
     if (*loadLogCmd) return orvanta::cli::RunLoadLog(loadLog);
   } catch (const std::bad_alloc&) {

@@ -40,4 +40,25 @@ std::string TreePath(const ResultTree& tree, TreeItem item) {
   return path;
 }
 
+void WalkFoundTree(SearchSession& session, const FoundTreeVisitor& visit) {
+  const ResultTree& tree = session.found.tree;
+  if (tree.FirstItem() == 0) return;
+  const auto files = [&](std::uint64_t self, const std::string& folder, std::uint64_t cluster0Start) {
+    for (const FoundFile& f : ListFolderFiles(session, self, {}, cluster0Start)) visit.file(folder + "/" + SafeName(f.name), f);
+  };
+  files(RootFolderKey(session.partition.fsName), "", 0);
+  // Depth first with an explicit stack: trees from damaged media can be deep.
+  std::vector<TreeItem> pending(tree.Children(tree.FirstItem()).rbegin(), tree.Children(tree.FirstItem()).rend());
+  while (!pending.empty()) {
+    const TreeItem item = pending.back();
+    pending.pop_back();
+    const std::string path = "/" + TreePath(tree, item);
+    const auto& node = tree.At(item);
+    const FolderNode* folder = node.node ? &session.found.folderNodes.nodes[*node.node] : nullptr;
+    visit.folder(path, folder);
+    if (folder) files(folder->self, path, folder->Cluster0Start);
+    pending.insert(pending.end(), tree.Children(item).rbegin(), tree.Children(item).rend());
+  }
+}
+
 }  // namespace orvanta

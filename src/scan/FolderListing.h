@@ -3,6 +3,7 @@
 // their directory clusters, NTFS and exFAT folders come from the file table. The result list,
 // counting, saving and the command line all list folders through here.
 #include <cstdint>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -35,5 +36,14 @@ std::vector<FoundFile> ListFolderFiles(SearchSession& session, std::uint64_t sel
 
 // Path of a tree item below "Root", made of safe names and joined by '/' (empty for "Root").
 std::string TreePath(const ResultTree& tree, TreeItem item);
+
+// Visits the result tree from "Root" in pre-order: the root's files, then each folder ("/A/B",
+// its node; null for an item without one) followed by its files. File paths are the folder's
+// path plus the file's safe name.
+struct FoundTreeVisitor {
+  std::function<void(const std::string& path, const FolderNode* folder)> folder;
+  std::function<void(const std::string& path, const FoundFile& file)> file;
+};
+void WalkFoundTree(SearchSession& session, const FoundTreeVisitor& visit);
 
 }  // namespace orvanta

@@ -1,9 +1,13 @@
-// Basic Search and saving over the fixture images: every live file and every deleted file whose
-// clusters were not reused must come back byte-exact under its folder path, deleted entries
-// carry their mark, and the source image is unchanged afterwards.
+// Basic Search and saving over the fixture images: every folder and file of each manifest is listed
+// at its path with its size, local date and time and deleted mark; every live file and every
+// deleted file whose clusters were not reused comes back byte-exact under its folder path; and
+// the source image is unchanged afterwards.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -11,6 +15,7 @@
 #include "TestSupport.h"
 #include "save/SaveSelection.h"
 #include "scan/BasicSearch.h"
+#include "scan/FolderListing.h"
 #include "storage/PartitionTable.h"
 
 namespace orvanta {
@@ -21,21 +26,81 @@ namespace fs = std::filesystem;
 using test::VolumeCase;
 
 // A deleted FAT entry without a long name loses its first character ("_EMP" for "TEMP"): the
-// path of a deleted file is found with any component's first character replaced by '_'.
-std::optional<fs::path> FindSaved(const fs::path& dest, const std::string& manifestPath) {
-  fs::path at = dest;
+// path of a deleted entry is found with any component's first character replaced by '_'.
+// `exists` says whether a path below the top ("A/B") is there.
+std::optional<std::string> FindPath(const std::string& manifestPath,
+                                    const std::function<bool(const std::string&)>& exists) {
+  std::string at;
   for (const auto& part : fs::path(manifestPath.substr(1))) {
-    if (fs::exists(at / part)) {
-      at /= part;
+    const std::string prefix = at.empty() ? "" : at + "/";
+    if (exists(prefix + part.string())) {
+      at = prefix + part.string();
       continue;
     }
     std::string mangled = part.string();
     const std::size_t first = mangled.empty() ? 0 : (static_cast<unsigned char>(mangled[0]) < 0x80 ? 1 : 2);
     mangled.replace(0, first, "_");
-    if (!fs::exists(at / mangled)) return std::nullopt;
-    at /= mangled;
+    if (!exists(prefix + mangled)) return std::nullopt;
+    at = prefix + mangled;
   }
   return at;
+}
+
+std::optional<fs::path> FindSaved(const fs::path& dest, const std::string& manifestPath) {
+  const auto found = FindPath(manifestPath, [&](const std::string& p) { return fs::exists(dest / p); });
+  if (!found) return std::nullopt;
+  return dest / *found;
+}
+
+// FAT packed date and time of a manifest's "YYYY-MM-DDTHH:MM:SS".
+std::pair<std::uint16_t, std::uint16_t> PackedTime(const std::string& text) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d", &y, &mo, &d, &h, &mi, &s);
+  return {static_cast<std::uint16_t>(((y - 1980) << 9) | (mo << 5) | d),
+          static_cast<std::uint16_t>((h << 11) | (mi << 5) | (s / 2))};
+}
+
+// What the result tree lists, by path below "Root".
+struct Listed {
+  bool folder = false;
+  bool deleted = false;
+  FoundFile file;
+};
+
+std::map<std::string, Listed> ListEverything(SearchSession& session) {
+  std::map<std::string, Listed> listed;
+  WalkFoundTree(session,
+                {.folder = [&](const std::string& path, const FolderNode* node) {
+                   listed[path.substr(1)] = {.folder = true, .deleted = node && node->deleted != 0};
+                 },
+                 .file = [&](const std::string& path, const FoundFile& f) {
+                   listed[path.substr(1)] = {.deleted = f.deleted, .file = f};
+                 }});
+  return listed;
+}
+
+void ExpectListed(const nlohmann::json& volume, const std::map<std::string, Listed>& listed) {
+  const auto exists = [&](const std::string& p) { return listed.contains(p); };
+  for (const auto& folder : volume["folders"]) {
+    const auto at = FindPath(folder["path"], exists);
+    ASSERT_TRUE(at) << "folder " << folder["path"];
+    EXPECT_TRUE(listed.at(*at).folder) << *at;
+    EXPECT_EQ(listed.at(*at).deleted, folder["deleted"].get<bool>()) << *at;
+  }
+  for (const auto& file : volume["files"]) {
+    if (file.value("overwritten", false)) continue;  // its record was reused
+    // The exFAT walk keeps no record of files without data (no first cluster to list them by).
+    if (volume["fs"] == "exFAT" && file["size"] == 0) continue;
+    const auto at = FindPath(file["path"], exists);
+    ASSERT_TRUE(at) << "file " << file["path"];
+    const Listed& entry = listed.at(*at);
+    EXPECT_FALSE(entry.folder) << *at;
+    EXPECT_EQ(entry.deleted, file["deleted"].get<bool>()) << *at;
+    EXPECT_EQ(entry.file.size, file["size"].get<std::uint64_t>()) << *at;
+    const auto [date, time] = PackedTime(file["mtime"]);
+    EXPECT_EQ(entry.file.date, date) << *at;
+    EXPECT_EQ(entry.file.time, time) << *at;
+  }
 }
 
 class AnswerEverything : public SaveDecisions {
@@ -69,6 +134,7 @@ TEST_P(BasicSearchOnFixtures, RecoversTheManifestByteExact) {
   const BasicSearchResult result = RunBasicSearch(session, {}, {});
   ASSERT_TRUE(result.scanned) << result.message;
   ASSERT_FALSE(result.nothingRecovered);
+  ExpectListed(volume, ListEverything(session));
 
   const fs::path dest = fs::temp_directory_path() / ("orvanta-basic-" + c.Name());
   fs::remove_all(dest);
