@@ -136,8 +136,8 @@ TEST_P(BasicSearchOnFixtures, RecoversTheManifestByteExact) {
   ASSERT_FALSE(result.nothingRecovered);
   ExpectListed(volume, ListEverything(session));
 
-  const fs::path dest = fs::temp_directory_path() / ("orvanta-basic-" + c.Name());
-  fs::remove_all(dest);
+  const test::TempDir saved("basic");
+  const fs::path& dest = saved.Path();
   AnswerEverything answers;
   SavingRun run(answers);
   run.SetDestinationRoot(dest.string());
@@ -162,7 +162,6 @@ TEST_P(BasicSearchOnFixtures, RecoversTheManifestByteExact) {
   EXPECT_TRUE(missing.empty()) << "missing: " << nlohmann::json(missing).dump();
   EXPECT_TRUE(wrong.empty()) << "wrong content: " << nlohmann::json(wrong).dump();
   for (const auto& folder : volume["folders"]) EXPECT_TRUE(FindSaved(dest, folder["path"])) << folder["path"];
-  fs::remove_all(dest);
   EXPECT_EQ(test::Md5OfFile(c.image), checksumBefore);
 }
 
@@ -237,8 +236,8 @@ TEST(BasicSearchCli, JsonMarksDeletedEntriesAndRenamesConflicts) {
   EXPECT_TRUE(deletedFile);
   EXPECT_TRUE(liveFile);
 
-  const auto dest = std::filesystem::temp_directory_path() / "orvanta-cli-conflict";
-  std::filesystem::remove_all(dest);
+  const test::TempDir saved("cli-conflict");
+  const auto dest = saved.Path() / "out";
   const std::string save = std::string(ORVANTA_CLI) + " basic " + image + " --save " + test::ShellQuote(dest.string()) +
                            " --on-conflict rename 2>/dev/null";
   ASSERT_EQ(test::RunCommand(save, out), 0);
@@ -246,7 +245,6 @@ TEST(BasicSearchCli, JsonMarksDeletedEntriesAndRenamesConflicts) {
   EXPECT_TRUE(std::filesystem::exists(dest / "README.TXT"));
   EXPECT_TRUE(std::filesystem::exists(dest / "README_ov_0.TXT"));
   EXPECT_EQ(test::Md5OfFile(dest / "README.TXT"), test::Md5OfFile(dest / "README_ov_0.TXT"));
-  std::filesystem::remove_all(dest);
 
   EXPECT_NE(test::RunCommand(std::string(ORVANTA_CLI) + " basic /nonexistent.img 2>/dev/null", out), 0);
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "TestSupport.h"
 #include "scan/CarveNaming.h"
 
 namespace orvanta {
@@ -13,20 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() / ("orvanta-naming-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test::TempDir;
 
 FileType1 Type(std::string extension) {
   FileType1 type;

@@ -18,20 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ImageBuilder;
 
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() / ("orvanta-carver-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test::TempDir;
 
 FileType1 Def(std::string extension, std::string_view header, std::int32_t offset = 1,
               std::uint64_t maxSize = 1ull << 40) {

@@ -37,21 +37,7 @@ std::string DetailValue(const Json& item, const std::string& name) {
 
 std::string Absolute(const fs::path& path) { return fs::absolute(path).lexically_normal().string(); }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "orvanta-list-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test::TempDir;
 
 // An image with an MBR: FAT32 at 2048 and NTFS (by its type byte) at 43008.
 fs::path WriteSyntheticImage(const fs::path& dir) {

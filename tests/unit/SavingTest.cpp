@@ -40,21 +40,7 @@ class ScriptedDecisions : public SaveDecisions {
   std::string lastSuggestion;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() / ("orvanta-save-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
+using test::TempDir;
 
 void Touch(const std::string& path) { std::ofstream(path) << "x"; }
 
@@ -138,7 +124,7 @@ TEST(SavingRun, LongPathsIgnoredOrMovedForAll) {
     ScriptedDecisions answers;
     answers.longPath = {.choice = LongPathChoice::Ignore, .forAll = true};
     SavingRun run(answers);
-    run.SetDestinationRoot(dir.path().string());
+    run.SetDestinationRoot(dir.Path().string());
     EXPECT_EQ(run.RecoverLongPath(dir / "deep/x.txt", true), "");
     EXPECT_EQ(run.RecoverLongPath(dir / "deep/y.txt", true), "");
     EXPECT_EQ(answers.longPaths.size(), 1u);
@@ -147,7 +133,7 @@ TEST(SavingRun, LongPathsIgnoredOrMovedForAll) {
     ScriptedDecisions answers;
     answers.longPath = {.choice = LongPathChoice::Browse, .folder = dir / "elsewhere", .forAll = true};
     SavingRun run(answers);
-    run.SetDestinationRoot(dir.path().string());
+    run.SetDestinationRoot(dir.Path().string());
     EXPECT_EQ(run.RecoverLongPath(dir / "a/b/Folder/x.txt", true), dir / "elsewhere/Folder/x.txt");
     EXPECT_EQ(run.RecoverLongPath(dir / "a/b/Other", false), dir / "elsewhere/Other");
     EXPECT_TRUE(fs::is_directory(dir / "elsewhere/Folder"));

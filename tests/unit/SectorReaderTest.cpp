@@ -105,7 +105,8 @@ TEST(SectorReader, DeviceHandlePositionsAndReads) {
 }
 
 TEST(SectorReader, ImageFilesOpenReadOnly) {
-  const auto path = std::filesystem::temp_directory_path() / "orvanta-readonly-test.img";
+  const test::TempDir dir("readonly");
+  const auto path = dir.Path() / "image.img";
   {
     std::ofstream out(path, std::ios::binary);
     out << std::string(4 * kSectorSize, 'a');
@@ -118,7 +119,6 @@ TEST(SectorReader, ImageFilesOpenReadOnly) {
   EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
   EXPECT_TRUE(::fcntl(source->Descriptor(), F_GETFD) & FD_CLOEXEC);
   source.reset();
-  std::filesystem::remove(path);
 
   EXPECT_FALSE(FileBlockSource::Open("/nonexistent/orvanta.img", error));
   EXPECT_NE(error.find("/nonexistent/orvanta.img"), std::string::npos);

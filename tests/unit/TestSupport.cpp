@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <stdlib.h>
 
 namespace orvanta::test {
 
@@ -52,6 +53,23 @@ nlohmann::json LoadManifest(const std::filesystem::path& image) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("no manifest for " + image.string());
   return nlohmann::json::parse(in);
+}
+
+TempDir::TempDir(std::string_view tag) {
+  std::string pattern = (std::filesystem::temp_directory_path() / ("orvanta-" + std::string(tag) + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder: " + pattern);
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path TempDir::Write(std::string_view name, std::string_view content) const {
+  const std::filesystem::path path = path_ / name;
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
 }
 
 std::string Md5OfFile(const std::filesystem::path& path) {

@@ -34,6 +34,23 @@ class ImageBuilder {
   std::vector<std::uint8_t> bytes_;
 };
 
+// A fresh folder under the system's temporary folder, unique to this process and this object
+// (test runs of several build trees may share /tmp), removed with its contents at scope end.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view tag = "test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+  // Writes `content` to the file `name` inside the folder and returns its path.
+  std::filesystem::path Write(std::string_view name, std::string_view content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
 std::filesystem::path FixtureDir();
 // Paths of all unpacked fixture images that have a manifest.
 std::vector<std::filesystem::path> FixtureImages();
