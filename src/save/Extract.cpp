@@ -317,7 +317,7 @@ void Extractor::ExtractNtfsRecord(const ExtractRequest& request, std::span<const
       std::vector<std::uint8_t> bytes;
       if (!volume_.readRecord(e.recordNumber, bytes)) continue;
       const auto header = ParseRecordHeader(bytes);
-      if (!header || header->baseRecord == 0) continue;  // the base record, collected above
+      if (!header || !header->IsExtension()) continue;  // the base record, collected above
       collect(bytes);
     }
   }

@@ -147,9 +147,9 @@ struct FileRecord {
   std::uint64_t key = 0;     // NTFS: parent's MFT record number; exFAT: parent's first cluster
   std::uint64_t sector = 0;  // NTFS: sector of the file record; exFAT: first sector of the data
   std::uint64_t size = 0;    // exFAT: data length; NTFS: 0 unless the reader knows the data size
-  // Dates and times. exFAT: FAT packed forms taken from the modify timestamp. NTFS: the
-  // creation time of the chosen $FILE_NAME in 100-ns units since 1601 (`ntfsTime`), and the
-  // packed local date and time derived from it.
+  // Dates and times. exFAT: FAT packed forms taken from the modify timestamp. NTFS: the packed
+  // local date and time of the $STANDARD_INFORMATION last-write time, and the creation time of
+  // the chosen $FILE_NAME in 100-ns units since 1601 (`ntfsTime`, kept for the scanning log).
   std::uint16_t date = 0;
   std::uint16_t time = 0;
   std::uint64_t ntfsTime = 0;

@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 
+#include "NtfsTestRecords.h"
 #include "TestSupport.h"
 #include "fs/NtfsRecord.h"
 #include "save/Extract.h"
@@ -281,68 +282,9 @@ TEST(Extract, SkipEndsTheFileAndSaysSo) {
   EXPECT_NE(run.Failures()[0].reason.find("stopped"), std::string::npos);
 }
 
-// A minimal FILE record holding the given attributes, fix-ups in place.
-class RecordBuilder {
- public:
-  RecordBuilder() : bytes_(1024, 0) {
-    std::copy_n("FILE", 4, bytes_.begin());
-    Put16(4, 48);  // update sequence array
-    Put16(6, 3);
-    Put16(20, 56);  // first attribute
-    Put16(22, 1);   // in use
-    Put32(28, 1024);
-    next_ = 56;
-  }
-  void Put16(std::size_t at, std::uint16_t v) { bytes_[at] = v & 0xFF; bytes_[at + 1] = v >> 8; }
-  void Put32(std::size_t at, std::uint32_t v) { for (int i = 0; i < 4; ++i) bytes_[at + i] = static_cast<std::uint8_t>(v >> (8 * i)); }
-  void Put64(std::size_t at, std::uint64_t v) { for (int i = 0; i < 8; ++i) bytes_[at + i] = static_cast<std::uint8_t>(v >> (8 * i)); }
-  void BaseRecord(std::uint64_t n) { Put64(32, n); }
+using test::NtfsRecordBuilder;
 
-  void Resident(std::uint32_t type, const std::string& value) {
-    const std::size_t len = (24 + value.size() + 7) / 8 * 8;
-    Put32(next_, type);
-    Put32(next_ + 4, static_cast<std::uint32_t>(len));
-    Put32(next_ + 16, static_cast<std::uint32_t>(value.size()));
-    Put16(next_ + 20, 24);
-    std::copy(value.begin(), value.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(next_ + 24));
-    next_ += len;
-  }
-  void NonResident(std::uint64_t startVcn, std::uint64_t lastVcn, std::uint64_t dataSize,
-                   const std::vector<std::uint8_t>& pairs, std::uint64_t initialized = UINT64_MAX) {
-    const std::size_t len = (64 + pairs.size() + 1 + 7) / 8 * 8;
-    Put32(next_, 0x80);
-    Put32(next_ + 4, static_cast<std::uint32_t>(len));
-    bytes_[next_ + 8] = 1;
-    Put64(next_ + 16, startVcn);
-    Put64(next_ + 24, lastVcn);
-    Put16(next_ + 32, 64);
-    Put64(next_ + 40, (lastVcn + 1) * 2048);
-    Put64(next_ + 48, dataSize);
-    Put64(next_ + 56, initialized == UINT64_MAX ? dataSize : initialized);
-    std::copy(pairs.begin(), pairs.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(next_ + 64));
-    next_ += len;
-  }
-  std::vector<std::uint8_t> Finish() {
-    Put32(next_, 0xFFFFFFFF);
-    Put32(24, static_cast<std::uint32_t>(next_ + 8));
-    // Fix-ups: sequence number 1 at the end of both strides, the saved bytes in the array.
-    std::vector<std::uint8_t> out = bytes_;
-    out[48] = 1;
-    out[49] = 0;
-    for (int s = 0; s < 2; ++s) {
-      const std::size_t end = 512 * (s + 1) - 2;
-      out[50 + 2 * s] = out[end];
-      out[51 + 2 * s] = out[end + 1];
-      out[end] = 1;
-      out[end + 1] = 0;
-    }
-    return out;
-  }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-  std::size_t next_;
-};
+std::vector<std::uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 TEST(Extract, NtfsResidentAndNonResidentWithSparseRun) {
   TempDir dir;
@@ -351,14 +293,14 @@ TEST(Extract, NtfsResidentAndNonResidentWithSparseRun) {
   const std::string part1 = Pattern(4096, 3), part2 = Pattern(2048, 4);
   std::copy(part1.begin(), part1.end(), img.At(100 + 50 * 4));
   std::copy(part2.begin(), part2.end(), img.At(100 + 60 * 4));
-  RecordBuilder nonResident;
+  NtfsRecordBuilder nonResident;
   // Runs: 2 clusters at 50; 1 sparse cluster; 1 cluster at 60 (delta +10).
-  nonResident.NonResident(0, 3, 4096 + 2048 + 1500, {0x11, 0x02, 0x32, 0x01, 0x01, 0x11, 0x01, 0x0A, 0x00});
+  nonResident.NonResident(kNtfsAttrData, {0x11, 0x02, 0x32, 0x01, 0x01, 0x11, 0x01, 0x0A, 0x00}, 0, 3, 4096 + 2048 + 1500);
   const auto record = nonResident.Finish();
   std::copy(record.begin(), record.end(), img.At(3000));
 
-  RecordBuilder resident;
-  resident.Resident(0x80, "tiny resident content");
+  NtfsRecordBuilder resident;
+  resident.Resident(kNtfsAttrData, Bytes("tiny resident content"));
   const auto small = resident.Finish();
   std::copy(small.begin(), small.end(), img.At(3002));
 
@@ -375,47 +317,53 @@ TEST(Extract, NtfsResidentAndNonResidentWithSparseRun) {
 
 TEST(Extract, NtfsDataSplitAcrossExtensionRecords) {
   TempDir dir;
-  ImageBuilder img(4000);
-  const std::string a = Pattern(2048, 5), b = Pattern(2048, 6);
-  std::copy(a.begin(), a.end(), img.At(100 + 20 * 4));
-  std::copy(b.begin(), b.end(), img.At(100 + 70 * 4));
+  // The base may be record 0 itself ($MFT's own extensions): the reference's sequence number
+  // still marks the record as an extension.
+  for (const std::uint64_t baseNumber : {30u, 0u}) {
+    SCOPED_TRACE(baseNumber);
+    ImageBuilder img(4000);
+    const std::string a = Pattern(2048, 5), b = Pattern(2048, 6);
+    std::copy(a.begin(), a.end(), img.At(100 + 20 * 4));
+    std::copy(b.begin(), b.end(), img.At(100 + 70 * 4));
 
-  // Base record: VCN 0 in itself; an attribute list naming extension record 42 for VCN 1.
-  RecordBuilder base;
-  std::string list(64, '\0');
-  auto entry = [&](std::size_t at, std::uint64_t vcn, std::uint64_t recordNo) {
-    list[at] = static_cast<char>(0x80);
-    list[at + 4] = 32;  // entry length
-    list[at + 6] = 0;   // name length
-    list[at + 7] = 26;  // name offset
-    for (int i = 0; i < 8; ++i) list[at + 8 + i] = static_cast<char>(vcn >> (8 * i));
-    for (int i = 0; i < 6; ++i) list[at + 16 + i] = static_cast<char>(recordNo >> (8 * i));
-  };
-  entry(0, 0, 30);
-  entry(32, 1, 42);
-  base.Resident(0x20, list);
-  base.NonResident(0, 0, 4096, {0x11, 0x01, 0x14, 0x00});
-  const auto baseBytes = base.Finish();
-  std::copy(baseBytes.begin(), baseBytes.end(), img.At(3000));
+    // Base record: VCN 0 in itself; an attribute list naming extension record 42 for VCN 1.
+    NtfsRecordBuilder base;
+    std::string list(64, '\0');
+    auto entry = [&](std::size_t at, std::uint64_t vcn, std::uint64_t recordNo) {
+      list[at] = static_cast<char>(0x80);
+      list[at + 4] = 32;  // entry length
+      list[at + 6] = 0;   // name length
+      list[at + 7] = 26;  // name offset
+      for (int i = 0; i < 8; ++i) list[at + 8 + i] = static_cast<char>(vcn >> (8 * i));
+      for (int i = 0; i < 6; ++i) list[at + 16 + i] = static_cast<char>(recordNo >> (8 * i));
+    };
+    entry(0, 0, baseNumber);
+    entry(32, 1, 42);
+    base.Resident(kNtfsAttrAttributeList, Bytes(list));
+    base.NonResident(kNtfsAttrData, {0x11, 0x01, 0x14, 0x00}, 0, 0, 4096);
+    const auto baseBytes = base.Finish();
+    std::copy(baseBytes.begin(), baseBytes.end(), img.At(3000));
 
-  RecordBuilder extension;
-  extension.BaseRecord(30);
-  extension.NonResident(1, 1, 0, {0x11, 0x01, 0x46, 0x00});
-  const auto extBytes = extension.Finish();
+    NtfsRecordBuilder extension;
+    extension.Base(baseNumber);
+    extension.NonResident(kNtfsAttrData, {0x11, 0x01, 0x46, 0x00}, 1, 1, 0);
+    const auto extBytes = extension.Finish();
 
-  auto reader = img.Reader();
-  ScriptedDecisions answers;
-  SavingRun run(answers);
-  SaveVolume volume = TestVolume("NTFS");
-  volume.readRecord = [&](std::uint64_t n, std::vector<std::uint8_t>& out) {
-    if (n != 42) return false;
-    out = extBytes;
-    return ApplyFixups(out) == FixupResult::Applied;
-  };
-  Extractor extractor(run, reader, volume);
-  extractor.ExtractNtfsFile({.destinationPath = dir / "joined.bin", .size = 4096, .start = 3000});
-  EXPECT_TRUE(ReadFile(dir / "joined.bin") == a + b);
-  EXPECT_TRUE(run.Failures().empty()) << run.Summary();
+    auto reader = img.Reader();
+    ScriptedDecisions answers;
+    SavingRun run(answers);
+    SaveVolume volume = TestVolume("NTFS");
+    volume.readRecord = [&](std::uint64_t n, std::vector<std::uint8_t>& out) {
+      if (n != 42) return false;
+      out = extBytes;
+      return ApplyFixups(out) == FixupResult::Applied;
+    };
+    Extractor extractor(run, reader, volume);
+    const std::string out = dir / ("joined" + std::to_string(baseNumber) + ".bin");
+    extractor.ExtractNtfsFile({.destinationPath = out, .size = 4096, .start = 3000});
+    EXPECT_TRUE(ReadFile(out) == a + b);
+    EXPECT_TRUE(run.Failures().empty()) << run.Summary();
+  }
 }
 
 TEST(Extract, NtfsUnreadableRecordIsReportedNotWrittenEmpty) {
