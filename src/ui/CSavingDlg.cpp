@@ -85,6 +85,8 @@ CSavingDlg::CSavingDlg(Prompter& prompter, SearchSession& session, QWidget* pare
 }
 
 CSavingDlg::~CSavingDlg() {
+  // The worker may be waiting for an answer that this (UI) thread will never give now.
+  decisions_.Abandon();
   run_.AbortFlag = true;
   if (worker_.joinable()) worker_.join();
 }

@@ -1,6 +1,11 @@
 #include "ui/QtObservers.h"
 
 #include <QThread>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "base/Text.h"
 
@@ -58,30 +63,50 @@ void QtSaveObserver::FolderSaved(std::uint64_t number, std::uint64_t total, cons
 
 void QtSaveObserver::Notice(const std::string& text) { emit notice(Q8(text)); }
 
-template <class F>
-void PrompterSaveDecisions::OnUiThread(F&& f) {
-  if (QThread::currentThread() == context_->thread()) {
-    f();
-  } else {
-    QMetaObject::invokeMethod(context_, std::forward<F>(f), Qt::BlockingQueuedConnection);
+template <class R, class F>
+R PrompterSaveDecisions::AskOnUiThread(R whenAbandoned, F ask) {
+  if (abandoned_) return whenAbandoned;
+  if (QThread::currentThread() == context_->thread()) return ask();
+  // The answer lands in shared state, so a question still queued when the worker gave up writes
+  // nowhere it should not.
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<R> reply;
+  };
+  auto pending = std::make_shared<Pending>();
+  QMetaObject::invokeMethod(
+      context_,
+      [pending, ask] {
+        R reply = ask();
+        const std::lock_guard lock(pending->mutex);
+        pending->reply = std::move(reply);
+        pending->answered.notify_one();
+      },
+      Qt::QueuedConnection);
+  std::unique_lock lock(pending->mutex);
+  while (!pending->reply) {
+    if (abandoned_) return whenAbandoned;
+    pending->answered.wait_for(lock, std::chrono::milliseconds(50));
   }
+  return std::move(*pending->reply);
 }
 
 ReplaceReply PrompterSaveDecisions::AskReplace(const std::string& existingPath, const std::string& suggestedPath) {
-  ReplaceReply reply;
-  OnUiThread([&] { reply = prompter_.AskReplace(Q8(existingPath), Q8(suggestedPath)); });
-  return reply;
+  return AskOnUiThread(ReplaceReply{.answer = ReplaceAnswer::Skip, .cancel = true},
+                       [this, existing = Q8(existingPath), suggested = Q8(suggestedPath)] {
+                         return prompter_.AskReplace(existing, suggested);
+                       });
 }
 
 LongPathReply PrompterSaveDecisions::AskLongPath(const std::string& path) {
-  LongPathReply reply;
-  OnUiThread([&] { reply = prompter_.AskLongPath(Q8(path)); });
-  return reply;
+  return AskOnUiThread(LongPathReply{}, [this, text = Q8(path)] { return prompter_.AskLongPath(text); });
 }
 
 void PrompterSaveDecisions::ShowMessage(MessageKind kind, const std::string& text) {
-  OnUiThread([&] {
-    prompter_.Message(Q8(text), kind == MessageKind::Error ? PromptIcon::Error : PromptIcon::Information);
+  AskOnUiThread(false, [this, kind, message = Q8(text)] {
+    prompter_.Message(message, kind == MessageKind::Error ? PromptIcon::Error : PromptIcon::Information);
+    return true;
   });
 }
 

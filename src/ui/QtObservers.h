@@ -53,19 +53,23 @@ class QtSaveObserver : public QObject, public SaveObserver {
 };
 
 // Questions of a saving run, asked on the UI thread through the Prompter while the saving worker
-// waits for the answer. `context` must live on the UI thread.
+// waits for the answer. `context` must live on the UI thread. The worker never blocks the UI
+// thread's own waits: once `Abandon` is called (before the owner joins the worker), a pending or
+// later question returns at once with an answer that stops the run.
 class PrompterSaveDecisions : public SaveDecisions {
  public:
   PrompterSaveDecisions(Prompter& prompter, QObject* context) : prompter_(prompter), context_(context) {}
   ReplaceReply AskReplace(const std::string& existingPath, const std::string& suggestedPath) override;
   LongPathReply AskLongPath(const std::string& path) override;
   void ShowMessage(MessageKind kind, const std::string& text) override;
+  void Abandon() { abandoned_ = true; }
 
  private:
-  template <class F>
-  void OnUiThread(F&& f);
+  template <class R, class F>
+  R AskOnUiThread(R whenAbandoned, F ask);
   Prompter& prompter_;
   QObject* context_;
+  std::atomic<bool> abandoned_{false};
 };
 
 }  // namespace orvanta::ui

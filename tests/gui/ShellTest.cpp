@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "TestSupport.h"
 #include "ui/CBasicSearch.h"
@@ -20,6 +21,7 @@
 #include "ui/CKestrelDlg.h"
 #include "ui/Notices.h"
 #include "ui/Prompter.h"
+#include "ui/QtObservers.h"
 #include "ui/Startup.h"
 
 namespace fs = std::filesystem;
@@ -53,23 +55,6 @@ QTreeWidgetItem* FindItem(QTreeWidget* tree, const std::function<bool(QTreeWidge
   return nullptr;
 }
 
-// A deleted FAT entry without a long name loses its first character: a saved path is found with
-// any component's first character replaced by '_'.
-std::optional<fs::path> FindSaved(const fs::path& dest, const std::string& manifestPath) {
-  fs::path at = dest;
-  for (const auto& part : fs::path(manifestPath.substr(1))) {
-    if (fs::exists(at / part)) {
-      at /= part;
-      continue;
-    }
-    std::string mangled = part.string();
-    if (!mangled.empty()) mangled.replace(0, 1, "_");
-    if (!fs::exists(at / mangled)) return std::nullopt;
-    at /= mangled;
-  }
-  return at;
-}
-
 }  // namespace
 
 class ShellTest : public QObject {
@@ -85,6 +70,7 @@ class ShellTest : public QObject {
   void mainWindowTextsAndClose();
   void notices();
   void basicSearchSavesCheckedFoldersByteExact();
+  void savingQuestionsReachTheUiThreadAndCanBeAbandoned();
 };
 
 void ShellTest::commandLine_data() {
@@ -375,11 +361,11 @@ void ShellTest::basicSearchSavesCheckedFoldersByteExact() {
     const std::string path = file["path"];
     const bool inChecked = path.starts_with("/DOCS/") || path.starts_with("/PHOTOS/");
     if (!inChecked) {
-      QVERIFY2(!FindSaved(dest, path), path.c_str());
+      QVERIFY2(!test::FindSaved(dest, path), path.c_str());
       continue;
     }
     if (file.value("overwritten", false)) continue;
-    const auto savedFile = FindSaved(dest, path);
+    const auto savedFile = test::FindSaved(dest, path);
     QVERIFY2(savedFile.has_value(), path.c_str());
     QCOMPARE(QString::fromStdString(orvanta::test::Md5OfFile(*savedFile)),
              QString::fromStdString(file["md5"].get<std::string>()));
@@ -396,6 +382,35 @@ void ShellTest::basicSearchSavesCheckedFoldersByteExact() {
   QVERIFY(window.isVisible());
   QCOMPARE(app.ActiveMode(), Mode::Main);
   QVERIFY2(prompter.unanswered.isEmpty(), qPrintable(prompter.unanswered.join(" | ")));
+}
+
+void ShellTest::savingQuestionsReachTheUiThreadAndCanBeAbandoned() {
+  ScriptedPrompter prompter;
+  prompter.replaceReplies.push_back({.answer = ReplaceAnswer::Rename, .newPath = "/dest/a_ov_0.txt"});
+  QObject context;
+  PrompterSaveDecisions decisions(prompter, &context);
+
+  // A worker's question is answered on this thread while it runs its events.
+  ReplaceReply reply;
+  std::atomic<bool> done{false};
+  std::thread asking([&] {
+    reply = decisions.AskReplace("/dest/a.txt", "/dest/a_ov_0.txt");
+    done = true;
+  });
+  QTRY_VERIFY(done.load());
+  asking.join();
+  QCOMPARE(static_cast<int>(reply.answer), static_cast<int>(ReplaceAnswer::Rename));
+  QCOMPARE(reply.newPath, std::string("/dest/a_ov_0.txt"));
+
+  // A window that is closing runs no events: its worker's question is given up, not waited for,
+  // and the answer stops the run.
+  ReplaceReply abandoned;
+  std::thread waiting([&] { abandoned = decisions.AskReplace("/dest/b.txt", "/dest/b_ov_0.txt"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  decisions.Abandon();
+  waiting.join();
+  QVERIFY(abandoned.cancel);
+  QCOMPARE(prompter.Texts("replace").size(), 1);
 }
 
 QTEST_MAIN(ShellTest)

@@ -25,33 +25,6 @@ namespace fs = std::filesystem;
 
 using test::VolumeCase;
 
-// A deleted FAT entry without a long name loses its first character ("_EMP" for "TEMP"): the
-// path of a deleted entry is found with any component's first character replaced by '_'.
-// `exists` says whether a path below the top ("A/B") is there.
-std::optional<std::string> FindPath(const std::string& manifestPath,
-                                    const std::function<bool(const std::string&)>& exists) {
-  std::string at;
-  for (const auto& part : fs::path(manifestPath.substr(1))) {
-    const std::string prefix = at.empty() ? "" : at + "/";
-    if (exists(prefix + part.string())) {
-      at = prefix + part.string();
-      continue;
-    }
-    std::string mangled = part.string();
-    const std::size_t first = mangled.empty() ? 0 : (static_cast<unsigned char>(mangled[0]) < 0x80 ? 1 : 2);
-    mangled.replace(0, first, "_");
-    if (!exists(prefix + mangled)) return std::nullopt;
-    at = prefix + mangled;
-  }
-  return at;
-}
-
-std::optional<fs::path> FindSaved(const fs::path& dest, const std::string& manifestPath) {
-  const auto found = FindPath(manifestPath, [&](const std::string& p) { return fs::exists(dest / p); });
-  if (!found) return std::nullopt;
-  return dest / *found;
-}
-
 // FAT packed date and time of a manifest's "YYYY-MM-DDTHH:MM:SS".
 std::pair<std::uint16_t, std::uint16_t> PackedTime(const std::string& text) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
@@ -82,7 +55,7 @@ std::map<std::string, Listed> ListEverything(SearchSession& session) {
 void ExpectListed(const nlohmann::json& volume, const std::map<std::string, Listed>& listed) {
   const auto exists = [&](const std::string& p) { return listed.contains(p); };
   for (const auto& folder : volume["folders"]) {
-    const auto at = FindPath(folder["path"], exists);
+    const auto at = test::FindPath(folder["path"], exists);
     ASSERT_TRUE(at) << "folder " << folder["path"];
     EXPECT_TRUE(listed.at(*at).folder) << *at;
     EXPECT_EQ(listed.at(*at).deleted, folder["deleted"].get<bool>()) << *at;
@@ -91,7 +64,7 @@ void ExpectListed(const nlohmann::json& volume, const std::map<std::string, List
     if (file.value("overwritten", false)) continue;  // its record was reused
     // The exFAT walk keeps no record of files without data (no first cluster to list them by).
     if (volume["fs"] == "exFAT" && file["size"] == 0) continue;
-    const auto at = FindPath(file["path"], exists);
+    const auto at = test::FindPath(file["path"], exists);
     ASSERT_TRUE(at) << "file " << file["path"];
     const Listed& entry = listed.at(*at);
     EXPECT_FALSE(entry.folder) << *at;
@@ -152,7 +125,7 @@ TEST_P(BasicSearchOnFixtures, RecoversTheManifestByteExact) {
     if (file.value("overwritten", false)) continue;
     // The exFAT walk keeps no record of files without data (no first cluster to list them by).
     if (volume["fs"] == "exFAT" && file["size"] == 0) continue;
-    const auto saved = FindSaved(dest, file["path"]);
+    const auto saved = test::FindSaved(dest, file["path"]);
     if (!saved) {
       missing.insert(file["path"]);
     } else if (test::Md5OfFile(*saved) != file["md5"].get<std::string>()) {
@@ -161,7 +134,7 @@ TEST_P(BasicSearchOnFixtures, RecoversTheManifestByteExact) {
   }
   EXPECT_TRUE(missing.empty()) << "missing: " << nlohmann::json(missing).dump();
   EXPECT_TRUE(wrong.empty()) << "wrong content: " << nlohmann::json(wrong).dump();
-  for (const auto& folder : volume["folders"]) EXPECT_TRUE(FindSaved(dest, folder["path"])) << folder["path"];
+  for (const auto& folder : volume["folders"]) EXPECT_TRUE(test::FindSaved(dest, folder["path"])) << folder["path"];
   EXPECT_EQ(test::Md5OfFile(c.image), checksumBefore);
 }
 

@@ -105,6 +105,30 @@ int RunCommand(const std::string& command, std::string& output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::optional<std::string> FindPath(const std::string& manifestPath,
+                                    const std::function<bool(const std::string&)>& exists) {
+  std::string at;
+  for (const auto& part : std::filesystem::path(manifestPath.substr(1))) {
+    const std::string prefix = at.empty() ? "" : at + "/";
+    if (exists(prefix + part.string())) {
+      at = prefix + part.string();
+      continue;
+    }
+    std::string mangled = part.string();
+    const std::size_t first = mangled.empty() ? 0 : (static_cast<unsigned char>(mangled[0]) < 0x80 ? 1 : 2);
+    mangled.replace(0, first, "_");
+    if (!exists(prefix + mangled)) return std::nullopt;
+    at = prefix + mangled;
+  }
+  return at;
+}
+
+std::optional<std::filesystem::path> FindSaved(const std::filesystem::path& dest, const std::string& manifestPath) {
+  const auto found = FindPath(manifestPath, [&](const std::string& p) { return std::filesystem::exists(dest / p); });
+  if (!found) return std::nullopt;
+  return dest / *found;
+}
+
 std::string ShellQuote(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -2,8 +2,10 @@
 // Shared helpers for tests: synthetic images in memory and the committed fixture images.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,6 +58,13 @@ std::filesystem::path FixtureDir();
 std::vector<std::filesystem::path> FixtureImages();
 nlohmann::json LoadManifest(const std::filesystem::path& image);
 std::string Md5OfFile(const std::filesystem::path& path);
+// A deleted FAT entry without a long name loses its first character ("_EMP" for "TEMP"): the
+// path of a deleted entry is found with any component's first character replaced by '_'.
+// `exists` says whether a path below the top ("A/B") is there; the answer is that path.
+std::optional<std::string> FindPath(const std::string& manifestPath,
+                                    const std::function<bool(const std::string&)>& exists);
+// Where a manifest path ("/A/b.txt") was saved under `dest`, with the same allowance.
+std::optional<std::filesystem::path> FindSaved(const std::filesystem::path& dest, const std::string& manifestPath);
 // Runs a command, returns its exit status and fills `output` with its standard output.
 int RunCommand(const std::string& command, std::string& output);
 std::string ShellQuote(const std::string& text);
