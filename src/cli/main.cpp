@@ -8,6 +8,7 @@
 #include "cli/Deep.h"
 #include "cli/List.h"
 #include "cli/LoadLog.h"
+#include "cli/Partitions.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Orvanta: recover deleted and lost files from memory cards, drives and disk images"};
@@ -41,6 +42,9 @@ int main(int argc, char** argv) {
   auto* basicCmd = app.add_subcommand("basic", "Basic Search: recover folders and files from a file system");
   basicCmd->add_option("SOURCE", basic.source, "Device node or disk image")->required();
   basicCmd->add_option("--partition", basic.selection.partition, "Search \"Partition - N\" of the source's list");
+  basicCmd->add_option("--start", basic.selection.start, "First sector of a volume no table lists");
+  basicCmd->add_option("--end", basic.selection.end, "Sector after the last one of that volume");
+  basicCmd->add_option("--fs", basic.selection.fs, "The volume's file system: FAT16, FAT32, NTFS or exFAT");
   basicCmd->add_flag("--json", basic.json, "Print machine-readable JSON");
   basicCmd->add_option("--save", basic.save, "Save everything found under this folder");
   basicCmd->add_option("--on-conflict", basic.onConflict, "rename (default), overwrite or skip");
@@ -67,6 +71,13 @@ int main(int argc, char** argv) {
   loadLogCmd->add_flag("--all-disks", loadLog.allDisks, "Look for the source among every disk, not only removable and external media");
 
 
+  orvanta::cli::PartitionsOptions partitions;
+  auto* partitionsCmd =
+      app.add_subcommand("partitions", "Search More Partitions: find deleted or missing partitions of a disk");
+  partitionsCmd->add_option("SOURCE", partitions.source, "Device node or disk image")->required();
+  partitionsCmd->add_option("--search", partitions.search, "standard, advanced or cylinder")->required();
+  partitionsCmd->add_flag("--json", partitions.json, "Print machine-readable JSON");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -79,6 +90,7 @@ int main(int argc, char** argv) {
     if (*basicCmd) return orvanta::cli::RunBasic(basic);
     if (*deepCmd) return orvanta::cli::RunDeep(deep);
     if (*loadLogCmd) return orvanta::cli::RunLoadLog(loadLog);
+    if (*partitionsCmd) return orvanta::cli::RunPartitions(partitions);
   } catch (const std::bad_alloc&) {
     std::fputs("Memory Allocation Error: not enough memory to go on.\n", stderr);
     return 3;

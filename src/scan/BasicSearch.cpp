@@ -7,6 +7,7 @@
 #include "base/Text.h"
 #include "fs/ExfatDirectory.h"
 #include "fs/FatDirectory.h"
+#include "scan/VolumeTraces.h"
 
 namespace orvanta {
 namespace {
@@ -199,6 +200,13 @@ BasicSearchResult RunBasicSearch(SearchSession& session, const BasicSearchOption
     }
   } else if (fs == "NTFS") {
     computed = ComputeVolumeParams(reader, part, session.volume, context);
+    if (!computed && !stop.stop_requested()) {
+      // Both boot sectors are gone: the volume's own MFT records still tell its geometry.
+      if (const auto traced = NtfsParamsFromTraces(reader, part, options.trace, stop)) {
+        session.volume.params = *traced;
+        computed = true;
+      }
+    }
   } else {
     reader.CloseSharedHandle();
     return Finish(session, result, began, options);
