@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -62,7 +63,6 @@ int RunPartitions(const PartitionsOptions& options) {
     return Fail(NoPhysicalStorageMessage(0));
 
   DiskPartitionTable table = ListSourcePartitions(reader, {});
-  const std::size_t before = table.count();
   // Sources other than disks report no geometry; the conventional translation is taken.
   PartitionSearchDisk disk{.diskNumber = 0, .totalSectors = total, .table = &table,
                            .cylinders = total / (255 * 63), .tracksPerCylinder = 255, .sectorsPerTrack = 63};
@@ -81,7 +81,7 @@ int RunPartitions(const PartitionsOptions& options) {
     PartitionSource part(source, p.startSector, p.endSector);
     const std::string volumeLabel = platform::ReadVolumeIdentity(part).label;
     list.push_back({{"fs", p.fsName}, {"start", p.startSector}, {"end", p.endSector}, {"label", p.label},
-                    {"volumeLabel", volumeLabel}, {"found", static_cast<std::size_t>(p.index) >= before}});
+                    {"volumeLabel", volumeLabel}, {"found", std::find(result.added.begin(), result.added.end(), static_cast<std::size_t>(p.index)) != result.added.end()}});
   }
   if (options.json) {
     std::cout << list.dump(2) << '\n';

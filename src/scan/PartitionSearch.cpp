@@ -45,9 +45,13 @@ std::string ElapsedText(Clock::duration d) {
 struct KnownVolume {
   std::string fsName;
   std::uint64_t start = 0;
-  std::uint64_t end = 0;
+  std::uint64_t end = 0;  // the sector after the volume
   VolumeParams params;
-  bool inside(std::uint64_t lba) const { return lba >= start && lba < end; }
+  // Sectors from `start` up to here surely belong to the volume: its end, or less where the
+  // end is an estimate from traces.
+  std::uint64_t reach = 0;
+  std::optional<std::size_t> added;  // its position in the table or rows, when this run added it
+  bool inside(std::uint64_t lba) const { return lba >= start && lba < reach; }
 };
 
 // What the Advanced evidence collects about FAT volumes whose boot sector is gone.
@@ -71,7 +75,9 @@ class Searcher {
     sink_ = Sink::DiskTable;
     total_ = disk.totalSectors;
     for (const PartitionInfo& p : disk.table->partitions) {
-      KnownVolume v{p.fsName, p.startSector, p.endSector, p.params};
+      // GPT entries store the last sector; the rules compare the sector after it.
+      const std::uint64_t end = p.gpt ? SaturatingAdd(p.endSector, 1) : p.endSector;
+      KnownVolume v{p.fsName, p.startSector, end, p.params, end};
       if (p.fsName == "NTFS") v.params = ComputedParams(p.fsName, p.startSector, p.endSector).value_or(p.params);
       known_.push_back(std::move(v));
     }
@@ -82,7 +88,7 @@ class Searcher {
     sink_ = Sink::Recognised;
     total_ = end;
     for (const RecognisedVolume& r : rows)
-      if (r.key == key) known_.push_back({r.fsName, r.startSector, r.endSector, r.params});
+      if (r.key == key) known_.push_back({r.fsName, r.startSector, r.endSector, r.params, r.endSector});
   }
 
   bool OpenPrivateHandle() {
@@ -126,8 +132,9 @@ class Searcher {
   bool IsDuplicate(const BootCandidate& c, std::uint64_t s, std::uint64_t end, bool advanced);
   // Handles a boot-sector candidate at `s`; true when it was added.
   bool Consider(const BootCandidate& c, std::uint64_t s, bool advanced, std::uint64_t iter, std::uint64_t offset);
+  // `reach`: how far the volume surely extends (0: to its end).
   bool Add(const std::string& fs, std::uint64_t start, std::uint64_t end, std::optional<VolumeParams> params,
-           const std::string& detail);
+           const std::string& detail, std::uint64_t reach = 0);
   bool InsideKnown(std::uint64_t lba) const {
     for (const KnownVolume& v : known_)
       if (v.inside(lba)) return true;
@@ -139,6 +146,7 @@ class Searcher {
     return total_;
   }
 
+  void TrimEstimatedEnds();
   void NtfsTrace(std::uint64_t lba);
   void FatTableTrace(std::uint64_t lba);
   void FatDirectoryTrace(std::uint64_t lba, std::uint32_t cluster);
@@ -199,7 +207,8 @@ bool Searcher::IsDuplicate(const BootCandidate& c, std::uint64_t s, std::uint64_
 }
 
 bool Searcher::Add(const std::string& fs, std::uint64_t start, std::uint64_t end, std::optional<VolumeParams> params,
-                   const std::string& detail) {
+                   const std::string& detail, std::uint64_t reach) {
+  if (reach == 0) reach = end;
   if (sink_ == Sink::Recognised) {
     RecognisedVolume row{.key = key_, .name = Format("Recognised%zu", rows_->size() + 1), .fsName = fs,
                          .startSector = start, .endSector = end,
@@ -214,7 +223,7 @@ bool Searcher::Add(const std::string& fs, std::uint64_t start, std::uint64_t end
           Trace("fat_Part_mil_MATCH");
           return false;
         }
-    known_.push_back({fs, start, end, row.params});
+    known_.push_back({fs, start, end, row.params, reach, rows_->size()});
     rows_->push_back(std::move(row));
     ++found_;
     Trace(detail);
@@ -244,7 +253,7 @@ bool Searcher::Add(const std::string& fs, std::uint64_t start, std::uint64_t end
     node.partitionIndex = info.index;
     node.foundPartition = true;
   }
-  known_.push_back({fs, start, end, info.params});
+  known_.push_back({fs, start, end, info.params, reach, table.count() - 1});
   added_.push_back(static_cast<std::size_t>(info.index));
   ++found_;
   Trace(info.label);
@@ -383,7 +392,29 @@ void Searcher::Advanced(std::uint64_t first) {
   }
   // FAT starts without a directory to tell the cluster size still give the volume's place.
   if (!stop_.stop_requested() && !fatRebuilt_ && fat_.f1 && fat_.f2) AddFatFromEvidence(0);
+  TrimEstimatedEnds();
   Progress(end, first, end);
+}
+
+// A volume rebuilt from traces whose estimated end runs into a volume that begins after the
+// part of it that is sure ends where that volume begins.
+void Searcher::TrimEstimatedEnds() {
+  for (KnownVolume& v : known_) {
+    if (!v.added || v.reach >= v.end) continue;
+    std::uint64_t end = v.end;
+    for (const KnownVolume& other : known_)
+      if (other.start >= v.reach && other.start < end && other.start > v.start) end = other.start;
+    if (end == v.end) continue;
+    v.end = end;
+    if (sink_ == Sink::Recognised) {
+      RecognisedVolume& row = (*rows_)[*v.added];
+      row.endSector = end;
+      row.totalSectors = end - row.startSector;
+      row.sizeText = Trim(FormatSize(row.totalSectors * kSectorSize));
+    } else {
+      disk_->table->partitions[*v.added].endSector = end;
+    }
+  }
 }
 
 void Searcher::NtfsTrace(std::uint64_t lba) {
@@ -397,12 +428,19 @@ void Searcher::NtfsTrace(std::uint64_t lba) {
   for (const KnownVolume& v : known_)
     if (v.fsName == "NTFS" && v.start == volume->startSector) return;
   std::uint64_t end = volume->endSector ? std::min(volume->endSector, total_) : EndOfKnownAt(volume->startSector);
+  // $Bitmap is kept in whole 8-byte words (64 clusters); without it only the MFT's first
+  // records are sure to be the volume's.
+  const std::uint64_t slack = 64ull * volume->params.SPC;
+  const std::uint64_t reach = volume->endSector && end - volume->startSector > slack
+                                  ? end - slack
+                                  : volume->params.mftStart + 16ull * volume->params.mftSize;
   Add("NTFS", volume->startSector, end, volume->params,
       Format("(%d - NTFS) sec = %llu , part_sec = %llu , iter = 0 , tot = %llu , offset = 0 , start_sec = %llu , "
              "end_sec = %llu ",
              found_ + 1, static_cast<unsigned long long>(lba),
              static_cast<unsigned long long>(end - volume->startSector), static_cast<unsigned long long>(total_),
-             static_cast<unsigned long long>(volume->startSector), static_cast<unsigned long long>(end)));
+             static_cast<unsigned long long>(volume->startSector), static_cast<unsigned long long>(end)),
+      reach);
 }
 
 void Searcher::FatTableTrace(std::uint64_t lba) {
@@ -464,15 +502,19 @@ void Searcher::AddFatFromEvidence(std::uint32_t spc) {
     }
   for (const KnownVolume& v : known_)
     if (v.fsName == "FAT32" && v.start == start) return;
-  // Clusters the FAT can address bound the volume.
+  // Clusters the FAT can address bound the volume; its last sector holds up to 127 entries more
+  // than there are clusters. Without a cluster size only the reserved sectors and FATs are sure.
   std::uint64_t end = EndOfKnownAt(start);
   if (spc && end == total_) end = std::min(total_, SaturatingAdd(p.Cluster0Start, entries * spc));
+  const std::uint64_t slack = 128ull * spc;
+  const std::uint64_t reach = spc && end - start > slack ? end - slack : f2 + spf;
   Add("FAT32", start, end, p,
       Format("(%d - FAT32) sec = %llu , part_sec = %llu , iter = 0 , tot = %llu , offset = 0 , start_sec = %llu , "
              "end_sec = %llu ",
              found_ + 1, static_cast<unsigned long long>(f1), static_cast<unsigned long long>(end - start),
              static_cast<unsigned long long>(total_), static_cast<unsigned long long>(start),
-             static_cast<unsigned long long>(end)));
+             static_cast<unsigned long long>(end)),
+      reach);
 }
 
 void Searcher::ExfatTrace(std::uint64_t lba) {
@@ -488,7 +530,8 @@ void Searcher::ExfatTrace(std::uint64_t lba) {
              "end_sec = %llu ",
              found_ + 1, static_cast<unsigned long long>(lba), static_cast<unsigned long long>(end - lba),
              static_cast<unsigned long long>(total_), static_cast<unsigned long long>(lba),
-             static_cast<unsigned long long>(end)));
+             static_cast<unsigned long long>(end)),
+      lba + 1);
 }
 
 }  // namespace

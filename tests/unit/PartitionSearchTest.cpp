@@ -388,10 +388,10 @@ TEST(SearchStop, KeepsWhatWasFound) {
 }
 
 TEST(SearchWorker, StopEndsTheRunAndTheClosingStepsRun) {
-  test::ImageBuilder b(400000);
+  test::ImageBuilder b(40000);
   SectorReader reader = b.Reader();
   DiskPartitionTable table;
-  PartitionSearch search(reader, {.totalSectors = 400000, .table = &table}, static_cast<int>(SmpMode::Advanced), {});
+  PartitionSearch search(reader, {.totalSectors = 40000, .table = &table}, static_cast<int>(SmpMode::Advanced), {});
   search.Start();
   search.StopSearchMorePartitions();
   const PartitionSearchResult result = search.Wait();
