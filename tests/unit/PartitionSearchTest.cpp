@@ -175,8 +175,8 @@ TEST(PartitionsCommand, FoundPartitionsAreRecoveredByBasicSearch) {
       ++found;
       const json* volume = VolumeAt(manifest, p["start"].get<std::uint64_t>());
       ASSERT_NE(volume, nullptr) << p.dump();
-      const fs::path dest = fs::temp_directory_path() / ("orvanta-smp-" + name + "-" + p["start"].dump());
-      fs::remove_all(dest);
+      const test::TempDir temp("smp");
+      const fs::path dest = temp.Path() / "saved";
       const json result = RunJson("basic " + test::ShellQuote(image) + " --start " + p["start"].dump() + " --end " +
                                   p["end"].dump() + " --fs " + p["fs"].get<std::string>() + " --json --save " +
                                   test::ShellQuote(dest.string()));
@@ -191,7 +191,6 @@ TEST(PartitionsCommand, FoundPartitionsAreRecoveredByBasicSearch) {
         ASSERT_TRUE(fs::exists(saved)) << name << " " << saved;
         EXPECT_EQ(test::Md5OfFile(saved), f["md5"].get<std::string>()) << saved;
       }
-      fs::remove_all(dest);
     }
     EXPECT_EQ(found, manifest["search"]["advanced"].size()) << name;
     EXPECT_EQ(test::Md5OfFile(image), before) << name;
