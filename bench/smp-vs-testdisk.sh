@@ -9,7 +9,9 @@
 # smp-traces) and on two intact ones (mbr-extended, gpt-mixed), then on a
 # BIG_MIB image (default 2048) that holds smp-lost at its start and zeros
 # after it. Prints, per image, the partitions each found (start sector and
-# file system) side by side with the manifest, and the time each took.
+# file system) side by side with the manifest, and the time each took. For
+# TestDisk every volume its deeper search lists is shown, "(backup)" where it
+# found the volume from a backup boot sector.
 # Needs: a build in build/ (orvanta-cli), testdisk, zstd, python3. No root.
 set -euo pipefail
 
@@ -62,17 +64,24 @@ print(" ".join("%d:%s%s" % (p["start"], p["fs"], "" if p["found"] else "(listed)
     s=$(cd "$WORK" && run_timed /dev/null testdisk /log /cmd "$img" "$table,analyze,search")
     found=$(python3 - "$WORK/testdisk.log" <<'PY'
 import re, sys
+# The volumes of the last (deeper) search: a line with the partition (CHS on MBR disks, LBA on
+# GPT disks), then a line naming the file system it found there.
 text = open(sys.argv[1], errors='replace').read()
 geo = re.findall(r'CHS (\d+) (\d+) (\d+)', text)
-heads, spt = int(geo[-1][1]), int(geo[-1][2]) if geo else (255, 63)
-blocks = text.split('interface_write()')
-last = blocks[-1] if len(blocks) > 1 else ''
+heads, spt = (int(geo[-1][1]), int(geo[-1][2])) if geo else (255, 63)
+block = text.split('search_part()')[-1].split('interface_write()')[0].splitlines()
 out = []
-for line in last.splitlines():
-    m = re.match(r'\s*\d+\s+[*PLEDR]\s+(.+?)\s+(\d+)\s+(\d+)\s+(\d+)\s+\d+\s+\d+\s+\d+\s+(\d+)', line)
-    if m:
-        c, h, s = int(m.group(2)), int(m.group(3)), int(m.group(4))
-        out.append('%d:%s' % ((c * heads + h) * spt + s - 1, m.group(1).replace(' ', '')))
+for i, line in enumerate(block):
+    chs = re.match(r' {5}\S.*?\s+(\d+)\s+(\d+)\s+(\d+)\s+\d+\s+\d+\s+\d+\s+\d+(\s|$)', line)
+    lba = re.match(r' {5}\S.*?\s+(\d+)\s+\d+\s+\d+(\s|$)', line)
+    if not (chs or lba) or i + 1 >= len(block):
+        continue
+    start = (int(chs.group(1)) * heads + int(chs.group(2))) * spt + int(chs.group(3)) - 1 if chs else int(lba.group(1))
+    what = block[i + 1].strip()
+    fs = what.split(',')[0].split()[0]
+    item = '%d:%s%s' % (start, fs, '(backup)' if 'backup' in what else '')
+    if item not in out:
+        out.append(item)
 print(' '.join(out) or '(none)')
 PY
 )
