@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
@@ -164,11 +165,15 @@ void CBasicSearch::BuildLayout() {
 
   auto* buttons = new QHBoxLayout;
   back_ = Button("Back", this, "back");
+  searchPartitions_ = Button("Search More Partitions", this, "searchMorePartitions");
+  stopPartitions_ = Button("Stop Searching Partitions", this, "stopSearchingPartitions");
   scanNow_ = Button("Scan Now", this, "scanNow");
   stop_ = Button("Stop", this, "stop");
   saveData_ = Button("Save Data", this, "saveData");
   scanNow_->setDefault(true);
   buttons->addWidget(back_);
+  buttons->addWidget(searchPartitions_);
+  buttons->addWidget(stopPartitions_);
   buttons->addStretch();
   for (QPushButton* b : {scanNow_, stop_, saveData_}) buttons->addWidget(b);
   layout->addLayout(buttons);
@@ -177,6 +182,8 @@ void CBasicSearch::BuildLayout() {
   connect(stop_, &QPushButton::clicked, this, &CBasicSearch::StopScan);
   connect(saveData_, &QPushButton::clicked, this, &CBasicSearch::SaveData);
   connect(back_, &QPushButton::clicked, this, &CBasicSearch::Back);
+  connect(searchPartitions_, &QPushButton::clicked, this, &CBasicSearch::RequestSearchMorePartitions);
+  connect(stopPartitions_, &QPushButton::clicked, this, &CBasicSearch::StopSearchMorePartitions);
   connect(resultTree_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) { ResultItemChanged(item); });
   connect(resultTree_, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* item, QTreeWidgetItem*) { ShowFolderFiles(item); });
@@ -296,6 +303,177 @@ void CBasicSearch::ScanNow() {
     }
     QMetaObject::invokeMethod(this, [this, result] { ScanFinished(result); }, Qt::QueuedConnection);
   });
+}
+
+namespace {
+
+// The mode dialog of Search More Partitions; the hidden third choice is the cylinder search.
+class SmpModeDialog : public QDialog {
+ public:
+  explicit SmpModeDialog(QWidget* parent) : QDialog(parent) {
+    setObjectName("smpModeDialog");
+    setWindowTitle(kSmpDialogCaption);
+    auto* layout = new QVBoxLayout(this);
+    auto* heading = new QLabel("Please select the Search Mode to find lost partitions.", this);
+    auto* explanation = new QLabel(
+        "The 'Standard Mode' is quick and searches the lost partitions in the drive on the basis of fundamental "
+        "partition parameters.\n\nThe 'Advanced Mode' thoroughly scans even the omitted locations of  storage to find "
+        "missing partitions.\n'Advanced Mode' search may be slower than 'Standard Mode' search but recovers missing "
+        "partitions even in exceptional cases of data loss.",
+        this);
+    explanation->setWordWrap(true);
+    standard_ = new QRadioButton("Standard Mode", this);
+    standard_->setObjectName("standardMode");
+    advanced_ = new QRadioButton("Advanced Mode", this);
+    advanced_->setObjectName("advancedMode");
+    cylinder_ = new QRadioButton("Standard Mode", this);
+    cylinder_->setObjectName("cylinderMode");
+    cylinder_->setVisible(false);
+    standard_->setChecked(true);
+    auto* buttons = new QHBoxLayout;
+    auto* proceed = Button("Continue", this, "continue");
+    auto* cancel = Button("Cancel", this, "cancel");
+    buttons->addStretch();
+    buttons->addWidget(proceed);
+    buttons->addWidget(cancel);
+    for (QWidget* w : std::initializer_list<QWidget*>{heading, explanation, standard_, advanced_, cylinder_})
+      layout->addWidget(w);
+    layout->addLayout(buttons);
+    connect(proceed, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  }
+  SmpMode Mode() const {
+    return advanced_->isChecked() ? SmpMode::Advanced : cylinder_->isChecked() ? SmpMode::Cylinder : SmpMode::Standard;
+  }
+
+ private:
+  QRadioButton* standard_;
+  QRadioButton* advanced_;
+  QRadioButton* cylinder_;
+};
+
+// Status and progress of a partition search, shown by the screen's progress controls.
+class PartitionSearchForwarder : public PartitionSearchObserver {
+ public:
+  explicit PartitionSearchForwarder(ScanObserver& to) : to_(to) {}
+  void Status(std::string_view text) override { to_.Status(text); }
+  void Progress(std::uint64_t current, std::uint64_t first, std::uint64_t last) override {
+    to_.Progress(current, first, last);
+  }
+
+ private:
+  ScanObserver& to_;
+};
+
+}  // namespace
+
+DriveTreeItemId CBasicSearch::SelectedDriveItem() const {
+  const QTreeWidgetItem* current = driveTree_->currentItem();
+  return current == nullptr ? kNoTreeItem : static_cast<DriveTreeItemId>(current->data(0, kDriveItemRole).toULongLong());
+}
+
+void CBasicSearch::SelectDriveItem(DriveTreeItemId id) {
+  std::vector<QTreeWidgetItem*> pending;
+  for (int i = 0; i < driveTree_->topLevelItemCount(); ++i) pending.push_back(driveTree_->topLevelItem(i));
+  while (!pending.empty()) {
+    QTreeWidgetItem* item = pending.back();
+    pending.pop_back();
+    if (static_cast<DriveTreeItemId>(item->data(0, kDriveItemRole).toULongLong()) == id) {
+      driveTree_->setCurrentItem(item);
+      return;
+    }
+    for (int i = 0; i < item->childCount(); ++i) pending.push_back(item->child(i));
+  }
+}
+
+void CBasicSearch::RequestSearchMorePartitions() {
+  if (Busy() || stage_ != Stage::DriveSelection) return;
+  const DriveTree& tree = inventory_->Tree();
+  DriveTreeItemId id = SelectedDriveItem();
+  if (id != kNoTreeItem && tree.Item(id).kind == DriveItemKind::Partition) {
+    id = tree.Item(id).parent;  // a partition's disk
+    SelectDriveItem(id);
+  }
+  if (id == kNoTreeItem || tree.Item(id).kind != DriveItemKind::Disk || tree.Item(id).diskNumber < 0 ||
+      !tree.Item(id).info) {
+    app_.prompter().Message(QString::fromLatin1(kSmpNotDiskMessage));
+    if (id != kNoTreeItem) {
+      const DriveTreeItem& item = tree.Item(id);
+      SelectDriveItem(!item.children.empty() ? item.children.front() : item.parent);
+    }
+    return;
+  }
+  const DriveTreeItem& disk = tree.Item(id);
+  auto reader = std::make_unique<SectorReader>(disk.info->devicePath);
+  const std::uint64_t total = reader->IsDeviceAvailable() ? reader->SizeSectors() : 0;
+  if (total == 0) {
+    app_.prompter().Message(QString::fromStdString(NoPhysicalStorageMessage(disk.diskNumber)));
+    return;
+  }
+  SmpModeDialog dialog(this);
+  if (app_.prompter().Exec(dialog) != QDialog::Accepted) return;
+
+  const auto number = [](const std::string& text, std::uint64_t fallback) -> std::uint64_t {
+    try {
+      return text.empty() ? fallback : std::stoull(text);
+    } catch (const std::exception&) {
+      return fallback;
+    }
+  };
+  PartitionSearchDisk target{.diskNumber = disk.diskNumber,
+                             .totalSectors = total,
+                             .table = &inventory_->PartitionTable(disk.diskNumber),
+                             .tree = &inventory_->Tree(),
+                             .diskItem = id,
+                             .cylinders = number(disk.info->cylinders, total / (255 * 63)),
+                             .tracksPerCylinder = static_cast<std::uint32_t>(number(disk.info->heads, 255)),
+                             .sectorsPerTrack = static_cast<std::uint32_t>(number(disk.info->sectorsPerTrack, 63))};
+  session_.reset();
+  reader_ = std::move(reader);
+  searchingPartitions_ = true;
+  SetStage(Stage::DriveSelection);
+  range_->setText(QString("Search Range : 0 to %1").arg(total));
+  bar_->setValue(0);
+  started_ = std::chrono::steady_clock::now();
+  elapsedTimer_.start();
+  PartitionSearchOptions options;
+  options.trace = [this](std::string_view text) { app_.TraceText(text); };
+  const int mode = static_cast<int>(dialog.Mode());
+  // The drive tree and the tables are the worker's until it ends: the tree widget is disabled
+  // and rebuilt from them afterwards.
+  worker_ = std::jthread([this, target, options, mode](std::stop_token stop) mutable {
+    PartitionSearchForwarder forwarder(observer_);
+    options.observer = &forwarder;
+    PartitionSearchResult result;
+    try {
+      result = SearchMorePartitions(*reader_, target, mode, options, stop);
+    } catch (const std::exception& e) {
+      app_.ReportError("1TH", "B", std::string("Search More Partitions worker: ") + e.what());
+      result.message = e.what();
+    }
+    QMetaObject::invokeMethod(this, [this, result] { PartitionSearchFinished(result); }, Qt::QueuedConnection);
+  });
+}
+
+void CBasicSearch::StopSearchMorePartitions() {
+  if (!searchingPartitions_ || !worker_.joinable()) return;
+  if (!app_.prompter().Question(QString::fromLatin1(kSmpStopQuestion))) return;
+  stopPartitions_->setEnabled(false);
+  worker_.request_stop();  // the partitions added so far stay
+}
+
+void CBasicSearch::PartitionSearchFinished(const PartitionSearchResult& result) {
+  if (worker_.joinable()) worker_.join();
+  elapsedTimer_.stop();
+  searchingPartitions_ = false;
+  stopPartitions_->setEnabled(true);
+  const DriveTreeItemId selected = SelectedDriveItem();
+  FillDriveTree();
+  SelectDriveItem(selected);
+  SetStage(Stage::DriveSelection);
+  status_->clear();
+  app_.prompter().Message(QString::fromStdString(result.message));
+  emit partitionSearchFinished(QString::fromStdString(result.message));
 }
 
 void CBasicSearch::StopScan() {
@@ -485,9 +663,13 @@ void CBasicSearch::SetStage(Stage stage) {
   const bool scanning = stage == Stage::Scanning;
   const bool results = stage == Stage::Results;
   leftStack_->setCurrentWidget(results ? static_cast<QWidget*>(resultTree_) : driveTree_);
-  driveTree_->setEnabled(!scanning);
   resultTree_->setEnabled(results && !Saving());
   scanNow_->setVisible(stage == Stage::DriveSelection);
+  scanNow_->setEnabled(!searchingPartitions_);
+  searchPartitions_->setVisible(stage == Stage::DriveSelection);
+  searchPartitions_->setEnabled(!searchingPartitions_);
+  stopPartitions_->setVisible(searchingPartitions_);
+  driveTree_->setEnabled(!scanning && !searchingPartitions_);
   stop_->setVisible(scanning);
   stop_->setEnabled(scanning);
   saveData_->setVisible(results);

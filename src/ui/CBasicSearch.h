@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "scan/BasicSearch.h"
+#include "scan/PartitionSearch.h"
 #include "storage/DiskInventory.h"
 #include "ui/CKestrelApp.h"
 #include "ui/QtObservers.h"
@@ -50,9 +51,13 @@ class CBasicSearch : public QDialog {
   void StopScan();
   void SaveData();
   void Back();
+  // Search More Partitions on the selected disk: the mode dialog, then the search on the worker.
+  void RequestSearchMorePartitions();
+  void StopSearchMorePartitions();
 
  signals:
   void scanFinished();
+  void partitionSearchFinished(const QString& message);
   void savingDone(const QString& summary);
 
  protected:
@@ -65,6 +70,10 @@ class CBasicSearch : public QDialog {
   void AddDriveItem(QTreeWidgetItem* parent, DriveTreeItemId id);
   bool SelectedPartition(std::string& devicePath, CurrentPartition& partition);
   void ScanFinished(BasicSearchResult result);
+  void PartitionSearchFinished(const PartitionSearchResult& result);
+  // The selected drive-tree item's id; kNoTreeItem when nothing is selected.
+  DriveTreeItemId SelectedDriveItem() const;
+  void SelectDriveItem(DriveTreeItemId id);
   void FillResultTree();
   void ResultItemChanged(QTreeWidgetItem* item);
   void SyncChecks();
@@ -103,6 +112,9 @@ class CBasicSearch : public QDialog {
   QPushButton* stop_;
   QPushButton* saveData_;
   QPushButton* back_;
+  QPushButton* searchPartitions_;
+  QPushButton* stopPartitions_;
+  bool searchingPartitions_ = false;
 };
 
 }  // namespace orvanta::ui

@@ -307,6 +307,31 @@ void ShellTest::basicSearchSavesCheckedFoldersByteExact() {
            inventory.PartitionTable(item.diskNumber).partitions[item.partitionIndex].startSector == 2048;
   });
   QVERIFY(partitionItem != nullptr);
+
+  // Search More Partitions needs a disk: on "Physical Drives" it explains; on a partition it
+  // searches the partition's disk, whose intact table gives nothing more.
+  driveTree->setCurrentItem(FindItem(driveTree, [](QTreeWidgetItem* i) { return i->text(0) == "Physical Drives"; }));
+  screen->RequestSearchMorePartitions();
+  QCOMPARE(prompter.Texts("message").last(),
+           QString("Please select the Physical Drive to search deleted or missing Partitions."));
+  driveTree->setCurrentItem(partitionItem);
+  const int partitionsBefore = partitionItem->parent()->childCount();
+  prompter.dialogResults.push_back(QDialog::Accepted);
+  QSignalSpy searched(screen, &CBasicSearch::partitionSearchFinished);
+  QTest::mouseClick(screen->findChild<QPushButton*>("searchMorePartitions"), Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(searched.count(), 1, 60000);
+  QVERIFY2(searched.first().first().toString().startsWith("No more partitions found"),
+           qPrintable(searched.first().first().toString()));
+  QCOMPARE(prompter.Texts("message").last(), searched.first().first().toString());
+  QVERIFY(driveTree->isEnabled());
+  partitionItem = FindItem(driveTree, [&](QTreeWidgetItem* i) {
+    const auto& item = inventory.Tree().Item(i->data(0, CBasicSearch::kDriveItemRole).toULongLong());
+    return item.kind == DriveItemKind::Partition &&
+           fs::path(inventory.PhysicalDrivePath()[static_cast<std::size_t>(item.diskNumber)]) == fs::absolute(image) &&
+           inventory.PartitionTable(item.diskNumber).partitions[item.partitionIndex].startSector == 2048;
+  });
+  QVERIFY(partitionItem != nullptr);
+  QCOMPARE(partitionItem->parent()->childCount(), partitionsBefore);
   driveTree->setCurrentItem(partitionItem);
 
   // Save Data before a scan explains why it cannot save yet.
