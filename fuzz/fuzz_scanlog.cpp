@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes as a scanning log to the header check and the loader. A log that loads
-// must be a whole, consistent result, and writing it again must load to the same tree.
+// must be a whole, consistent result; moved into a session and written again (with the Deep
+// Search lists taken back from the session) it must load to the same tree, file records and
+// file-system list.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,19 +19,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!loaded) return 0;
   const FoundEntries& found = loaded->found;
   if (!found.tree.empty() && found.folderNodes.nodes.size() + 1 != found.tree.size()) std::abort();
+  if (loaded->fileSystems.size() != loaded->info.fileSystems.size()) std::abort();
 
   auto reader = SectorReader::ForSource(std::make_shared<MemoryBlockSource>(std::vector<std::uint8_t>(512)));
   SearchSession session(reader);
-  session.partition = loaded->partition;
-  session.volume.params = loaded->params;
-  session.volume.saved = loaded->saved;
   const std::size_t items = found.tree.size();
   const std::size_t files = found.files.size();
-  session.found = std::move(loaded->found);
+  const std::size_t fileSystems = loaded->fileSystems.size();
+  ScanLogInfo info = loaded->info;
+  ApplyScanLog(std::move(*loaded), session);
+  if (info.mode == ActiveMode::Deep) {
+    if (session.deep.fileSystems.size() != fileSystems) std::abort();
+    FillDeepLogLists(session, info.SelectedDriveName, info);
+  }
   std::string error;
-  auto again = ScanLogBytes(loaded->info, session, error);
+  auto again = ScanLogBytes(info, session, error);
   if (!again) return 0;  // nothing found: a log of an empty tree is not written
   auto reloaded = LoadScanLogBytes(*again);
-  if (!reloaded || reloaded->found.tree.size() != items || reloaded->found.files.size() != files) std::abort();
+  if (!reloaded || reloaded->found.tree.size() != items || reloaded->found.files.size() != files ||
+      reloaded->fileSystems.size() != fileSystems)
+    std::abort();
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "cli/LoadLog.h"
 #include "scan/DeepSearch.h"
 
 namespace orvanta::cli {
@@ -34,8 +35,14 @@ int RunDeep(const DeepOptions& options) {
   if (!result.scanned) return Fail(result.message.empty() ? "Nothing could be scanned." : result.message);
   if (!result.endText.empty()) std::fprintf(stderr, "%s\n", result.endText.c_str());
   PrintResults(session, options.json);
-  if (!options.save.empty()) return SaveEverything(session, options.save, *onConflict, progress);
-  return 0;
+  int status = 0;
+  if (!options.logOut.empty())
+    status = WriteLogAfterSearch(options.logOut, options.source, options.selection, session, ActiveMode::Deep);
+  if (!options.save.empty()) {
+    const int saved = SaveEverything(session, options.save, *onConflict, progress);
+    return saved != 0 ? saved : status;
+  }
+  return status;
 }
 
 }  // namespace orvanta::cli

@@ -11,6 +11,7 @@ struct DeepOptions {
   bool json = false;
   std::string save;
   std::string onConflict = "rename";
+  std::string logOut;  // keep the results in this scanning log
 };
 int RunDeep(const DeepOptions& options);
 

@@ -88,6 +88,7 @@ int WriteLogAfterSearch(const std::string& logPath, const std::string& source, c
   ScanLogInfo info;
   std::string error;
   if (!DescribeLogSource(source, selection, session, mode, info, error)) return Fail(error);
+  if (mode == ActiveMode::Deep) FillDeepLogLists(session, info.SelectedDriveName, info);
   const std::string path = LogPathWithExtension(logPath);
   if (!WriteScanLog(path, info, session, error)) return Fail(error);
   std::fprintf(stderr, "%s\n", kLogSavedMessage);

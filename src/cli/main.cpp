@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
   deepCmd->add_flag("--json", deep.json, "Print machine-readable JSON");
   deepCmd->add_option("--save", deep.save, "Save everything found under this folder");
   deepCmd->add_option("--on-conflict", deep.onConflict, "rename (default), overwrite or skip");
+  deepCmd->add_option("--log-out", deep.logOut, "Keep the results in this scanning log (extension KVX by default)");
 
   orvanta::cli::LoadLogOptions loadLog;
   auto* loadLogCmd = app.add_subcommand("load-log", "Load the results of a scanning log without scanning again");

@@ -2,6 +2,7 @@
 // What a Deep Search collects while it reads every sector, kept as plain rows so the scanning
 // log can store them and a later arrangement can work from them again.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,12 +72,22 @@ struct DeepRecordRow {
   bool inUse = false;
 };
 
+// A row of the Deep Search partition list: the volume a Deep Search of NTFS or exFAT rebuilt,
+// with the drive it lies on. Kept as the scanning log carries it; an empty cell stays empty.
+struct DeepPartitionRow {
+  std::string Drive;
+  std::string Part;
+  std::optional<std::uint64_t> St_Sec, End_Sec, Clus0, Drive_E_Sec;
+  bool operator==(const DeepPartitionRow&) const = default;
+};
+
 struct DeepSearchState {
   std::vector<DeepBootCandidate> bootCandidates;
   std::vector<DeepDirectoryCandidate> directoryCandidates;
   std::vector<DeepFileSystem> fileSystems;
   std::vector<DeepIndexRow> indexRows;
   std::vector<DeepRecordRow> recordRows;
+  std::vector<DeepPartitionRow> partitions;  // filled when a scanning log is loaded
   bool pairEstimateMade = false;  // the early two-candidate estimate runs once per scan
   void clear() { *this = DeepSearchState{}; }
 };

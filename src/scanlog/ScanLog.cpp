@@ -30,7 +30,12 @@ constexpr std::uint64_t kFileRecordTexts = 7;
 constexpr std::uint64_t kFileSystemRowTexts = 12;
 constexpr std::uint64_t kPartitionRowTexts = 6;
 
+// Counts are checked against the rest of the file; room is still made step by step beyond this,
+// since a record in memory is larger than its smallest stored form.
+constexpr std::uint64_t kMaxReserve = 1 << 16;
+
 bool IsFat1632(std::string_view fs) { return fs == "FAT16" || fs == "FAT32"; }
+bool IsClusterSize(std::uint64_t spc) { return spc >= 1 && spc <= 128 && (spc & (spc - 1)) == 0; }
 bool KeepsFileRecords(std::string_view fs) { return fs == "NTFS" || fs == "exFAT"; }
 
 std::u16string Dec(std::uint64_t value) { return FromUtf8(std::to_string(value)); }
@@ -466,7 +471,7 @@ LoadedScanLog ReadLog(LogReader& r, ScanLogError& error) {
   if (deep && IsFat1632(part.fsName)) {
     const std::uint64_t rows = r.U64();
     CheckCount(r, rows, kFileSystemRowTexts * kEmptyTextBytes, "the file-system list");
-    info.fileSystems.reserve(static_cast<std::size_t>(rows));
+    info.fileSystems.reserve(static_cast<std::size_t>(std::min(rows, kMaxReserve)));
     for (std::uint64_t i = 0; i < rows; ++i) {
       DeepFileSystemRow row;
       for (auto* cell : {&row.Sector, &row.SPF, &row.SPC, &row.RootSectors, &row.RootStart, &row.ReserveSectors,
@@ -474,6 +479,9 @@ LoadedScanLog ReadLog(LogReader& r, ScanLogError& error) {
         *cell = CellValue(r.Text());
       row.PartType = ToUtf8(r.Text());
       row.EndSector = CellValue(r.Text());
+      auto fileSystem = FileSystemOfRow(row);
+      if (!fileSystem) throw LogFormatError("a row of the file-system list names no readable file system");
+      log.fileSystems.push_back(std::move(*fileSystem));
       info.fileSystems.push_back(std::move(row));
     }
   }
@@ -486,7 +494,7 @@ LoadedScanLog ReadLog(LogReader& r, ScanLogError& error) {
     const std::uint64_t count = r.U64();
     CheckCount(r, count, kFileRecordTexts * kEmptyTextBytes, "the file record");
     auto& rows = log.found.files.rows;
-    rows.reserve(static_cast<std::size_t>(count));
+    rows.reserve(static_cast<std::size_t>(std::min(count, kMaxReserve)));
     for (std::uint64_t i = 0; i < count; ++i) {
       FileRecord f;
       ReadFileRecord(r, f, info.volumeFsName);
@@ -499,7 +507,7 @@ LoadedScanLog ReadLog(LogReader& r, ScanLogError& error) {
     if (deep) {
       const std::uint32_t rowsCount = r.U32();
       CheckCount(r, rowsCount, kPartitionRowTexts * kEmptyTextBytes, "the partition list");
-      info.partitions.reserve(rowsCount);
+      info.partitions.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(rowsCount, kMaxReserve)));
       for (std::uint32_t i = 0; i < rowsCount; ++i) {
         DeepPartitionRow row;
         row.Drive = ToUtf8(r.Text());
@@ -634,6 +642,50 @@ bool WriteScanLog(const std::string& path, const ScanLogInfo& info, const Search
   return ok;
 }
 
+DeepFileSystemRow FileSystemRow(const DeepFileSystem& f) {
+  // A file system found from directory pairs has no known end: those cells stay empty.
+  auto known = [](std::uint64_t v) { return v != 0 ? std::optional<std::uint64_t>(v) : std::nullopt; };
+  return {.Sector = f.sector, .SPF = f.SPF, .SPC = f.SPC, .RootSectors = f.RootSec, .RootStart = f.RootStart,
+          .ReserveSectors = f.ReserveSec, .Cluster0Start = f.Cluster0Start, .firstFAT = f.firstFAT,
+          .secondFAT = f.secondFAT, .TotalSectors = known(f.TotalSectors), .PartType = f.PartType,
+          .EndSector = known(f.EndSector)};
+}
+
+std::optional<DeepFileSystem> FileSystemOfRow(const DeepFileSystemRow& row) {
+  if (!IsFat1632(row.PartType) || !row.SPC || !IsClusterSize(*row.SPC) || !row.Cluster0Start) return std::nullopt;
+  // The geometry words of a FAT volume are 32-bit.
+  for (const auto* cell : {&row.SPF, &row.RootSectors, &row.RootStart, &row.ReserveSectors, &row.firstFAT,
+                           &row.secondFAT})
+    if (cell->value_or(0) > UINT32_MAX) return std::nullopt;
+  DeepFileSystem f{.sector = row.Sector.value_or(0),
+                   .SPF = static_cast<std::uint32_t>(row.SPF.value_or(0)),
+                   .SPC = static_cast<std::uint32_t>(*row.SPC),
+                   .RootSec = static_cast<std::uint32_t>(row.RootSectors.value_or(0)),
+                   .RootStart = static_cast<std::uint32_t>(row.RootStart.value_or(0)),
+                   .ReserveSec = static_cast<std::uint32_t>(row.ReserveSectors.value_or(0)),
+                   .Cluster0Start = *row.Cluster0Start,
+                   .firstFAT = row.firstFAT.value_or(0),
+                   .secondFAT = row.secondFAT.value_or(0),
+                   .TotalSectors = row.TotalSectors.value_or(0),
+                   .PartType = row.PartType,
+                   .EndSector = row.EndSector.value_or(0)};
+  // Only a file system worked out from directory pairs (no boot sector, no end) had its FATs
+  // looked for by a sector search.
+  f.Read_4_fat_0 = f.sector == 0 && f.TotalSectors == 0;
+  return f;
+}
+
+void FillDeepLogLists(SearchSession& session, const std::string& driveName, ScanLogInfo& info) {
+  info.fileSystems.clear();
+  for (const DeepFileSystem& f : session.deep.fileSystems) info.fileSystems.push_back(FileSystemRow(f));
+  info.partitions = session.deep.partitions;
+  const CurrentPartition& part = session.partition;
+  if (info.partitions.empty() && KeepsFileRecords(part.fsName))
+    info.partitions.push_back({.Drive = driveName, .Part = part.fsName, .St_Sec = part.startSector,
+                               .End_Sec = part.endSector, .Clus0 = session.volume.params.Cluster0Start,
+                               .Drive_E_Sec = session.reader.SizeSectors()});
+}
+
 LogResult<LoadedScanLog> LoadScanLogBytes(std::span<const std::uint8_t> bytes) {
   LogReader reader(bytes);
   return LoadFrom(reader);
@@ -724,6 +776,12 @@ void ApplyScanLog(LoadedScanLog&& log, SearchSession& session, const TraceSink& 
   session.counters.foldersFound = session.found.folderNodes.placedCount;
   session.counters.filesFound = session.found.files.size();
   session.mftRuns = MftRunList{};
+  // The Deep Search lists: listing and saving pick each folder's file system from them.
+  session.deep.clear();
+  if (log.info.mode == ActiveMode::Deep) {
+    session.deep.fileSystems = std::move(log.fileSystems);
+    session.deep.partitions = std::move(log.info.partitions);
+  }
   session.reader.activeMode = log.info.mode;
   if (!session.reader.HasSharedHandle()) session.reader.OpenSharedHandle();
   if (session.partition.fsName == "NTFS")

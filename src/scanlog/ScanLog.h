@@ -72,15 +72,8 @@ struct DeepFileSystemRow {
   bool operator==(const DeepFileSystemRow&) const = default;
 };
 
-// A row of the Deep Search partition list.
-struct DeepPartitionRow {
-  std::string Drive;
-  std::string Part;
-  std::optional<std::uint64_t> St_Sec, End_Sec, Clus0, Drive_E_Sec;
-  bool operator==(const DeepPartitionRow&) const = default;
-};
-
-// Everything a log holds besides the session's partition, geometry and found entries.
+// Everything a log holds besides the session's partition, geometry and found entries. The Deep
+// Search lists are taken from a session by FillDeepLogLists before a Deep Search log is written.
 struct ScanLogInfo {
   std::string SelectedItemKind;   // "Hard Disk", "Logical", "Recognised" or a partition kind
   std::u16string marker{kLogMarker};
@@ -105,6 +98,9 @@ struct LoadedScanLog {
   SavedVolumeParams saved;
   VolumeParams params;
   FoundEntries found;
+  // Deep Search of FAT16/FAT32: the found file systems of `info.fileSystems`, checked, through
+  // which each folder is listed and saved again (by its node's Cluster0Start).
+  std::vector<DeepFileSystem> fileSystems;
 };
 
 enum class ScanLogFailure {
@@ -147,6 +143,15 @@ bool WriteScanLog(const std::string& path, const ScanLogInfo& info, const Search
 std::optional<std::vector<std::uint8_t>> ScanLogBytes(const ScanLogInfo& info, const SearchSession& session,
                                                       std::string& error);
 
+// The Deep Search lists of `session` as a log keeps them: its found FAT file systems, and its
+// partition list (a rebuilt NTFS or exFAT volume: one row naming the range searched on the
+// drive `driveName`; a list loaded from a log is kept as it was).
+void FillDeepLogLists(SearchSession& session, const std::string& driveName, ScanLogInfo& info);
+// One found file system as a row of the list, and back. A row that no file system can be read
+// through (a cluster size that is not one, a value out of range, an unknown type) gives nothing.
+DeepFileSystemRow FileSystemRow(const DeepFileSystem& fileSystem);
+std::optional<DeepFileSystem> FileSystemOfRow(const DeepFileSystemRow& row);
+
 LogResult<LoadedScanLog> LoadScanLog(const std::string& path);
 LogResult<LoadedScanLog> LoadScanLogBytes(std::span<const std::uint8_t> bytes);
 
@@ -178,6 +183,7 @@ std::optional<MatchedSource> MatchLogSource(const LogSource& source, const Attac
 
 // Moves a loaded log into a session whose reader already points at the matched source, opens
 // the reader and rebuilds what the log does not carry (exFAT FAT location, NTFS MFT extents).
+// A Deep Search log brings back its lists, so each folder is read through its own file system.
 void ApplyScanLog(LoadedScanLog&& log, SearchSession& session, const TraceSink& trace = {});
 
 }  // namespace orvanta

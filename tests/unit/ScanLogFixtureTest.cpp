@@ -1,15 +1,17 @@
-// Scanning logs over the fixture images: a log written after a Basic Search and loaded again
-// saves the same folders and files as saving straight after the scan, and `orvanta-cli
+// Scanning logs over the fixture images: a log written after a Basic or Deep Search and loaded
+// again saves the same folders and files as saving straight after the scan, and `orvanta-cli
 // load-log` finds an image again after it was moved.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "FixtureVolumes.h"
 #include "TestSupport.h"
 #include "save/SaveSelection.h"
 #include "scan/BasicSearch.h"
+#include "scan/DeepSearch.h"
 #include "scanlog/ScanLog.h"
 #include "storage/PartitionTable.h"
 
@@ -132,6 +134,123 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ScanLogOnFixtures, ::testing::ValuesIn(test::
     if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
   return name;
 });
+
+// Deep Search over the damaged images: the log keeps the found file systems (FAT) or the file
+// records and partition list (NTFS, exFAT), and what it brings back is saved through each
+// folder's own file system exactly as after the scan.
+struct DeepLogCase {
+  std::string image;
+  std::string fsName;
+  friend void PrintTo(const DeepLogCase& c, std::ostream* out) { *out << c.image << " as " << c.fsName; }
+};
+
+class DeepScanLogOnFixtures : public ::testing::TestWithParam<DeepLogCase> {};
+
+TEST_P(DeepScanLogOnFixtures, LoadedLogSavesWhatTheScanSaves) {
+  const DeepLogCase& c = GetParam();
+  const fs::path image = test::FixtureDir() / (c.image + ".img");
+  SectorReader reader(image.string());
+  SearchSession session(reader);
+  const std::uint64_t sectors = reader.SizeSectors();
+  session.partition = {.fsName = c.fsName, .modeName = "Deep Search", .endSector = sectors,
+                       .sizeBytes = sectors * kSectorSize, .totalSectors = sectors};
+  const DeepSearchResult result = RunDeepSearch(session, {}, {});
+  if (!result.scanned && c.fsName == "exFAT") GTEST_SKIP() << result.message;
+  ASSERT_TRUE(result.scanned) << result.message;
+  ASSERT_FALSE(result.nothingRecovered);
+
+  const fs::path dir = fs::temp_directory_path() / ("orvanta-deeplog-" + c.image);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string logPath = (dir / "scan.KVX").string();
+  ScanLogInfo info{.SelectedItemKind = "Logical",
+                   .SelectedDriveName = c.image,
+                   .mode = ActiveMode::Deep,
+                   .source = {.kind = LogSourceKind::Logical, .devicePath = image.string(), .totalSectors = sectors},
+                   .ResultsCaption = u"fixture"};
+  FillDeepLogLists(session, info.SelectedDriveName, info);
+  std::string error;
+  ASSERT_TRUE(WriteScanLog(logPath, info, session, error)) << error;
+  const auto direct = SaveEverything(session, dir / "direct");
+  EXPECT_FALSE(direct.empty());
+
+  auto loaded = LoadScanLog(logPath);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().detail;
+  EXPECT_EQ(loaded->info.mode, ActiveMode::Deep);
+  const bool fat = c.fsName == "FAT16" || c.fsName == "FAT32";
+  EXPECT_EQ(loaded->fileSystems.size(), fat ? session.deep.fileSystems.size() : 0u);
+  EXPECT_EQ(loaded->info.partitions.size(), fat ? 0u : 1u);
+  SectorReader again(image.string());
+  SearchSession restored(again);
+  ApplyScanLog(std::move(*loaded), restored);
+  EXPECT_EQ(restored.found.tree.size(), session.found.tree.size());
+  EXPECT_EQ(restored.found.files.size(), session.found.files.size());
+  ASSERT_EQ(restored.deep.fileSystems.size(), session.deep.fileSystems.size());
+  for (std::size_t i = 0; i < session.deep.fileSystems.size(); ++i) {
+    EXPECT_EQ(restored.deep.fileSystems[i].Cluster0Start, session.deep.fileSystems[i].Cluster0Start);
+    EXPECT_EQ(restored.deep.fileSystems[i].SPC, session.deep.fileSystems[i].SPC);
+    EXPECT_EQ(restored.deep.fileSystems[i].firstFAT, session.deep.fileSystems[i].firstFAT);
+  }
+  EXPECT_EQ(SaveEverything(restored, dir / "from-log"), direct);
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DeepScanLogOnFixtures,
+                         ::testing::Values(DeepLogCase{"deep-fat32-noboot", "FAT32"},
+                                           DeepLogCase{"deep-fat32-reformat", "FAT32"},
+                                           DeepLogCase{"deep-ntfs-noboot", "NTFS"},
+                                           DeepLogCase{"deep-exfat-noboot", "exFAT"}),
+                         [](const auto& info) {
+                           std::string name = info.param.image;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+// `deep --log-out` then `load-log`: the same listing (files of both file systems of a card
+// formatted over, NTFS records), and the same saved files.
+TEST(ScanLogCli, DeepLogLoadsAndSavesLikeTheScan) {
+  for (const auto& [fixture, fsName] : {std::pair{"deep-fat32-reformat", "FAT32"}, std::pair{"deep-ntfs-noboot", "NTFS"}}) {
+    SCOPED_TRACE(fixture);
+    const fs::path image = test::FixtureDir() / (std::string(fixture) + ".img");
+    const fs::path dir = fs::temp_directory_path() / ("orvanta-deeplog-cli-" + std::string(fixture));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string cli = ORVANTA_CLI;
+    const std::string log = (dir / "card").string();
+    std::string scanned, loaded, ignored;
+    ASSERT_EQ(test::RunCommand(cli + " deep --json --fs " + fsName + " " + test::ShellQuote(image.string()) +
+                                   " --log-out " + test::ShellQuote(log) + " --save " +
+                                   test::ShellQuote((dir / "scan").string()) + " 2>/dev/null",
+                               scanned),
+              0);
+    ASSERT_TRUE(fs::exists(log + ".KVX"));
+    EXPECT_EQ(PeekScanLog(log + ".KVX").value_or(ActiveMode::Main), ActiveMode::Deep);
+    ASSERT_EQ(test::RunCommand(cli + " load-log --json " + test::ShellQuote(log + ".KVX") + " --image " +
+                                   test::ShellQuote(image.string()) + " --save " +
+                                   test::ShellQuote((dir / "log").string()) + " 2>/dev/null",
+                               loaded),
+              0);
+    const auto json = [](const std::string& out) { return nlohmann::json::parse(out.substr(0, out.rfind('}') + 1)); };
+    EXPECT_EQ(json(loaded), json(scanned));
+    EXPECT_FALSE(json(loaded)["files"].empty());
+    EXPECT_EQ(Contents(dir / "log"), Contents(dir / "scan"));
+    EXPECT_FALSE(Contents(dir / "log").empty());
+
+    // Cut short, the log is refused with the invalid-log message and nothing is listed.
+    fs::resize_file(log + ".KVX", fs::file_size(log + ".KVX") - 3);
+    std::string out;
+    EXPECT_NE(test::RunCommand(cli + " load-log --json " + test::ShellQuote(log + ".KVX") + " --image " +
+                                   test::ShellQuote(image.string()) + " 2>" + test::ShellQuote((dir / "err").string()),
+                               out),
+              0);
+    EXPECT_TRUE(out.empty()) << out;
+    std::ifstream err(dir / "err");
+    const std::string message((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_NE(message.find("The selected scanning log file is invalid."), std::string::npos) << message;
+    fs::remove_all(dir);
+  }
+}
 
 // The command line: a log written after `basic` is loaded by `load-log` from a copy of the
 // image at another path, and lists what the scan listed.

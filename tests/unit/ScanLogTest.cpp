@@ -10,6 +10,7 @@
 #include <map>
 
 #include "scanlog/LogArchive.h"
+#include "scan/DeepSearch.h"
 #include "scanlog/ScanLog.h"
 #include "storage/BlockSource.h"
 
@@ -355,6 +356,217 @@ TEST(ScanLogSections, DeepListsRoundTrip) {
   }
 }
 
+// ---- Deep Search logs, byte by byte ----------------------------------------------------------
+
+// A card of 81920 sectors searched as FAT32: a file system from its boot sector and an older one
+// worked out from directory pairs (its end unknown), with a folder of each.
+const DeepFileSystem kNewCard{.sector = 0, .SPF = 630, .SPC = 1, .RootStart = 2, .ReserveSec = 96,
+                              .Cluster0Start = 1354, .firstFAT = 96, .secondFAT = 726, .TotalSectors = 81920,
+                              .PartType = "FAT32", .EndSector = 81920};
+const DeepFileSystem kOldCard{.SPF = 600, .SPC = 8, .RootStart = 2, .ReserveSec = 32, .Cluster0Start = 1200,
+                              .firstFAT = 32, .secondFAT = 632, .PartType = "FAT32", .Read_4_fat_0 = true};
+constexpr VolumeParams kCardParams{.SPF = 630, .SPC = 1, .RootStartSec = 2, .ReserveSecStart = 96,
+                                   .Cluster0Start = 1354, .firstFAT = 96, .secondFAT = 726};
+
+SectorReader DriveReader() {
+  return SectorReader::ForSource(std::make_shared<MemoryBlockSource>(Bytes(512 * 8192)));
+}
+
+ScanLogInfo DeepInfo(SearchSession& s) {
+  ScanLogInfo info{.SelectedItemKind = "Logical",
+                   .SelectedDriveName = "CARD",
+                   .mode = ActiveMode::Deep,
+                   .source = {.kind = LogSourceKind::Logical, .devicePath = "/dev/sdz1", .totalSectors = 81920},
+                   .ResultsCaption = u"CARD (deep)"};
+  FillDeepLogLists(s, "CARD", info);
+  return info;
+}
+
+void FillDeepFatResult(SearchSession& s) {
+  s.partition = {.fsName = "FAT32", .modeName = "Deep Search", .startSector = 0, .endSector = 81920,
+                 .sizeBytes = 81920ull * 512, .baseStartSector = 0, .totalSectors = 81920};
+  s.volume.params = kCardParams;
+  s.volume.saved.params = kCardParams;
+  s.volume.saved.fsName = "FAT32";
+  s.deep.fileSystems = {kNewCard, kOldCard};
+  const AssemblyOptions options{.variant = AssemblyVariant::Deep, .fsName = "FAT32"};
+  const TreeItem dir = InsertFolder(
+      s.found, 0, {.name = u"NEWDIR", .self = 3, .parent = 0, .date = 0x58A1, .time = 0x5290, .Cluster0Start = 1354},
+      options);
+  InsertFolder(s.found, dir, {.name = u"inner", .self = 4, .parent = 3, .Cluster0Start = 1354}, options);
+  InsertFolder(s.found, s.found.tree.FirstItem(),
+               {.name = u"OLD", .self = 40, .parent = 0, .deleted = true, .Cluster0Start = 1200}, options);
+}
+
+Bytes DeepFatLayout() {
+  Layout l;
+  // A: mode 2, a logical drive
+  l.Ascii("Logical").Ascii("OVTWIN7SR2015_2023").Ascii("CARD").U32(2).Ascii("LOG").Ascii("/dev/sdz1").U64(81920);
+  // B, C, D
+  l.U16(0).U32(0).Ascii("FAT32").Ascii("Deep Search").U64(0).U64(81920).U64(0).U64(81920).U64(81920ull * 512);
+  l.Params(kCardParams).Params(kCardParams).Ascii("FAT32");
+  // E: the partition is FAT32 and the log is a Deep Search log. Twelve texts a row: Sector, SPF,
+  // SPC, Root Sectors, Root Start, Reserve Sectors, Cluster0Start, firstFAT, secondFAT,
+  // TotalSectors, PartType, End Sector; a file system from directory pairs has no end.
+  l.U64(2);
+  for (const char* cell : {"0", "630", "1", "0", "2", "96", "1354", "96", "726", "81920", "FAT32", "81920"}) l.Ascii(cell);
+  for (const char* cell : {"0", "600", "8", "0", "2", "32", "1200", "32", "632", "", "FAT32", ""}) l.Ascii(cell);
+  // F: every record carries Cluster0Start before File_Count
+  l.U64(3);
+  l.Line(u"Root").Ascii("Root_Item").U32(0).U32(0).U64(0).U64(0).U32(0).U64(0).U64(0);
+  l.Line(u"\tNEWDIR").Ascii("NEWDIR").U32(3).U32(0).U64(0x58A1).U64(0x5290).U32(0).U64(1354).U64(0);
+  l.Line(u"\t\tinner").Ascii("inner").U32(4).U32(3).U64(0).U64(0).U32(0).U64(1354).U64(0);
+  l.Line(u"\tOLD").Ascii("OLD").U32(40).U32(0).U64(0).U64(0).U32(1).U64(1200).U64(0);
+  l.Line(u"OVTWIN7SR2015/:*?\"<>|");
+  // No G: the volume is FAT32. H follows the end line at once.
+  l.Ascii("CARD (deep)").U64(0);
+  return l.b;
+}
+
+void FillDeepNtfsResult(SearchSession& s) {
+  s.partition = {.fsName = "NTFS", .modeName = "Deep Search", .startSector = 2048, .endSector = 4096,
+                 .sizeBytes = 2048ull * 512, .baseStartSector = 2048, .totalSectors = 2048};
+  s.volume.params = kNtfsParams;
+  s.volume.saved.params = kNtfsParams;
+  s.volume.saved.fsName = "NTFS";
+  const AssemblyOptions options{.variant = AssemblyVariant::Deep, .fsName = "NTFS"};
+  InsertFolder(s.found, 0, {.name = u"Docs", .self = 64, .parent = 5, .Cluster0Start = 2048}, options);
+  s.found.files.rows.push_back({.name = u"a.txt", .key = 64, .sector = 2100, .size = 12, .ntfsTime = 5});
+}
+
+Bytes DeepNtfsLayout() {
+  Layout l;
+  l.Ascii("Logical").Ascii("OVTWIN7SR2015_2023").Ascii("CARD").U32(2).Ascii("LOG").Ascii("/dev/sdz1").U64(81920);
+  l.U16(0).U32(0).Ascii("NTFS").Ascii("Deep Search").U64(2048).U64(4096).U64(2048).U64(2048).U64(2048ull * 512);
+  l.Params(kNtfsParams).Params(kNtfsParams).Ascii("NTFS");
+  // No E: the partition is not FAT. F:
+  l.U64(1);
+  l.Line(u"Root").Ascii("Root_Item").U32(0).U32(0).U64(0).U64(0).U32(0).U64(0).U64(0);
+  l.Line(u"\tDocs").Ascii("Docs").U32(64).U32(5).U64(0).U64(0).U32(0).U64(2048).U64(0);
+  l.Line(u"OVTWIN7SR2015/:*?\"<>|");
+  // G: one record (key|sector|, name, size, creation time, the second text shown as "INDX" in
+  // Deep Search — empty for NTFS —, key, third text), the mark 1, then the partition list: the
+  // rebuilt volume on its drive of 8192 sectors.
+  l.U64(1);
+  l.Ascii("64|2100|").Ascii("a.txt").Ascii("12").Ascii("5").Ascii("").Ascii("64").Ascii("");
+  l.U32(1);
+  l.U32(1).Ascii("CARD").Ascii("NTFS").Ascii("2048").Ascii("4096").Ascii("2048").Ascii("8192");
+  l.Ascii("CARD (deep)").U64(0);
+  return l.b;
+}
+
+Bytes DeepLogBytes(void (*fill)(SearchSession&)) {
+  SectorReader reader = DriveReader();
+  SearchSession s(reader);
+  fill(s);
+  auto bytes = LogBytes(DeepInfo(s), s);
+  EXPECT_TRUE(bytes.has_value());
+  return bytes.value_or(Bytes{});
+}
+
+void ExpectSameFileSystems(const std::vector<DeepFileSystem>& a, const std::vector<DeepFileSystem>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(a[i].sector, b[i].sector);
+    EXPECT_EQ(a[i].SPF, b[i].SPF);
+    EXPECT_EQ(a[i].SPC, b[i].SPC);
+    EXPECT_EQ(a[i].RootSec, b[i].RootSec);
+    EXPECT_EQ(a[i].RootStart, b[i].RootStart);
+    EXPECT_EQ(a[i].ReserveSec, b[i].ReserveSec);
+    EXPECT_EQ(a[i].Cluster0Start, b[i].Cluster0Start);
+    EXPECT_EQ(a[i].firstFAT, b[i].firstFAT);
+    EXPECT_EQ(a[i].secondFAT, b[i].secondFAT);
+    EXPECT_EQ(a[i].TotalSectors, b[i].TotalSectors);
+    EXPECT_EQ(a[i].PartType, b[i].PartType);
+    EXPECT_EQ(a[i].EndSector, b[i].EndSector);
+    EXPECT_EQ(a[i].Read_4_fat_0, b[i].Read_4_fat_0);
+  }
+}
+
+void ExpectSameBytes(const Bytes& written, const Bytes& expected) {
+  ASSERT_EQ(written.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(written[i], expected[i]) << "first difference at byte " << i;
+}
+
+TEST(ScanLogDeep, GoldenBytesOfAFatResultWithTwoFileSystems) {
+  ExpectSameBytes(DeepLogBytes(FillDeepFatResult), DeepFatLayout());
+}
+
+TEST(ScanLogDeep, GoldenBytesOfAnNtfsResult) { ExpectSameBytes(DeepLogBytes(FillDeepNtfsResult), DeepNtfsLayout()); }
+
+TEST(ScanLogDeep, LoadingBringsBackTheListsEachFolderIsReadThrough) {
+  SectorReader reader = DriveReader();
+  SearchSession original(reader);
+  FillDeepFatResult(original);
+  auto loaded = LoadScanLogBytes(DeepFatLayout());
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().detail;
+  EXPECT_EQ(loaded->info.mode, ActiveMode::Deep);
+  EXPECT_EQ(Outline(loaded->found.tree), Outline(original.found.tree));
+  ExpectSameNodes(original.found, loaded->found);
+
+  SectorReader other = DriveReader();
+  SearchSession target(other);
+  target.deep.fileSystems.push_back(kOldCard);  // a stale list is replaced, not added to
+  ApplyScanLog(std::move(*loaded), target);
+  ExpectSameFileSystems(target.deep.fileSystems, original.deep.fileSystems);
+  EXPECT_TRUE(target.deep.partitions.empty());
+  // Each folder finds its own file system by its Cluster0Start; the root's is the first one.
+  for (const auto& [c0, spc] : {std::pair{1354ull, 1u}, std::pair{1200ull, 8u}, std::pair{0ull, 1u}}) {
+    const auto volume = DeepVolumeFor(target, c0);
+    ASSERT_TRUE(volume.has_value()) << c0;
+    EXPECT_EQ(volume->params.SPC, spc) << c0;
+    EXPECT_EQ(volume->fsName, "FAT32");
+  }
+  // Written again from the loaded session, the log is the same to the byte.
+  ExpectSameBytes(LogBytes(DeepInfo(target), target).value_or(Bytes{}), DeepFatLayout());
+
+  auto ntfs = LoadScanLogBytes(DeepNtfsLayout());
+  ASSERT_TRUE(ntfs.has_value()) << ntfs.error().detail;
+  SectorReader third = DriveReader();
+  SearchSession fromNtfs(third);
+  fromNtfs.deep.fileSystems.push_back(kOldCard);
+  ApplyScanLog(std::move(*ntfs), fromNtfs);
+  EXPECT_TRUE(fromNtfs.deep.fileSystems.empty());  // NTFS folders are never read through a FAT list
+  ASSERT_EQ(fromNtfs.deep.partitions.size(), 1u);
+  EXPECT_EQ(fromNtfs.deep.partitions[0].Drive_E_Sec, 8192u);
+  EXPECT_EQ(fromNtfs.found.files.size(), 1u);
+  ExpectSameBytes(LogBytes(DeepInfo(fromNtfs), fromNtfs).value_or(Bytes{}), DeepNtfsLayout());
+}
+
+TEST(ScanLogDeep, RowsNoFileSystemCanBeReadThroughMakeTheLogInvalid) {
+  const std::vector<std::string> good{"0", "630", "1", "0", "2", "96", "1354", "96", "726", "81920", "FAT32", "81920"};
+  auto rowBytes = [](const std::vector<std::string>& cells) {
+    Layout row;
+    for (const std::string& cell : cells) row.Ascii(cell);
+    return row.b;
+  };
+  const Bytes goodRow = rowBytes(good);
+  const Bytes log = DeepFatLayout();
+  const std::size_t at = static_cast<std::size_t>(std::search(log.begin(), log.end(), goodRow.begin(), goodRow.end()) - log.begin());
+  ASSERT_LT(at, log.size());
+  struct Case { const char* what; std::size_t cell; std::string text; };
+  const Case cases[] = {
+      {"a cluster size that is none", 2, "3"},
+      {"no cluster size", 2, ""},
+      {"no Cluster0Start", 6, ""},
+      {"a file-system type that is not FAT", 10, "NTFS"},
+      {"sectors per FAT beyond 32 bits", 1, "4294967296"},
+      {"a cell that is not a number", 7, "9x"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> cells = good;
+    cells[c.cell] = c.text;
+    const Bytes bad = rowBytes(cells);
+    Bytes damaged(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(at));
+    damaged.insert(damaged.end(), bad.begin(), bad.end());
+    damaged.insert(damaged.end(), log.begin() + static_cast<std::ptrdiff_t>(at + goodRow.size()), log.end());
+    const auto loaded = LoadScanLogBytes(damaged);
+    ASSERT_FALSE(loaded.has_value()) << c.what;
+    EXPECT_EQ(loaded.error().failure, ScanLogFailure::Invalid) << c.what;
+  }
+}
+
 // A hand-made log of the older marker: records without File_Count.
 Bytes OldMarkerLog(bool withItemKind) {
   Layout l;
@@ -483,33 +695,44 @@ TEST(ScanLogNesting, DeepTreesAreRefusedByWriterAndLoader) {
 
 // ---- damaged and hostile logs ---------------------------------------------------------------
 
+// The Basic Search log and both Deep Search logs.
+std::vector<std::pair<const char*, Bytes>> DamageCases() {
+  return {{"basic NTFS", SmallLogBytes()}, {"deep FAT32", DeepFatLayout()}, {"deep NTFS", DeepNtfsLayout()}};
+}
+
 TEST(ScanLogDamage, EveryTruncationFailsCleanly) {
-  const Bytes log = SmallLogBytes();
-  for (std::size_t n = 0; n < log.size(); ++n) {
-    const auto loaded = LoadScanLogBytes(std::span(log).first(n));
-    ASSERT_FALSE(loaded.has_value()) << "a log cut at byte " << n << " loaded";
-    EXPECT_EQ(loaded.error().failure, ScanLogFailure::Invalid);
+  for (const auto& [what, log] : DamageCases()) {
+    SCOPED_TRACE(what);
+    for (std::size_t n = 0; n < log.size(); ++n) {
+      const auto loaded = LoadScanLogBytes(std::span(log).first(n));
+      ASSERT_FALSE(loaded.has_value()) << "a log cut at byte " << n << " loaded";
+      EXPECT_EQ(loaded.error().failure, ScanLogFailure::Invalid);
+    }
+    EXPECT_TRUE(LoadScanLogBytes(log).has_value());
   }
-  EXPECT_TRUE(LoadScanLogBytes(log).has_value());
 }
 
 TEST(ScanLogDamage, EveryFlippedByteLoadsOrFailsCleanly) {
-  const Bytes log = SmallLogBytes();
-  std::size_t failures = 0;
-  for (std::size_t i = 0; i < log.size(); ++i) {
-    for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
-      Bytes damaged = log;
-      damaged[i] ^= flip;
-      const auto loaded = LoadScanLogBytes(damaged);
-      if (!loaded) {
-        ++failures;
-        continue;
+  for (const auto& [what, log] : DamageCases()) {
+    SCOPED_TRACE(what);
+    std::size_t failures = 0;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+        Bytes damaged = log;
+        damaged[i] ^= flip;
+        const auto loaded = LoadScanLogBytes(damaged);
+        if (!loaded) {
+          ++failures;
+          continue;
+        }
+        // What loads is a whole, consistent tree, and every file-system row can be read through.
+        EXPECT_EQ(loaded->found.folderNodes.nodes.size() + 1, loaded->found.tree.size());
+        EXPECT_EQ(loaded->fileSystems.size(), loaded->info.fileSystems.size());
+        for (const DeepFileSystem& f : loaded->fileSystems) EXPECT_TRUE(f.SPC >= 1 && f.SPC <= 128);
       }
-      // What loads is a whole, consistent tree.
-      EXPECT_EQ(loaded->found.folderNodes.nodes.size() + 1, loaded->found.tree.size());
     }
+    EXPECT_GT(failures, 0u);
   }
-  EXPECT_GT(failures, 0u);
 }
 
 TEST(ScanLogDamage, HostileLengthsAndCountsAreRefusedBeforeAllocating) {
