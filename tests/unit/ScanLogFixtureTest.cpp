@@ -76,9 +76,8 @@ TEST_P(ScanLogOnFixtures, LoadedLogSavesWhatTheScanSaves) {
                        .totalSectors = part->endSector - part->startSector};
   RunBasicSearch(session, {}, {});
 
-  const fs::path dir = fs::temp_directory_path() / ("orvanta-scanlog-" + c.Name());
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const test::TempDir tmp("scanlog-" + c.Name());
+  const fs::path& dir = tmp.Path();
   const std::string logPath = (dir / "scan.KVX").string();
   const ScanLogInfo info{.SelectedItemKind = "Logical",
                          .SelectedDriveName = c.image.filename().string(),
@@ -91,7 +90,6 @@ TEST_P(ScanLogOnFixtures, LoadedLogSavesWhatTheScanSaves) {
     // Nothing found: there is nothing to keep, and the writer says so.
     EXPECT_FALSE(WriteScanLog(logPath, info, session, error));
     EXPECT_EQ(error, kNothingToLogMessage);
-    fs::remove_all(dir);
     return;
   }
   ASSERT_TRUE(WriteScanLog(logPath, info, session, error)) << error;
@@ -125,7 +123,6 @@ TEST_P(ScanLogOnFixtures, LoadedLogSavesWhatTheScanSaves) {
     const std::uint8_t* at = bytes.data() + size - trailer - 2 * end.size();
     for (std::size_t i = 0; i < end.size(); ++i) EXPECT_EQ(at[2 * i], static_cast<std::uint8_t>(end[i]));
   }
-  fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ScanLogOnFixtures, ::testing::ValuesIn(test::FixtureVolumes()), [](const auto& info) {
@@ -159,9 +156,8 @@ TEST_P(DeepScanLogOnFixtures, LoadedLogSavesWhatTheScanSaves) {
   ASSERT_TRUE(result.scanned) << result.message;
   ASSERT_FALSE(result.nothingRecovered);
 
-  const fs::path dir = fs::temp_directory_path() / ("orvanta-deeplog-" + c.image);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const test::TempDir tmp("deeplog-" + c.image);
+  const fs::path& dir = tmp.Path();
   const std::string logPath = (dir / "scan.KVX").string();
   ScanLogInfo info{.SelectedItemKind = "Logical",
                    .SelectedDriveName = c.image,
@@ -192,7 +188,6 @@ TEST_P(DeepScanLogOnFixtures, LoadedLogSavesWhatTheScanSaves) {
     EXPECT_EQ(restored.deep.fileSystems[i].firstFAT, session.deep.fileSystems[i].firstFAT);
   }
   EXPECT_EQ(SaveEverything(restored, dir / "from-log"), direct);
-  fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DeepScanLogOnFixtures,
@@ -213,9 +208,8 @@ TEST(ScanLogCli, DeepLogLoadsAndSavesLikeTheScan) {
   for (const auto& [fixture, fsName] : {std::pair{"deep-fat32-reformat", "FAT32"}, std::pair{"deep-ntfs-noboot", "NTFS"}}) {
     SCOPED_TRACE(fixture);
     const fs::path image = test::FixtureDir() / (std::string(fixture) + ".img");
-    const fs::path dir = fs::temp_directory_path() / ("orvanta-deeplog-cli-" + std::string(fixture));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const test::TempDir tmp("deeplog-cli");
+    const fs::path& dir = tmp.Path();
     const std::string cli = ORVANTA_CLI;
     const std::string log = (dir / "card").string();
     std::string scanned, loaded, ignored;
@@ -248,7 +242,6 @@ TEST(ScanLogCli, DeepLogLoadsAndSavesLikeTheScan) {
     std::ifstream err(dir / "err");
     const std::string message((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
     EXPECT_NE(message.find("The selected scanning log file is invalid."), std::string::npos) << message;
-    fs::remove_all(dir);
   }
 }
 
@@ -269,8 +262,8 @@ TEST(ScanLogCli, LoadsAfterTheImageMoved) {
     SCOPED_TRACE(c.fixture);
     const fs::path source = test::FixtureDir() / c.fixture;
     ASSERT_TRUE(fs::exists(source));
-    const fs::path dir = fs::temp_directory_path() / "orvanta-scanlog-cli";
-    fs::remove_all(dir);
+    const test::TempDir tmp("scanlog-cli");
+    const fs::path& dir = tmp.Path();
     fs::create_directories(dir / "first");
     fs::create_directories(dir / "moved");
     fs::copy_file(source, dir / "first" / c.fixture);
@@ -295,14 +288,12 @@ TEST(ScanLogCli, LoadsAfterTheImageMoved) {
     // Not attached at all: the media-moved message and a failure status.
     EXPECT_NE(test::RunCommand(cli + " load-log " + test::ShellQuote(log + ".KVX") + " 2>&1", ignored), 0);
     EXPECT_NE(ignored.find("Original Media has been moved or removed."), std::string::npos) << ignored;
-    fs::remove_all(dir);
   }
 }
 
 TEST(ScanLogCli, InvalidLogsAreRefused) {
-  const fs::path dir = fs::temp_directory_path() / "orvanta-scanlog-cli-invalid";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const test::TempDir tmp("scanlog-cli-invalid");
+  const fs::path& dir = tmp.Path();
   const fs::path bad = dir / "bad.KVX";
   std::FILE* f = std::fopen(bad.c_str(), "wb");
   std::fputs("not a log at all", f);
@@ -310,7 +301,6 @@ TEST(ScanLogCli, InvalidLogsAreRefused) {
   std::string out;
   EXPECT_NE(test::RunCommand(std::string(ORVANTA_CLI) + " load-log " + test::ShellQuote(bad.string()) + " 2>&1", out), 0);
   EXPECT_NE(out.find("The selected scanning log file is invalid."), std::string::npos) << out;
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "scanlog/LogArchive.h"
+#include "TestSupport.h"
 #include "scan/DeepSearch.h"
 #include "scanlog/ScanLog.h"
 #include "storage/BlockSource.h"
@@ -753,9 +754,8 @@ TEST(ScanLogDamage, HostileLengthsAndCountsAreRefusedBeforeAllocating) {
 
 TEST(ScanLogFiles, WriteAndPeekThroughFiles) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / "orvanta-scanlog-files";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const test::TempDir tmp("scanlog-files");
+  const fs::path& dir = tmp.Path();
   SectorReader reader = MemoryReader();
   SearchSession s(reader);
   FillSmallNtfsResult(s);
@@ -775,7 +775,6 @@ TEST(ScanLogFiles, WriteAndPeekThroughFiles) {
   SearchSession empty(emptyReader);
   EXPECT_FALSE(WriteScanLog(path, SmallInfo(), empty, error));
   EXPECT_EQ(error, kNothingToLogMessage);
-  fs::remove_all(dir);
 }
 
 // ---- finding the source again ---------------------------------------------------------------
