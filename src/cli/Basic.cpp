@@ -28,14 +28,8 @@ int RunBasic(const BasicOptions& options) {
                                    " of the selection is not one Basic Search reads.");
   if (!result.endText.empty()) std::fprintf(stderr, "%s\n", result.endText.c_str());
   PrintResults(session, options.json);
-  int status = 0;
-  if (!options.logOut.empty())
-    status = WriteLogAfterSearch(options.logOut, options.source, options.selection, session, ActiveMode::Basic);
-  if (!options.save.empty()) {
-    const int saved = SaveEverything(session, options.save, *onConflict, progress);
-    return saved != 0 ? saved : status;
-  }
-  return status;
+  return KeepAndSaveAfterSearch(options.logOut, options.save, *onConflict, options.source, options.selection, session,
+                                ActiveMode::Basic, progress);
 }
 
 }  // namespace orvanta::cli

@@ -35,14 +35,8 @@ int RunDeep(const DeepOptions& options) {
   if (!result.scanned) return Fail(result.message.empty() ? "Nothing could be scanned." : result.message);
   if (!result.endText.empty()) std::fprintf(stderr, "%s\n", result.endText.c_str());
   PrintResults(session, options.json);
-  int status = 0;
-  if (!options.logOut.empty())
-    status = WriteLogAfterSearch(options.logOut, options.source, options.selection, session, ActiveMode::Deep);
-  if (!options.save.empty()) {
-    const int saved = SaveEverything(session, options.save, *onConflict, progress);
-    return saved != 0 ? saved : status;
-  }
-  return status;
+  return KeepAndSaveAfterSearch(options.logOut, options.save, *onConflict, options.source, options.selection, session,
+                                ActiveMode::Deep, progress);
 }
 
 }  // namespace orvanta::cli

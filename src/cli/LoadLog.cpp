@@ -95,6 +95,15 @@ int WriteLogAfterSearch(const std::string& logPath, const std::string& source, c
   return 0;
 }
 
+int KeepAndSaveAfterSearch(const std::string& logPath, const std::string& save, ReplaceAnswer onConflict,
+                           const std::string& source, const SourceSelection& selection, SearchSession& session,
+                           ActiveMode mode, TerminalProgress& progress) {
+  const int logged = logPath.empty() ? 0 : WriteLogAfterSearch(logPath, source, selection, session, mode);
+  if (save.empty()) return logged;
+  const int saved = SaveEverything(session, save, onConflict, progress);
+  return saved != 0 ? saved : logged;
+}
+
 int RunLoadLog(const LoadLogOptions& options) {
   const auto onConflict = ParseConflictAnswer(options.onConflict);
   if (!onConflict) return Fail("--on-conflict takes rename, overwrite or skip");

@@ -23,6 +23,12 @@ bool DescribeLogSource(const std::string& source, const SourceSelection& selecti
 int WriteLogAfterSearch(const std::string& logPath, const std::string& source, const SourceSelection& selection,
                         SearchSession& session, ActiveMode mode);
 
+// After a search: keeps the results in the log `logPath` (when given), then saves everything
+// under `save` (when given). The exit status: the saving's failure first, else the log's.
+int KeepAndSaveAfterSearch(const std::string& logPath, const std::string& save, ReplaceAnswer onConflict,
+                           const std::string& source, const SourceSelection& selection, SearchSession& session,
+                           ActiveMode mode, TerminalProgress& progress);
+
 struct LoadLogOptions {
   std::string log;
   bool json = false;
