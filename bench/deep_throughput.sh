@@ -9,6 +9,9 @@
 # physical limit: the same bytes read sequentially) and `orvanta-cli deep image --fs FAT32 --json`.
 # The image is read once first so both see the same page cache; on an idle machine with the image
 # on disk rather than in cache, both numbers fall towards the disk's own speed.
+# As root with FUSE, the same folders also go onto an exFAT image of the same size (mkfs.exfat,
+# written through exfat-fuse), whose boot region and backup are zeroed, and `deep --fs exFAT` is
+# timed the same way; without root the exFAT run is skipped.
 set -euo pipefail
 SIZE_MIB=${1:-2048}
 ROUNDS=${2:-3}
@@ -40,19 +43,39 @@ mcopy -s -i "$IMG" "$WORK/src"/* ::/
 dd if=/dev/zero of="$IMG" bs=512 seek=0 count=1 conv=notrunc status=none
 dd if=/dev/zero of="$IMG" bs=512 seek=6 count=1 conv=notrunc status=none
 
-cat "$IMG" >/dev/null  # same page cache for both
 secs() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-cat_times=() deep_times=()
-for ((r = 1; r <= ROUNDS; r++)); do
-    cat_times+=("$(secs sh -c "cat '$IMG' > /dev/null")")
-    deep_times+=("$(secs "$CLI" deep "$IMG" --fs FAT32 --json)")
-done
-folders=$("$CLI" deep "$IMG" --fs FAT32 --json 2>/dev/null | python3 -c 'import json,sys; t=sys.stdin.read(); print(len(json.loads(t[:t.rfind("}")+1])["folders"]))')
-cat_s=$(printf '%s\n' "${cat_times[@]}" | median)
-deep_s=$(printf '%s\n' "${deep_times[@]}" | median)
-printf 'image %d MiB, %d rounds, %s folders rebuilt\n' "$SIZE_MIB" "$ROUNDS" "$folders"
-printf 'cat          %8.2f s  %8.1f MiB/s\n' "$cat_s" "$(echo "$SIZE_MIB / $cat_s" | bc -l)"
-printf 'deep search  %8.2f s  %8.1f MiB/s  (%.0f%% of the read speed)\n' "$deep_s" \
-    "$(echo "$SIZE_MIB / $deep_s" | bc -l)" "$(echo "100 * $cat_s / $deep_s" | bc -l)"
+# run_deep IMAGE FS: times cat and the Deep Search of IMAGE searched as FS, round by round.
+run_deep() {
+    local img=$1 fs=$2 cat_times=() deep_times=() folders cat_s deep_s r
+    cat "$img" >/dev/null  # same page cache for both
+    for ((r = 1; r <= ROUNDS; r++)); do
+        cat_times+=("$(secs sh -c "cat '$img' > /dev/null")")
+        deep_times+=("$(secs "$CLI" deep "$img" --fs "$fs" --json)")
+    done
+    folders=$("$CLI" deep "$img" --fs "$fs" --json 2>/dev/null | python3 -c 'import json,sys; t=sys.stdin.read(); print(len(json.loads(t[:t.rfind("}")+1])["folders"]))')
+    cat_s=$(printf '%s\n' "${cat_times[@]}" | median)
+    deep_s=$(printf '%s\n' "${deep_times[@]}" | median)
+    printf '%s image %d MiB, %d rounds, %s folders rebuilt\n' "$fs" "$SIZE_MIB" "$ROUNDS" "$folders"
+    printf 'cat          %8.2f s  %8.1f MiB/s\n' "$cat_s" "$(echo "$SIZE_MIB / $cat_s" | bc -l)"
+    printf 'deep search  %8.2f s  %8.1f MiB/s  (%.0f%% of the read speed)\n' "$deep_s" \
+        "$(echo "$SIZE_MIB / $deep_s" | bc -l)" "$(echo "100 * $cat_s / $deep_s" | bc -l)"
+}
+run_deep "$IMG" FAT32
+
+if [[ $(id -u) -eq 0 && -e /dev/fuse ]] && command -v mkfs.exfat >/dev/null && command -v mount.exfat-fuse >/dev/null; then
+    XIMG=$WORK/deep-bench-exfat.img
+    rm -f "$XIMG"
+    truncate -s $((SIZE_MIB * 1024 * 1024)) "$XIMG"
+    mkfs.exfat -c 4K -L DEEPBENCH "$XIMG" >/dev/null
+    mkdir -p "$WORK/mnt"
+    mount.exfat-fuse "$XIMG" "$WORK/mnt" >/dev/null 2>&1
+    cp -r "$WORK/src"/* "$WORK/mnt"/
+    umount "$WORK/mnt"
+    dd if=/dev/zero of="$XIMG" bs=512 seek=0 count=1 conv=notrunc status=none   # main boot sector
+    dd if=/dev/zero of="$XIMG" bs=512 seek=12 count=1 conv=notrunc status=none  # backup boot sector
+    run_deep "$XIMG" exFAT
+else
+    echo "exFAT run skipped (needs root, FUSE, mkfs.exfat and exfat-fuse)"
+fi
 [[ $# -ge 3 ]] || rm -rf "$WORK"

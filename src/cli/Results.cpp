@@ -68,6 +68,7 @@ nlohmann::ordered_json ResultsJson(SearchSession& session) {
                                            {"date", FatDateText(f.date)},
                                            {"time", FatTimeText(f.time)},
                                            {"deleted", f.deleted}});
+                   if (f.noData) out["files"].back()["recoverable"] = false;  // its data cannot be found
                  }});
   return out;
 }
@@ -85,7 +86,7 @@ void PrintResults(SearchSession& session, bool json) {
   for (const auto& f : results["files"])
     std::cout << (f["deleted"].get<bool>() ? "  [deleted] " : "  ") << f["path"].get<std::string>() << "  "
               << f["size"] << " bytes  " << f["date"].get<std::string>() << ' ' << f["time"].get<std::string>()
-              << '\n';
+              << (f.value("recoverable", true) ? "" : "  [data not available]") << '\n';
   std::cout << results["folders"].size() << " folder(s), " << results["files"].size() << " file(s)\n";
 }
 

@@ -18,6 +18,10 @@ constexpr std::uint8_t kTypeEndOfDirectory = 0x00;
 constexpr std::uint8_t kTypeFile = 0x05;      // 0x85 live
 constexpr std::uint8_t kTypeStream = 0x40;    // 0xC0 live
 constexpr std::uint8_t kTypeFileName = 0x41;  // 0xC1 live
+constexpr std::uint8_t kTypeLabel = 0x03;     // 0x83 live
+constexpr std::uint8_t kTypeBitmap = 0x81;    // live only: a root directory always holds one
+constexpr std::uint8_t kTypeUpcase = 0x82;
+constexpr std::size_t kMaxLabelChars = 11;
 constexpr std::uint8_t kAttrDirectory = 0x10;
 constexpr std::uint8_t kFlagNoFatChain = 0x02;
 constexpr std::size_t kNameCharsPerEntry = 15;
@@ -155,11 +159,13 @@ void RecordSet(ExfatWalkContext& context, const ParsedSet& set, std::uint64_t pa
   }
   if (context.observer) context.observer->FoundFileName(set.name);
   if (context.counters) ++context.counters->filesFound;
-  if (firstSector == 0) return;  // empty files have no data to recover
+  // An empty file has no cluster and is kept so that saving recreates it; a file with data but
+  // no first cluster has nowhere its data could be read from.
+  if (firstSector == 0 && set.dataLength != 0) return;
   found.files.rows.push_back(FileRecord{.name = set.name,
                                         .key = parent,
                                         .sector = firstSector,
-                                        .size = set.dataLength,
+                                        .size = firstSector == 0 ? 0 : set.dataLength,
                                         .date = set.date,
                                         .time = set.time,
                                         .deleted = set.deleted,
@@ -207,6 +213,7 @@ void WalkExfatDirectory(ExfatWalkContext& context, std::uint32_t firstCluster, s
     const auto c = clusters.Next();
     more = c.has_value();
     if (more) {
+      context.clustersRead.insert(*c);
       if (!context.reader.ReadSectors(g.SPC, ExfatClusterToSector(g, *c), cluster)) {
         TraceText(context.trace, Format("exFAT directory cluster %u cannot be read", *c));
         buffer.clear();
@@ -242,6 +249,8 @@ void BasicExfatTraversal(ExfatWalkContext& context) {
       context.geometry.clusterCount = U32(boot, kBootClusterCount);
   }
   context.pending.clear();
+  context.nextPending = 0;
+  context.walked.clear();
   AddFoundFolder(context.found.directories, EntryRecord{.name = std::u16string(kLostFolderName),
                                                         .sector = 0,
                                                         .self = kLostFolderSelf,
@@ -249,14 +258,97 @@ void BasicExfatTraversal(ExfatWalkContext& context) {
                                                         .date = 0,
                                                         .time = LostFolderTimeNow()});
   WalkExfatDirectory(context, context.geometry.rootCluster, 0);
+  context.walked.insert(context.geometry.rootCluster);
+  WalkPendingExfatDirectories(context);
+}
+
+void WalkPendingExfatDirectories(ExfatWalkContext& context) {
   // Each folder is walked once, even when damaged entries point several sets at it.
-  std::unordered_set<std::uint32_t> walked{context.geometry.rootCluster};
-  for (std::size_t i = 0; i < context.pending.size() && !context.stop.stop_requested(); ++i) {
-    const PendingDirectory folder = context.pending[i];
-    if (folder.firstCluster == 0 || !walked.insert(folder.firstCluster).second) continue;
+  for (; context.nextPending < context.pending.size() && !context.stop.stop_requested(); ++context.nextPending) {
+    const PendingDirectory folder = context.pending[context.nextPending];
+    if (folder.firstCluster == 0 || !context.walked.insert(folder.firstCluster).second) continue;
     WalkExfatDirectory(context, folder.firstCluster, folder.firstCluster,
                        {.noFatChain = folder.noFatChain, .dataLength = folder.dataLength});
   }
+}
+
+ExfatSectorStart ClassifyExfatSector(ByteSpan bytes) {
+  if (bytes.size() < 2 * kEntrySize) return ExfatSectorStart::None;
+  const std::uint8_t type = bytes[0];
+  const std::uint8_t next = bytes[kEntrySize];
+  switch (type) {
+    case kTypeFile:
+    case kTypeFile | kInUse: {
+      // A secondary count of 2 to 18 and a stream extension next; a set that lies whole in
+      // `bytes` must pass every test of the walk, and its checksum too.
+      const unsigned secondaries = U8(bytes, 1);
+      if (secondaries < kMinSecondaries || secondaries > kMaxSecondaries || BaseType(next) != kTypeStream)
+        return ExfatSectorStart::None;
+      ParsedSet set;
+      const int span = ParseEntrySet(bytes, set);
+      if (span == 0) return ExfatSectorStart::None;
+      if (span > 0 && !set.deleted &&
+          ExfatEntrySetChecksum(bytes.first(static_cast<std::size_t>(span) * kEntrySize)) != U16(bytes, 2))
+        return ExfatSectorStart::None;
+      return ExfatSectorStart::SetStart;
+    }
+    case kTypeStream:
+    case kTypeStream | kInUse:
+      // Its reserved byte is 0 and a name entry follows.
+      return U8(bytes, 2) == 0 && BaseType(next) == kTypeFileName ? ExfatSectorStart::WithinSet
+                                                                  : ExfatSectorStart::None;
+    case kTypeFileName:
+    case kTypeFileName | kInUse:
+      // Its flags are 0, and more name entries or a new file entry follow.
+      return U8(bytes, 1) == 0 && (BaseType(next) == kTypeFileName || BaseType(next) == kTypeFile)
+                 ? ExfatSectorStart::WithinSet
+                 : ExfatSectorStart::None;
+    case kTypeLabel:
+    case kTypeLabel | kInUse:
+      // A label of at most 11 characters, then the root's other entries (or its end).
+      return U8(bytes, 1) <= kMaxLabelChars && (next == kTypeBitmap || next == kTypeUpcase ||
+                                                BaseType(next) == kTypeFile || next == kTypeEndOfDirectory)
+                 ? ExfatSectorStart::SetStart
+                 : ExfatSectorStart::None;
+    case kTypeBitmap:
+      return ExfatRootBitmapCluster(bytes) ? ExfatSectorStart::SetStart : ExfatSectorStart::None;
+    default:
+      return ExfatSectorStart::None;
+  }
+}
+
+std::vector<std::uint32_t> ExfatFolderClustersIn(ByteSpan bytes) {
+  std::vector<std::uint32_t> clusters;
+  for (std::size_t at = 0; at < kSectorSize && at + kEntrySize <= bytes.size();) {
+    const ByteSpan rest = bytes.subspan(at);
+    if (rest[0] == kTypeEndOfDirectory) break;
+    ParsedSet set;
+    const int span = BaseType(rest[0]) == kTypeFile ? ParseEntrySet(rest, set) : 0;
+    if (span <= 0) {
+      at += kEntrySize;
+      continue;
+    }
+    if ((set.attributes & kAttrDirectory) && set.firstCluster >= 2) clusters.push_back(set.firstCluster);
+    at += static_cast<std::size_t>(span) * kEntrySize;
+  }
+  return clusters;
+}
+
+std::optional<std::uint32_t> ExfatRootBitmapCluster(ByteSpan sector) {
+  // The bitmap entry: flags 0 or 1 (which of two FATs it serves), a first cluster and a length;
+  // the up-case table entry follows within the first entries of the root.
+  std::optional<std::uint32_t> bitmap;
+  bool upcase = false;
+  for (std::size_t at = 0; at + kEntrySize <= std::min<std::size_t>(sector.size(), kSectorSize); at += kEntrySize) {
+    const std::uint8_t type = sector[at];
+    if (type == kTypeEndOfDirectory) break;
+    if (type == kTypeBitmap && !bitmap && U8(sector, at + 1) <= 1 && U32(sector, at + 20) >= 2 &&
+        U64(sector, at + 24) != 0)
+      bitmap = U32(sector, at + 20);
+    else if (type == kTypeUpcase && U32(sector, at + 20) >= 2 && U64(sector, at + 24) != 0)
+      upcase = true;
+  }
+  return bitmap && upcase ? bitmap : std::nullopt;
 }
 
 }  // namespace orvanta

@@ -3,7 +3,9 @@
 // entry sets; folders become `EntryRecord`s, files `FileRecord`s.
 #include <cstdint>
 #include <stop_token>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/Trace.h"
@@ -59,6 +61,11 @@ struct ExfatWalkContext {
   TraceSink trace;
   // Folders found and waiting for their walk, in the order found (grows as needed).
   std::vector<PendingDirectory> pending;
+  std::size_t nextPending = 0;                // the first pending folder not looked at yet
+  std::unordered_set<std::uint32_t> walked;  // first clusters already walked (each folder once)
+  // Every directory cluster the walks read: a Deep Search takes the directory clusters it found
+  // and no walk reached for lost folders.
+  std::unordered_set<std::uint32_t> clustersRead;
 };
 
 // Reads one directory and records what it holds: folders in the DirectoryTable (and the pending
@@ -70,6 +77,28 @@ void WalkExfatDirectory(ExfatWalkContext& context, std::uint32_t firstCluster, s
 // every pending folder (each with its own first cluster as parent), once each. The pending
 // table grows as needed; a folder met again (damaged entries pointing at it) is walked once.
 void BasicExfatTraversal(ExfatWalkContext& context);
+
+// Walks the pending folders not walked yet, each with its own first cluster as parent, until
+// none is left (folders found on the way are walked too) or the stop is set.
+void WalkPendingExfatDirectories(ExfatWalkContext& context);
+
+// What the first entry of a sector says about an exFAT directory there (sector scans of a
+// Deep Search). `bytes` starts at the sector and may run on past it, for entry sets that cross
+// its end.
+enum class ExfatSectorStart {
+  None,
+  SetStart,   // a file entry set, a volume label or an allocation bitmap: may begin a directory
+  WithinSet,  // a stream extension or file name entry: the rest of a set begun before
+};
+ExfatSectorStart ClassifyExfatSector(ByteSpan bytes);
+
+// The first clusters of the folder entry sets that begin in the first sector of `bytes`
+// (live and deleted; sets that fail their tests are left out).
+std::vector<std::uint32_t> ExfatFolderClustersIn(ByteSpan bytes);
+
+// When the sector begins a root directory (it holds the allocation bitmap and up-case table
+// entries, which no other directory has): the bitmap's first cluster.
+std::optional<std::uint32_t> ExfatRootBitmapCluster(ByteSpan sector);
 
 // The entry-set checksum (over every entry of the set, skipping the checksum field itself).
 std::uint16_t ExfatEntrySetChecksum(ByteSpan entries);

@@ -189,15 +189,17 @@ ClusterChain ListChainExpecting(SectorReader& reader, std::uint32_t start, std::
 }
 
 ExfatFatLocation ExfatFatOf(const VolumeState& volume) {
+  // A FAT always lies after the boot region, so an offset of 0 means it was not located.
   return {.firstSector = (volume.exfat.PartitionByteOffset + volume.exfat.FatByteOffset) / kSectorSize,
-          .lengthSectors = volume.params.SPF};
+          .lengthSectors = volume.params.SPF,
+          .known = volume.exfat.FatByteOffset != 0};
 }
 
 std::optional<std::uint32_t> NextExfatCluster(SectorReader& reader, const ExfatFatLocation& fat,
                                               std::uint32_t cluster) {
   const std::uint64_t byte = std::uint64_t{cluster} * 4;
   const std::uint64_t index = byte / kSectorSize;
-  if (fat.lengthSectors != 0 && index >= fat.lengthSectors) return std::nullopt;
+  if (!fat.known || (fat.lengthSectors != 0 && index >= fat.lengthSectors)) return std::nullopt;
   std::array<std::uint8_t, kSectorSize> sector{};
   if (!reader.ReadSectors(1, fat.firstSector + index, sector)) return std::nullopt;
   const std::uint32_t next = U32(sector, byte % kSectorSize);
@@ -208,6 +210,7 @@ std::optional<std::uint32_t> NextExfatCluster(SectorReader& reader, const ExfatF
 std::optional<std::uint32_t> NextAllocatedExfatEntry(SectorReader& reader, const ExfatFatLocation& fat,
                                                      std::uint32_t position) {
   const std::uint32_t first = position & ~3u;
+  if (!fat.known) return std::nullopt;
   std::array<std::uint8_t, kSectorSize> sector{};
   for (std::uint64_t index = first / kFat32EntriesPerSector; index < fat.lengthSectors; ++index) {
     if (!reader.ReadSectors(1, fat.firstSector + index, sector)) return std::nullopt;

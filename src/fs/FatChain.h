@@ -64,6 +64,9 @@ ClusterChain ListChainExpecting(SectorReader& reader, std::uint32_t start, std::
 struct ExfatFatLocation {
   std::uint64_t firstSector = 0;  // (PartitionByteOffset + FatByteOffset) / 512
   std::uint32_t lengthSectors = 0;  // FAT length; 0 when unknown (no bound)
+  // False when no FAT could be located (a volume rebuilt without its boot sector): chains
+  // cannot be followed, and no sector is read as a FAT.
+  bool known = true;
 };
 ExfatFatLocation ExfatFatOf(const VolumeState& volume);
 

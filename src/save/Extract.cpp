@@ -117,18 +117,25 @@ int Extractor::OpenDestination(std::string& path) {
 }
 
 void Extractor::Save(const ExtractRequest& request, const std::vector<Extent>& extents, std::uint64_t size,
-                     std::uint64_t zeroFrom) {
-  SaveWith(request, size, [&](int fd, const std::string& path) { return Copy(fd, path, extents, size, zeroFrom); });
+                     std::uint64_t zeroFrom, const char* doubt) {
+  SaveWith(request, size, [&](int fd, const std::string& path) {
+    if (!Copy(fd, path, extents, size, zeroFrom)) return false;
+    if (doubt) run_.RecordFailure(path, doubt, true);
+    return true;
+  });
+}
+
+void Extractor::Announce(const ExtractRequest& request, std::uint64_t size, const std::string& path) {
+  if (!request.announce) return;
+  const std::uint64_t number = ++run_.savedFiles;
+  if (auto* o = run_.Observer(); o && !run_.OpeningMode)
+    o->FileStarted(number, run_.totalFiles, request.displayName, size, path);
 }
 
 void Extractor::SaveWith(const ExtractRequest& request, std::uint64_t size, const CopyStep& copy) {
   std::string path = run_.ResolveNameConflict(request.destinationPath);
   if (path.empty()) return;  // skipped by the answer to a name conflict
-  if (request.announce) {
-    const std::uint64_t number = ++run_.savedFiles;
-    if (auto* o = run_.Observer(); o && !run_.OpeningMode)
-      o->FileStarted(number, run_.totalFiles, request.displayName, size, path);
-  }
+  Announce(request, size, path);
   const int fd = OpenDestination(path);
   if (fd < 0) return;
   const bool ok = copy(fd, path);
@@ -255,13 +262,29 @@ void Extractor::ExtractContiguous(const ExtractRequest& request) {
 }
 
 void Extractor::ExtractExfatFile(const ExtractRequest& request, std::uint32_t firstCluster, bool noFatChain) {
+  const bool chained = !noFatChain && !request.deleted;
+  if (chained && !volume_.exfatFat.known) {
+    // No FAT was found: the clusters are taken as consecutive, which is right only when the file
+    // was written in one piece; a file of more than one cluster says so.
+    const std::uint64_t clusterBytes = std::uint64_t{volume_.params.SPC} * kSectorSize;
+    const bool doubtful = clusterBytes == 0 || request.size > clusterBytes;
+    return Save(request, ContiguousExtents(request.start, request.size), request.size, UINT64_MAX,
+                doubtful ? kUnknownChainNote : nullptr);
+  }
   std::optional<std::vector<Extent>> extents;
-  if (!noFatChain && !request.deleted) extents = FatChainExtents(firstCluster, request.size, true);
+  if (chained) extents = FatChainExtents(firstCluster, request.size, true);
   Save(request, extents ? *extents : ContiguousExtents(request.start, request.size), request.size);
 }
 
 void Extractor::ExtractNtfsFile(const ExtractRequest& request) {
   if (volume_.fsName == "exFAT") return ExtractContiguous(request);
+  if (request.start == kNoFileRecord) {
+    // Counted as handled, but nothing is written: a file of the right size with made-up
+    // content would look recovered.
+    Announce(request, request.size, request.destinationPath);
+    run_.RecordFailure(request.destinationPath, kNoFileRecordNote);
+    return;
+  }
   const std::uint32_t recordSectors = volume_.params.mftSize >= 2 && volume_.params.mftSize <= 8 ? volume_.params.mftSize : 2;
   std::vector<std::uint8_t> record(static_cast<std::size_t>(recordSectors) * kSectorSize, 0);
   if (!reader_.ReadSectors(recordSectors, request.start, record)) {

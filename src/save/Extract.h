@@ -17,6 +17,17 @@
 
 namespace orvanta {
 
+// Recorded against an exFAT file saved as consecutive clusters because no FAT was found.
+inline constexpr const char* kUnknownChainNote =
+    "its cluster chain is unknown (no FAT was found): saved as consecutive clusters, which is right only if the "
+    "file was not fragmented";
+
+// NTFS: a file known only from its folder's index has no file record (sector 0, where no record
+// can lie), and with the record went the only account of where its data lay.
+inline constexpr std::uint64_t kNoFileRecord = 0;
+inline constexpr const char* kNoFileRecordNote =
+    "its data is not available: only its folder's index names it, its file record is gone";
+
 struct ExtractRequest {
   std::string destinationPath;
   std::string displayName;
@@ -58,6 +69,8 @@ class Extractor {
   // exFAT and carved data: consecutive sectors from `request.start`.
   void ExtractContiguous(const ExtractRequest& request);
   // exFAT: along the FAT chain when the entry uses one and it fits the size, else contiguous.
+  // Without a known FAT a chained file is saved contiguous and, when it spans more than one
+  // cluster, recorded as possibly wrong.
   void ExtractExfatFile(const ExtractRequest& request, std::uint32_t firstCluster, bool noFatChain);
   // NTFS (reads the record at `request.start`); on exFAT forwards to ExtractContiguous.
   void ExtractNtfsFile(const ExtractRequest& request);
@@ -71,8 +84,9 @@ class Extractor {
  private:
   // Announces the file, opens the destination and writes `size` bytes of `extents` into it;
   // bytes from `zeroFrom` on (past an NTFS stream's initialized size) are written as zeros.
+  // `doubt`, when given, is recorded against the saved file: its content may not be right.
   void Save(const ExtractRequest& request, const std::vector<Extent>& extents, std::uint64_t size,
-            std::uint64_t zeroFrom = UINT64_MAX);
+            std::uint64_t zeroFrom = UINT64_MAX, const char* doubt = nullptr);
   std::uint64_t ClusterSector(std::uint32_t cluster, bool exfat) const;
   // The file's clusters along its chain, or nothing when the chain does not fit its size.
   std::optional<std::vector<Extent>> FatChainExtents(std::uint32_t firstCluster, std::uint64_t size,
@@ -81,6 +95,8 @@ class Extractor {
   // Writes the file's content into the open destination; false when the destination failed
   // (the reason is recorded and the incomplete file removed).
   using CopyStep = std::function<bool(int fd, const std::string& path)>;
+  // Counts the file as the next one handled and shows it.
+  void Announce(const ExtractRequest& request, std::uint64_t size, const std::string& path);
   void SaveWith(const ExtractRequest& request, std::uint64_t size, const CopyStep& copy);
   int OpenDestination(std::string& path);
   bool Copy(int fd, const std::string& path, const std::vector<Extent>& extents, std::uint64_t size,

@@ -154,21 +154,28 @@ void ScanFatDirectories(SearchSession& session, const BasicSearchOptions& option
 
 BasicSearchResult Finish(SearchSession& session, BasicSearchResult result, Clock::time_point began,
                          const BasicSearchOptions& options) {
+  return FinishSearch(session, std::move(result), began,
+                      {.traceLabel = "Basic Recovery", .stoppedText = kBasicStoppedText, .nothingText = kBasicNothingText},
+                      options.trace);
+}
+
+}  // namespace
+
+SearchResult FinishSearch(SearchSession& session, SearchResult result, Clock::time_point began,
+                          const SearchEndTexts& texts, const TraceSink& trace) {
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
   {
     std::lock_guard lock(session.foundMutex);
     result.nothingRecovered = session.found.tree.empty();
   }
-  if (result.stopped) result.endText = kBasicStoppedText;
-  else if (result.nothingRecovered) result.endText = kBasicNothingText;
-  TraceText(options.trace, Format(" [ Basic Recovery ] :: Folder Entries: %llu && File Entries: %llu  %lld ms",
-                                  static_cast<unsigned long long>(session.counters.foldersFound.load()),
-                                  static_cast<unsigned long long>(session.counters.filesFound.load()),
-                                  static_cast<long long>(result.elapsed.count())));
+  if (result.stopped) result.endText = texts.stoppedText;
+  else if (result.nothingRecovered) result.endText = texts.nothingText;
+  TraceText(trace, Format(" [ %s ] :: Folder Entries: %llu && File Entries: %llu  %lld ms", texts.traceLabel,
+                          static_cast<unsigned long long>(session.counters.foldersFound.load()),
+                          static_cast<unsigned long long>(session.counters.filesFound.load()),
+                          static_cast<long long>(result.elapsed.count())));
   return result;
 }
-
-}  // namespace
 
 BasicSearchResult RunBasicSearch(SearchSession& session, const BasicSearchOptions& options, std::stop_token stop) {
   const auto began = Clock::now();

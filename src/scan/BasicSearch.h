@@ -43,14 +43,28 @@ struct SearchSession {
   std::mutex foundMutex;
 };
 
-struct BasicSearchResult {
-  bool scanned = false;           // a file system was searched
+// How a Basic or Deep Search ended.
+struct SearchResult {
+  bool scanned = false;           // a file system (Deep Search: a range) was searched
   bool stopped = false;           // the user stopped the scan (what was found is assembled)
   bool nothingRecovered = false;  // the result tree is empty
   std::string message;            // a message the front end shows (empty: none)
   std::string endText;            // the result view's closing text when nothing was recovered or stopped
   std::chrono::milliseconds elapsed{0};
 };
+using BasicSearchResult = SearchResult;
+
+// The texts a search ends with: its trace label and its closing texts.
+struct SearchEndTexts {
+  const char* traceLabel;  // "Basic Recovery", "Deep Recovery"
+  const char* stoppedText;
+  const char* nothingText;
+};
+
+// The closing steps every search shares: the elapsed time since `began`, whether the tree came
+// out empty, the closing text of a stopped or empty result, and the trace line with the counters.
+SearchResult FinishSearch(SearchSession& session, SearchResult result, std::chrono::steady_clock::time_point began,
+                          const SearchEndTexts& texts, const TraceSink& trace);
 
 struct BasicSearchOptions {
   ScanObserver* observer = nullptr;

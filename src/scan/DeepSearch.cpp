@@ -4,11 +4,14 @@
 #include <array>
 #include <map>
 #include <set>
+#include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/Bytes.h"
 #include "base/Text.h"
+#include "fs/ExfatDirectory.h"
 #include "fs/FatDirectory.h"
 #include "fs/NtfsRecord.h"
 
@@ -37,6 +40,8 @@ constexpr std::uint32_t kMaxIndexRecordBytes = 65536;
 constexpr std::uint32_t kNtfsFileRecordBytes = 1024;
 // First records that may be user folders: 0-4 are $MFT, $MFTMirr, $LogFile, $Volume, $AttrDef.
 constexpr std::uint64_t kFirstIndexedParent = 5;
+// Records 0-15 hold the volume's own metadata files; index entries of user files name 16 on.
+constexpr std::uint64_t kFirstUserRecord = 16;
 // The 3.1 record header carries the record's own number at offset 44; its update-sequence
 // array then starts at 48 or later (older headers put it at 42).
 constexpr std::size_t kNtfsRecordNumberOffset = 44;
@@ -295,6 +300,220 @@ void AssembleFat(SearchSession& session, const DeepSearchOptions& options, std::
   (void)stop;
 }
 
+
+// ---- exFAT ----
+
+// Folder entries looked at for the first geometry estimate; every folder then checks it.
+constexpr std::size_t kExfatVoteSample = 64;
+// Bounds what a sector scan of damaged or hostile media keeps.
+constexpr std::size_t kMaxExfatFindings = 4'000'000;
+constexpr std::size_t kMaxExfatFatStarts = 4096;
+// exFAT clusters are 512 bytes to 32 MiB.
+constexpr unsigned kMaxExfatSpcShift = 16;
+// The boot region (12 sectors) and its backup lie before any FAT.
+constexpr std::uint64_t kExfatMinFatOffset = 24;
+constexpr std::uint64_t kExfatFatEntryBytes = 4;
+constexpr std::uint32_t kExfatMediaEntry = 0xFFFFFFF8;
+
+// A FAT's first sector: the media entry, then the end mark of entry 1.
+bool IsExfatFatStart(ByteSpan s) { return U32(s, 0) == kExfatMediaEntry && U32(s, 4) == kExfatEndOfChain; }
+
+void TestExfatSector(SearchSession& session, ByteSpan rest, std::uint64_t sector) {
+  DeepSearchState& deep = session.deep;
+  if (IsExfatFatStart(rest)) {
+    if (deep.exfatFatStarts.size() < kMaxExfatFatStarts) deep.exfatFatStarts.push_back(sector);
+    return;
+  }
+  const ExfatSectorStart start = ClassifyExfatSector(rest);
+  if (start == ExfatSectorStart::None || deep.exfatSectors.size() >= kMaxExfatFindings) return;
+  deep.exfatSectors.push_back({.sector = sector, .setStart = start == ExfatSectorStart::SetStart,
+                               .rootBitmapCluster = ExfatRootBitmapCluster(rest).value_or(0)});
+  if (start != ExfatSectorStart::SetStart) return;
+  for (const std::uint32_t cluster : ExfatFolderClustersIn(rest)) {
+    if (deep.exfatFolderClusters.size() >= kMaxExfatFindings) break;
+    deep.exfatFolderClusters.push_back(cluster);
+    ++session.counters.foldersFound;
+  }
+}
+
+// The FAT entry of `cluster` is in use: a following cluster of the volume or the end mark.
+bool ExfatEntryInUse(SectorReader& reader, const ExfatFatLocation& fat, std::uint32_t cluster,
+                     std::uint32_t clusterCount) {
+  std::array<std::uint8_t, kSectorSize> sector{};
+  const std::uint64_t byte = std::uint64_t{cluster} * kExfatFatEntryBytes;
+  if (byte / kSectorSize >= fat.lengthSectors || !reader.ReadSectors(1, fat.firstSector + byte / kSectorSize, sector))
+    return false;
+  const std::uint32_t next = U32(sector, byte % kSectorSize);
+  return next == kExfatEndOfChain || (next >= 2 && next < std::uint64_t{clusterCount} + 2);
+}
+
+// Where the heap lies and how large a cluster is: every folder entry names the first cluster of
+// a directory, and the directory starts found by the scan are where those clusters lie. The
+// pairing that puts the most folders onto directory starts wins; two folders at least must
+// agree, since a single pair fits every cluster size.
+std::optional<DeepExfatVolume> EstimateExfatGeometry(const DeepSearchState& deep) {
+  std::vector<std::uint64_t> starts;
+  for (const DeepExfatSector& d : deep.exfatSectors)
+    if (d.setStart) starts.push_back(d.sector);
+  const std::unordered_set<std::uint64_t> startSet(starts.begin(), starts.end());
+  std::vector<std::uint32_t> folders;
+  {
+    std::unordered_set<std::uint32_t> seen;
+    for (const std::uint32_t c : deep.exfatFolderClusters)
+      if (seen.insert(c).second) folders.push_back(c);
+  }
+  const std::span<const std::uint32_t> sample(folders.data(), std::min(folders.size(), kExfatVoteSample));
+  std::optional<DeepExfatVolume> best;
+  for (unsigned shift = 0; shift <= kMaxExfatSpcShift; ++shift) {
+    const std::uint64_t spc = std::uint64_t{1} << shift;
+    std::unordered_map<std::uint64_t, std::uint32_t> votes;  // heap start → sample folders placed
+    for (const std::uint32_t c : sample) {
+      const std::uint64_t offset = std::uint64_t{c - 2} * spc;
+      for (const std::uint64_t s : starts)
+        if (s >= offset) ++votes[s - offset];
+    }
+    for (const auto& [heap, count] : votes) {
+      if (count < 2 || (best && count < best->matches)) continue;
+      std::uint32_t matches = 0;
+      for (const std::uint32_t c : folders) matches += startSet.contains(heap + std::uint64_t{c - 2} * spc) ? 1 : 0;
+      if (matches < 2 || (best && matches <= best->matches))
+        continue;
+      best = DeepExfatVolume{.heapStart = heap, .SPC = static_cast<std::uint32_t>(spc), .matches = matches};
+    }
+  }
+  return best;
+}
+
+// The root directory is the directory start holding the bitmap and up-case entries that lies on
+// a cluster boundary; its FAT is the FAT start before the heap whose entries for the root and
+// the bitmap are in use.
+void LocateExfatRootAndFat(SectorReader& reader, const DeepSearchState& deep, std::uint64_t end,
+                           DeepExfatVolume& v) {
+  const std::uint64_t clusters = end > v.heapStart ? (end - v.heapStart) / v.SPC : 0;
+  v.clusterCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(clusters, UINT32_MAX - 2));
+  std::uint32_t bitmap = 0;
+  for (const DeepExfatSector& d : deep.exfatSectors) {
+    if (d.rootBitmapCluster == 0 || d.sector < v.heapStart || (d.sector - v.heapStart) % v.SPC != 0) continue;
+    const std::uint64_t cluster = 2 + (d.sector - v.heapStart) / v.SPC;
+    if (cluster >= std::uint64_t{v.clusterCount} + 2) continue;
+    v.rootCluster = static_cast<std::uint32_t>(cluster);
+    bitmap = d.rootBitmapCluster;
+    break;
+  }
+  const std::uint64_t fatBytes = (std::uint64_t{v.clusterCount} + 2) * kExfatFatEntryBytes;
+  const std::uint64_t wanted = (fatBytes + kSectorSize - 1) / kSectorSize;
+  for (auto it = deep.exfatFatStarts.rbegin(); it != deep.exfatFatStarts.rend(); ++it) {
+    const std::uint64_t first = *it;
+    if (first >= v.heapStart || first < kExfatMinFatOffset) continue;
+    const ExfatFatLocation fat{.firstSector = first,
+                               .lengthSectors = static_cast<std::uint32_t>(std::min(wanted, v.heapStart - first))};
+    if (v.rootCluster == 0 || !ExfatEntryInUse(reader, fat, v.rootCluster, v.clusterCount)) continue;
+    if (bitmap != 0 && !ExfatEntryInUse(reader, fat, bitmap, v.clusterCount)) continue;
+    v.firstFAT = first;
+    v.fatSectors = fat.lengthSectors;
+    return;
+  }
+}
+
+// The found geometry as the session's volume, so that listing and saving read the volume as
+// they read one whose boot sector is whole. The volume is taken to start at the selection's
+// first sector; the FAT's offset from there must fit its 32-bit byte field.
+void ApplyExfatVolume(SearchSession& session, const DeepExfatVolume& v) {
+  VolumeState& volume = session.volume;
+  std::uint64_t start = std::min(session.partition.startSector, v.heapStart);
+  constexpr std::uint64_t kMaxFatOffsetSectors = UINT32_MAX / kSectorSize;
+  if (v.firstFAT != 0 && (v.firstFAT <= start || v.firstFAT - start > kMaxFatOffsetSectors))
+    start = v.firstFAT - kExfatMinFatOffset;
+  volume.params = VolumeParams{.SPF = v.fatSectors, .SPC = v.SPC, .RootStartSec = v.rootCluster,
+                               .Cluster0Start = v.heapStart - start,
+                               .firstFAT = static_cast<std::uint32_t>(v.firstFAT != 0 ? v.firstFAT - start : 0)};
+  volume.exfat = ExfatLayout{.PartitionByteOffset = start * kSectorSize,
+                             .FatByteOffset = static_cast<std::uint32_t>(v.firstFAT != 0 ? (v.firstFAT - start) * kSectorSize : 0),
+                             .HeapOffsetClusters = static_cast<std::uint32_t>((v.heapStart - start) / v.SPC)};
+  volume.saved.params = volume.params;
+  volume.saved.fsName = "exFAT";
+}
+
+// The selection's boot sector, when it still gives a geometry, serves where no two folders agree.
+std::optional<DeepExfatVolume> BootExfatGeometry(const VolumeState& volume) {
+  if (volume.params.SPC == 0 || volume.params.Cluster0Start == 0) return std::nullopt;
+  const std::uint64_t start = volume.exfat.PartitionByteOffset / kSectorSize;
+  return DeepExfatVolume{.heapStart = start + volume.params.Cluster0Start, .SPC = volume.params.SPC,
+                         .rootCluster = volume.params.RootStartSec,
+                         .firstFAT = volume.exfat.FatByteOffset != 0 ? start + volume.exfat.FatByteOffset / kSectorSize : 0,
+                         .fatSectors = volume.params.SPF, .fromBootSector = true};
+}
+
+// Turns the step texts of the exFAT assembly (which keeps exFAT's root numbering) into the Deep
+// Search's seven-step texts.
+class DeepExfatStepTexts final : public ScanObserver {
+ public:
+  explicit DeepExfatStepTexts(ScanObserver& inner) : inner_(inner) {}
+  void Status(std::string_view text) override {
+    for (const AssemblyStep step :
+         {AssemblyStep::Sorting, AssemblyStep::Arranging, AssemblyStep::ArrangingSub, AssemblyStep::ManageLost})
+      if (text == AssemblyStepText(AssemblyVariant::FatExfat, "exFAT", step))
+        return inner_.Status(AssemblyStepText(AssemblyVariant::Deep, "exFAT", step));
+    inner_.Status(text);
+  }
+  void Progress(std::uint64_t current, std::uint64_t first, std::uint64_t last) override {
+    inner_.Progress(current, first, last);
+  }
+  void Trace(std::string_view text) override { inner_.Trace(text); }
+  void StepProgress(std::uint64_t position, std::uint64_t range) override { inner_.StepProgress(position, range); }
+  void FoundFileName(std::u16string_view name) override { inner_.FoundFileName(name); }
+
+ private:
+  ScanObserver& inner_;
+};
+
+// Walks the root directory and every folder below it, then every directory cluster found by
+// the scan that no walk reached (a folder whose entry set is gone) as a lost folder, and
+// assembles the tree.
+void AssembleExfat(SearchSession& session, const DeepSearchOptions& options) {
+  const DeepExfatVolume& v = *session.deep.exfatVolume;
+  ScanObserver* observer = options.observer;
+  std::optional<DeepExfatStepTexts> texts;
+  if (observer) texts.emplace(*observer);
+  ShowStep(observer, "exFAT", AssemblyStep::Searching);
+  std::lock_guard lock(session.foundMutex);
+  // The walk runs to its end after a stop: stopping keeps what the sector scan found.
+  session.counters.foldersFound = 0;
+  session.counters.filesFound = 0;
+  ExfatWalkContext walk{.reader = session.reader, .geometry = ExfatGeometryOf(session.volume, v.clusterCount),
+                        .found = session.found, .counters = &session.counters, .observer = observer,
+                        .trace = options.trace};
+  AddFoundFolder(session.found.directories, {.name = std::u16string(kLostFolderName), .self = kLostFolderSelf,
+                                             .parent = kFatRootParent, .time = LostFolderTimeNow()});
+  if (v.rootCluster != 0) {
+    WalkExfatDirectory(walk, v.rootCluster, kFatRootParent);
+    walk.walked.insert(v.rootCluster);
+  }
+  WalkPendingExfatDirectories(walk);
+  for (const DeepExfatSector& d : session.deep.exfatSectors) {
+    if (d.sector < v.heapStart) continue;
+    const std::uint64_t cluster = 2 + (d.sector - v.heapStart) / v.SPC;
+    if (cluster >= std::uint64_t{v.clusterCount} + 2) continue;
+    const auto c = static_cast<std::uint32_t>(cluster);
+    if (walk.clustersRead.contains(c) || !walk.walked.insert(c).second) continue;
+    AddFoundFolder(session.found.directories,
+                   {.name = FromUtf8(Format("DIR%llu", static_cast<unsigned long long>(c))),
+                    .sector = ExfatClusterToSector(walk.geometry, c), .self = c, .parent = kLostFolderSelf});
+    ++session.counters.foldersFound;
+    WalkExfatDirectory(walk, c, c);
+    WalkPendingExfatDirectories(walk);
+  }
+  if (observer)
+    observer->Status(Format("Folder Entries: %llu && File Entries: %llu ",
+                            static_cast<unsigned long long>(session.counters.foldersFound.load()),
+                            static_cast<unsigned long long>(session.counters.filesFound.load())));
+  ShowStep(observer, "exFAT", AssemblyStep::MultipleFs, 1, 1);
+  AssembleTree(session.found, {.variant = AssemblyVariant::FatExfat, .fsName = "exFAT",
+                               .observer = texts ? &*texts : nullptr});
+  ShowStep(observer, "exFAT", AssemblyStep::ListAllLost);
+  if (!session.found.tree.empty()) session.found.tree.SortChildren(session.found.tree.FirstItem());
+}
+
 // ---- NTFS ----
 
 // What one file record found by the sector scan says.
@@ -379,8 +598,11 @@ bool DeriveNtfsGeometry(const std::vector<NtfsFound>& records, VolumeParams& par
   return false;
 }
 
-// Folders named only by the index records of their parents (their own records are gone).
-void AddIndexedFolders(SearchSession& session, std::set<std::uint64_t>& knownFolders, std::uint64_t c0) {
+// Folders and files named only by the index records of their parents (their own records are
+// gone). Such a file is listed with the size and date its index entry gives and with no record
+// (sector 0): where its data lay went with the record, so saving it reports that instead.
+void AddIndexedEntries(SearchSession& session, std::set<std::uint64_t>& knownFolders,
+                       std::set<std::uint64_t>& knownFiles, std::uint64_t c0) {
   for (const DeepIndexRow& row : session.deep.indexRows) {
     std::vector<std::uint8_t> record;
     if (!ReadIndexRecord(session.reader, row.sector, record)) continue;
@@ -393,13 +615,19 @@ void AddIndexedFolders(SearchSession& session, std::set<std::uint64_t>& knownFol
       if (keyLength > 0 && Fits(record, at + 16, keyLength)) {
         const std::uint64_t child = U64(record, at) & kNtfsRecordNumberMask;
         const auto name = ParseFileName(ByteSpan(record).subspan(at + 16, keyLength));
-        if (name && (name->flags & kNtfsFileNameDirectoryFlag) && name->nameSpace != kNtfsNameDos &&
-            child >= kFirstIndexedParent && !knownFolders.contains(child)) {
-          knownFolders.insert(child);
+        if (name && name->nameSpace != kNtfsNameDos && child >= kFirstIndexedParent) {
           const FatDateTime stamp = NtfsTimeToLocalFat(name->modificationTime);
-          AddFoundFolder(session.found.directories,
-                         {.name = name->name, .sector = row.sector, .self = child, .parent = name->parentRecord,
-                          .date = stamp.date, .time = stamp.time, .Cluster0Start = c0});
+          if (name->flags & kNtfsFileNameDirectoryFlag) {
+            if (knownFolders.insert(child).second)
+              AddFoundFolder(session.found.directories,
+                             {.name = name->name, .sector = row.sector, .self = child, .parent = name->parentRecord,
+                              .date = stamp.date, .time = stamp.time, .Cluster0Start = c0});
+          } else if (child >= kFirstUserRecord && !knownFolders.contains(child) && knownFiles.insert(child).second) {
+            session.found.files.rows.push_back({.name = name->name, .key = name->parentRecord, .sector = 0,
+                                                .size = name->realSize, .date = stamp.date, .time = stamp.time,
+                                                .ntfsTime = name->creationTime, .mftRecord = child});
+            ++session.counters.filesFound;
+          }
         }
       }
       at += length;
@@ -426,7 +654,12 @@ void DeepFatSectorScan(SearchSession& session, const DeepSearchOptions& options,
   ScanObserver* observer = options.observer;
   const std::uint64_t start = part.startSector;
   const std::uint64_t end = part.endSector;
-  if (observer) observer->Status(Format("sectors  of  total %llu", static_cast<unsigned long long>(end)));
+  const bool exfat = part.fsName == "exFAT";
+  if (observer) {
+    if (exfat) observer->Status("Reading exFAT drive ...");
+    observer->Status(Format(exfat ? "sector scanned of total %llu" : "sectors  of  total %llu",
+                            static_cast<unsigned long long>(end)));
+  }
   std::vector<std::uint8_t> block(std::size_t{kDeepBlockSectors} * kSectorSize);
   for (std::uint64_t lba = start; lba < end; lba += kDeepBlockSectors) {
     if (stop.stop_requested()) break;
@@ -435,8 +668,12 @@ void DeepFatSectorScan(SearchSession& session, const DeepSearchOptions& options,
       if (!session.reader.IsDeviceAvailable()) break;  // the medium is gone: keep what was found
       continue;
     }
-    for (std::uint32_t i = 0; i < count; ++i)
-      TestFatSector(session, ByteSpan(block.data() + std::size_t{i} * kSectorSize, kSectorSize), lba + i);
+    const ByteSpan read(block.data(), std::size_t{count} * kSectorSize);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      // exFAT entry sets may cross the end of a sector: its tests see the rest of the block.
+      if (exfat) TestExfatSector(session, read.subspan(std::size_t{i} * kSectorSize), lba + i);
+      else TestFatSector(session, read.subspan(std::size_t{i} * kSectorSize, kSectorSize), lba + i);
+    }
     if (observer) observer->Progress(lba + count, start, end);
   }
 }
@@ -633,11 +870,12 @@ void DeepNtfsScan(SearchSession& session, const DeepSearchOptions& options, std:
   std::sort(chosen.begin(), chosen.end());
 
   std::lock_guard lock(session.foundMutex);
-  std::set<std::uint64_t> folders;
+  std::set<std::uint64_t> folders, files;
   for (const std::size_t index : chosen) {
     const NtfsFound& f = found[index];
     const std::u16string name = f.name ? f.name->name : std::u16string();
     const std::uint64_t parent = f.name ? f.name->parent : 0;
+    if (!f.directory) files.insert(f.number);
     if (f.directory) {
       if (name == u".") continue;
       folders.insert(f.number);
@@ -656,7 +894,7 @@ void DeepNtfsScan(SearchSession& session, const DeepSearchOptions& options, std:
     }
   }
   folders.insert(kNtfsRootParent);
-  AddIndexedFolders(session, folders, params.Cluster0Start);
+  AddIndexedEntries(session, folders, files, params.Cluster0Start);
   session.found.files.SortByKey();
 }
 
@@ -687,17 +925,9 @@ DeepSearchResult RunDeepSearch(SearchSession& session, const DeepSearchOptions& 
   reader.CloseSharedHandle();
   const auto finish = [&]() {
     result.stopped = stop.stop_requested();
-    result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
-    {
-      std::lock_guard lock(session.foundMutex);
-      result.nothingRecovered = session.found.tree.empty();
-    }
-    if (result.stopped) result.endText = kDeepStoppedText;
-    else if (result.nothingRecovered) result.endText = kDeepNothingText;
-    TraceText(options.trace, Format(" [ Deep Recovery ] :: Folder Entries: %llu && File Entries: %llu  %lld ms",
-                                    static_cast<unsigned long long>(session.counters.foldersFound.load()),
-                                    static_cast<unsigned long long>(session.counters.filesFound.load()),
-                                    static_cast<long long>(result.elapsed.count())));
+    result = FinishSearch(session, std::move(result), began,
+                          {.traceLabel = "Deep Recovery", .stoppedText = kDeepStoppedText, .nothingText = kDeepNothingText},
+                          options.trace);
     reader.CloseSharedHandle();
     return result;
   };
@@ -731,9 +961,18 @@ DeepSearchResult RunDeepSearch(SearchSession& session, const DeepSearchOptions& 
     return finish();
   }
   if (fs == "exFAT") {
-    // exFAT folders are not rebuilt from entry sets yet: say so rather than report an empty result.
-    result.scanned = false;
-    result.message = "Deep Search does not rebuild exFAT volumes yet; use Basic Search or a carving search.";
+    DeepFatSectorScan(session, options, stop);
+    auto& deep = session.deep;
+    deep.exfatVolume = EstimateExfatGeometry(deep);
+    if (deep.exfatVolume) {
+      LocateExfatRootAndFat(reader, deep, part.endSector, *deep.exfatVolume);
+    } else if (computed) {
+      deep.exfatVolume = BootExfatGeometry(session.volume);
+      if (deep.exfatVolume) LocateExfatRootAndFat(reader, deep, part.endSector, *deep.exfatVolume);
+    }
+    if (!deep.exfatVolume) return finish();
+    ApplyExfatVolume(session, *deep.exfatVolume);
+    AssembleExfat(session, options);
     return finish();
   }
 

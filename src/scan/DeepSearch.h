@@ -22,14 +22,7 @@ inline constexpr const char* kDeepStoppedText =
     "Recovery is stopped in Deep Search Mode, If your data is not recovered, use other search modes to recover your "
     "data.";
 
-struct DeepSearchResult {
-  bool scanned = false;           // a range was read
-  bool stopped = false;           // the user stopped the scan (what was found is assembled)
-  bool nothingRecovered = false;  // the result tree is empty
-  std::string message;            // a message the front end shows (empty: none)
-  std::string endText;            // the result view's closing text when nothing was recovered or stopped
-  std::chrono::milliseconds elapsed{0};
-};
+using DeepSearchResult = SearchResult;
 
 struct DeepSearchOptions {
   ScanObserver* observer = nullptr;

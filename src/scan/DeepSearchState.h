@@ -81,6 +81,25 @@ struct DeepPartitionRow {
   bool operator==(const DeepPartitionRow&) const = default;
 };
 
+// exFAT: a sector whose first entry may lie in a directory.
+struct DeepExfatSector {
+  std::uint64_t sector = 0;
+  bool setStart = false;             // it may begin a directory (else it carries on an entry set)
+  std::uint32_t rootBitmapCluster = 0;  // not 0: it begins a root directory (its bitmap's cluster)
+};
+
+// exFAT: the geometry worked out from the directories found, with no boot sector needed.
+struct DeepExfatVolume {
+  std::uint64_t heapStart = 0;    // first sector of cluster 2
+  std::uint32_t SPC = 0;
+  std::uint32_t rootCluster = 0;  // 0: no root directory was found
+  std::uint64_t firstFAT = 0;     // 0: no FAT was found (chains cannot be followed)
+  std::uint32_t fatSectors = 0;
+  std::uint32_t clusterCount = 0;  // clusters the range can hold from the heap on
+  std::uint32_t matches = 0;       // folder entries whose directory lies where this geometry says
+  bool fromBootSector = false;     // the selection's boot sector gave it (no directory agreed)
+};
+
 struct DeepSearchState {
   std::vector<DeepBootCandidate> bootCandidates;
   std::vector<DeepDirectoryCandidate> directoryCandidates;
@@ -88,6 +107,10 @@ struct DeepSearchState {
   std::vector<DeepIndexRow> indexRows;
   std::vector<DeepRecordRow> recordRows;
   std::vector<DeepPartitionRow> partitions;  // filled when a scanning log is loaded
+  std::vector<DeepExfatSector> exfatSectors;
+  std::vector<std::uint32_t> exfatFolderClusters;  // first clusters named by folder entry sets
+  std::vector<std::uint64_t> exfatFatStarts;       // sectors that begin like an exFAT FAT
+  std::optional<DeepExfatVolume> exfatVolume;
   bool pairEstimateMade = false;  // the early two-candidate estimate runs once per scan
   void clear() { *this = DeepSearchState{}; }
 };

@@ -2,6 +2,7 @@
 
 #include "fs/FatDirectory.h"
 #include "scan/DeepSearch.h"
+#include "save/Extract.h"
 #include "save/SavingRun.h"
 
 namespace orvanta {
@@ -28,7 +29,8 @@ std::vector<FoundFile> ListFolderFiles(SearchSession& session, std::uint64_t sel
   }
   for (const FileRecord& r : session.found.files.FilesOf(self))
     files.push_back({.name = r.name, .size = r.size, .date = r.date, .time = r.time, .deleted = r.deleted,
-                     .start = r.sector, .firstCluster = r.firstCluster, .noFatChain = r.noFatChain});
+                     .start = r.sector, .firstCluster = r.firstCluster, .noFatChain = r.noFatChain,
+                     .noData = part.fsName == "NTFS" && r.sector == kNoFileRecord});
   return files;
 }
 

@@ -23,6 +23,7 @@ struct FoundFile {
   std::uint64_t start = 0;
   std::uint32_t firstCluster = 0;  // exFAT
   bool noFatChain = false;         // exFAT
+  bool noData = false;  // NTFS: known only from its folder's index; where its data lay is unknown
 };
 
 // The key under which a volume's root-directory files are found.

@@ -123,8 +123,6 @@ TEST_P(BasicSearchOnFixtures, RecoversTheManifestByteExact) {
   std::set<std::string> missing, wrong;
   for (const auto& file : volume["files"]) {
     if (file.value("overwritten", false)) continue;
-    // The exFAT walk keeps no record of files without data (no first cluster to list them by).
-    if (volume["fs"] == "exFAT" && file["size"] == 0) continue;
     const auto saved = test::FindSaved(dest, file["path"]);
     if (!saved) {
       missing.insert(file["path"]);

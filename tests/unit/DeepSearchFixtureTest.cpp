@@ -3,6 +3,7 @@
 // byte-exact under their paths, and the source is never changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,8 +12,10 @@
 
 #include "TestSupport.h"
 #include "base/Text.h"
+#include "save/Extract.h"
 #include "save/SaveSelection.h"
 #include "scan/DeepSearch.h"
+#include "storage/BlockSource.h"
 
 namespace orvanta {
 namespace {
@@ -42,6 +45,14 @@ struct DeepRun {
   DeepRun(const fs::path& image, const std::string& fsName, std::uint64_t start = 0,
           std::optional<std::uint64_t> end = std::nullopt)
       : reader(image.string()), session(reader) {
+    Select(fsName, start, end);
+  }
+  // The whole of an image held in memory.
+  DeepRun(std::shared_ptr<BlockSource> source, const std::string& fsName)
+      : reader(SectorReader::ForSource(std::move(source))), session(reader) {
+    Select(fsName, 0, std::nullopt);
+  }
+  void Select(const std::string& fsName, std::uint64_t start, std::optional<std::uint64_t> end) {
     session.partition = {.fsName = fsName, .modeName = "Deep Search", .startSector = start,
                          .endSector = end.value_or(reader.SizeSectors()), .baseStartSector = start};
   }
@@ -49,7 +60,7 @@ struct DeepRun {
     return RunDeepSearch(session, {.observer = observer}, std::move(stop));
   }
   // Checks the whole tree and saves it under a fresh folder.
-  fs::path SaveAll(const std::string& tag) {
+  fs::path SaveAll(const std::string& tag, std::vector<SaveFailure>* failures = nullptr) {
     const fs::path dest = fs::temp_directory_path() / ("orvanta-deep-" + tag);
     fs::remove_all(dest);
     AnswerEverything answers;
@@ -60,6 +71,7 @@ struct DeepRun {
     saver.CountSelection();
     saver.SaveTreeWalk();
     EXPECT_EQ(run.savedFiles.load(), run.totalFiles.load());
+    if (failures) *failures = run.Failures();
     return dest;
   }
   SectorReader reader;
@@ -119,7 +131,8 @@ TEST_P(DeepSearchOnDamagedImages, RebuildsTheTreeAndRecoversFilesUnderTheirPaths
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DeepSearchOnDamagedImages,
                          ::testing::Values(DamagedCase{"deep-fat32-noboot", "FAT32"},
-                                           DamagedCase{"deep-ntfs-noboot", "NTFS"}),
+                                           DamagedCase{"deep-ntfs-noboot", "NTFS"},
+                                           DamagedCase{"deep-exfat-noboot", "exFAT"}),
                          [](const auto& info) {
                            std::string name = info.param.image;
                            for (char& ch : name)
@@ -205,7 +218,8 @@ class StopOnceSomethingIsFound : public ScanObserver {
 };
 
 TEST(DeepSearchStop, KeepsAndAssemblesWhatWasFound) {
-  for (const auto& [image, fsName] : {std::pair{"deep-fat32-noboot", "FAT32"}, std::pair{"deep-ntfs-noboot", "NTFS"}}) {
+  for (const auto& [image, fsName] : {std::pair{"deep-fat32-noboot", "FAT32"}, std::pair{"deep-ntfs-noboot", "NTFS"},
+                                      std::pair{"deep-exfat-noboot", "exFAT"}}) {
     SCOPED_TRACE(image);
     DeepRun whole(Image(image), fsName);
     whole.Run();
@@ -223,7 +237,8 @@ TEST(DeepSearchStop, KeepsAndAssemblesWhatWasFound) {
 
 TEST(DeepSearchSteps, StepTextsOfBothPaths) {
   for (const auto& [image, fsName, steps] :
-       {std::tuple{"deep-fat32-noboot", "FAT32", 7}, std::tuple{"deep-ntfs-noboot", "NTFS", 6}}) {
+       {std::tuple{"deep-fat32-noboot", "FAT32", 7}, std::tuple{"deep-ntfs-noboot", "NTFS", 6},
+        std::tuple{"deep-exfat-noboot", "exFAT", 7}}) {
     SCOPED_TRACE(image);
     DeepRun deep(Image(image), fsName);
     class Texts : public ScanObserver {
@@ -241,22 +256,147 @@ TEST(DeepSearchSteps, StepTextsOfBothPaths) {
 }
 
 TEST(DeepSearchCli, SavesTheRebuiltTree) {
-  const fs::path dest = fs::temp_directory_path() / "orvanta-deep-cli";
-  fs::remove_all(dest);
-  std::string output;
-  const int status = test::RunCommand(std::string(ORVANTA_CLI) + " deep " + test::ShellQuote(Image("deep-fat32-noboot")) +
-                                          " --fs FAT32 --json --save " + test::ShellQuote(dest.string()) + " 2>/dev/null",
-                                      output);
-  ASSERT_EQ(status, 0) << output;
-  const auto json = nlohmann::json::parse(output.substr(0, output.rfind('}') + 1));
-  std::set<std::string> listed;
-  for (const auto& f : json["files"]) listed.insert(f["path"].get<std::string>());
-  for (const auto& [path, md5] : ContiguousFiles(DeepManifest("deep-fat32-noboot")["volumes"][0])) {
-    EXPECT_TRUE(listed.contains(path)) << path;
+  for (const auto& [image, fsName] : {std::pair{"deep-fat32-noboot", "FAT32"}, std::pair{"deep-exfat-noboot", "exFAT"}}) {
+    SCOPED_TRACE(image);
+    const fs::path dest = fs::temp_directory_path() / (std::string("orvanta-deep-cli-") + fsName);
+    fs::remove_all(dest);
+    std::string output;
+    const int status = test::RunCommand(std::string(ORVANTA_CLI) + " deep " + test::ShellQuote(Image(image)) + " --fs " +
+                                            fsName + " --json --save " + test::ShellQuote(dest.string()) + " 2>/dev/null",
+                                        output);
+    ASSERT_EQ(status, 0) << output;
+    const auto json = nlohmann::json::parse(output.substr(0, output.rfind('}') + 1));
+    std::set<std::string> listed;
+    for (const auto& f : json["files"]) listed.insert(f["path"].get<std::string>());
+    for (const auto& [path, md5] : ContiguousFiles(DeepManifest(image)["volumes"][0])) {
+      EXPECT_TRUE(listed.contains(path)) << path;
+      ASSERT_TRUE(fs::exists(dest / fs::path(path.substr(1)))) << path;
+      EXPECT_EQ(test::Md5OfFile(dest / fs::path(path.substr(1))), md5) << path;
+    }
+    fs::remove_all(dest);
+  }
+}
+
+TEST(DeepSearchExfat, BootRegionGoneTheGeometryComesFromTheFoldersAndTheFat) {
+  const auto manifest = DeepManifest("deep-exfat-noboot");
+  const auto& geometry = manifest["volumes"][0]["geometry"];
+  DeepRun deep(Image("deep-exfat-noboot"), "exFAT");
+  ASSERT_FALSE(deep.Run().nothingRecovered);
+  ASSERT_TRUE(deep.session.deep.exfatVolume.has_value());
+  const DeepExfatVolume& v = *deep.session.deep.exfatVolume;
+  EXPECT_FALSE(v.fromBootSector);
+  EXPECT_EQ(v.heapStart, geometry["cluster_heap_offset"].get<std::uint64_t>());
+  EXPECT_EQ(v.SPC, geometry["sectors_per_cluster"].get<std::uint32_t>());
+  EXPECT_EQ(v.rootCluster, geometry["root_cluster"].get<std::uint32_t>());
+  EXPECT_EQ(v.firstFAT, geometry["fat_offset"].get<std::uint64_t>());
+  EXPECT_GE(v.matches, 2u);
+  // No folder of this volume went to the lost-folder item: the root was found.
+  for (const FolderNode& node : deep.session.found.folderNodes.nodes)
+    EXPECT_FALSE(ToUtf8(node.name).starts_with("DIR")) << ToUtf8(node.name);
+}
+
+std::vector<std::uint8_t> ImageBytes(const std::string& name) {
+  std::ifstream in(Image(name), std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(DeepSearchNtfs, AFileWhoseRecordIsGoneIsListedFromItsFolderIndexAndNotInvented) {
+  const auto manifest = DeepManifest("deep-ntfs-noboot");
+  const auto& volume = manifest["volumes"][0];
+  std::vector<std::uint8_t> bytes = ImageBytes("deep-ntfs-noboot");
+  const auto row = [](const DeepRun& deep) -> const FileRecord* {
+    for (const FileRecord& f : deep.session.found.files.rows)
+      if (f.name == u"README.TXT" && f.key == kNtfsRootParent) return &f;
+    return nullptr;
+  };
+  std::uint64_t recordSector = 0;
+  {
+    DeepRun whole(std::make_shared<MemoryBlockSource>(bytes), "NTFS");
+    whole.Run();
+    ASSERT_NE(row(whole), nullptr);
+    recordSector = row(whole)->sector;
+    ASSERT_NE(recordSector, 0u);
+  }
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(recordSector * kSectorSize), 2 * kSectorSize, 0);
+
+  DeepRun deep(std::make_shared<MemoryBlockSource>(bytes), "NTFS");
+  ASSERT_FALSE(deep.Run().nothingRecovered);
+  const FileRecord* readme = row(deep);
+  ASSERT_NE(readme, nullptr) << "the root's index still names it";
+  EXPECT_EQ(readme->sector, kNoFileRecord);
+  std::uint64_t size = 0;
+  for (const auto& f : volume["files"])
+    if (f["path"] == "/README.TXT") size = f["size"];
+  EXPECT_EQ(readme->size, size);
+  EXPECT_NE(readme->date, 0u);
+
+  std::vector<SaveFailure> failures;
+  const fs::path dest = deep.SaveAll("ntfs-index-only", &failures);
+  EXPECT_FALSE(fs::exists(dest / "README.TXT")) << "no made-up content";
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].path, (dest / "README.TXT").string());
+  EXPECT_EQ(failures[0].reason, kNoFileRecordNote);
+  for (const auto& [path, md5] : ContiguousFiles(volume)) {
+    if (path == "/README.TXT") continue;
     ASSERT_TRUE(fs::exists(dest / fs::path(path.substr(1)))) << path;
     EXPECT_EQ(test::Md5OfFile(dest / fs::path(path.substr(1))), md5) << path;
   }
   fs::remove_all(dest);
+}
+
+// exfat-hard, with its boot region (and, in the second case, its FAT) wiped in memory: a
+// fragmented directory and a fragmented file follow the FAT when it is found; without it, the
+// directory's other clusters come back as lost folders and the fragmented file is saved with a
+// note that its content may be wrong, never silently.
+std::vector<std::uint8_t> WipedExfatHard(bool wipeFat) {
+  std::vector<std::uint8_t> bytes = ImageBytes("exfat-hard");
+  const auto manifest = test::LoadManifest(Image("exfat-hard"));
+  const auto& geometry = manifest["volumes"][0]["geometry"];
+  std::fill_n(bytes.begin(), 24 * kSectorSize, 0);  // the boot region and its backup
+  if (wipeFat) std::fill_n(bytes.begin() + geometry["fat_offset"].get<std::ptrdiff_t>() * kSectorSize, kSectorSize, 0);
+  return bytes;
+}
+
+TEST(DeepSearchExfat, FragmentedDataFollowsTheFatOrIsReportedAsUncertain) {
+  const auto manifest = test::LoadManifest(Image("exfat-hard"));
+  const auto& volume = manifest["volumes"][0];
+  std::map<std::string, std::string> fragmented;
+  for (const auto& f : volume["files"])
+    if (f.value("fragmented", false) && !f.value("deleted", false)) fragmented[f["path"]] = f["md5"];
+  ASSERT_FALSE(fragmented.empty());
+
+  for (const bool wipeFat : {false, true}) {
+    SCOPED_TRACE(wipeFat ? "no FAT" : "FAT found");
+    DeepRun deep(std::make_shared<MemoryBlockSource>(WipedExfatHard(wipeFat)), "exFAT");
+    ASSERT_FALSE(deep.Run().nothingRecovered);
+    ASSERT_TRUE(deep.session.deep.exfatVolume.has_value());
+    EXPECT_EQ(deep.session.deep.exfatVolume->firstFAT == 0, wipeFat);
+    std::vector<SaveFailure> failures;
+    const fs::path dest = deep.SaveAll(wipeFat ? "exfat-nofat" : "exfat-fat", &failures);
+    const auto saved = SavedByMd5(dest);
+    // Every live file that lies in one piece comes back, wherever its folder was put.
+    for (const auto& [path, md5] : ContiguousFiles(volume)) EXPECT_TRUE(saved.contains(md5)) << path;
+    for (const auto& [path, md5] : fragmented) {
+      const fs::path file = dest / fs::path(path.substr(1));
+      ASSERT_TRUE(fs::exists(file)) << path;
+      const bool noted = std::any_of(failures.begin(), failures.end(), [&](const SaveFailure& f) {
+        return f.path == file.string() && f.partial && f.reason == kUnknownChainNote;
+      });
+      if (wipeFat) {
+        EXPECT_TRUE(noted) << path;
+      } else {
+        EXPECT_EQ(test::Md5OfFile(file), md5) << path;
+        EXPECT_FALSE(noted) << path;
+      }
+    }
+    if (!wipeFat) {
+      EXPECT_TRUE(failures.empty()) << failures.front().path << ": " << failures.front().reason;
+      // The fragmented folder was read to the end of its chain: all its live files are in it.
+      for (const auto& [path, md5] : ContiguousFiles(volume))
+        EXPECT_TRUE(fs::exists(dest / fs::path(path.substr(1)))) << path;
+    }
+    fs::remove_all(dest);
+  }
 }
 
 }  // namespace

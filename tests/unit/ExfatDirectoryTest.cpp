@@ -127,7 +127,8 @@ TEST(ExfatWalk, LiveAndDeletedSetsFoldersAndFiles) {
   root.PutOther(0x81);  // allocation bitmap
   root.PutOther(0x82);  // up-case table
   root.Put({.name = u"README.txt", .firstCluster = 20, .length = 500});
-  root.Put({.name = u"empty file.txt"});                                       // no data: not recorded
+  root.Put({.name = u"empty file.txt"});                       // no data, no cluster: recorded empty
+  root.Put({.name = u"lost data.txt", .length = 700});          // data but no cluster: nowhere to read
   root.Put({.name = u"contiguous.bin", .firstCluster = 21, .length = 2000, .noFatChain = true});
   root.Put({.name = u"OLD", .attr = 0x10, .firstCluster = 10, .length = 512, .noFatChain = true, .deleted = true});
   root.Put({.name = u"Photos from a long holiday abroad 2024", .attr = 0x10, .firstCluster = 11});  // 3 name entries
@@ -144,10 +145,15 @@ TEST(ExfatWalk, LiveAndDeletedSetsFoldersAndFiles) {
   Traverse(image, walk);
   EXPECT_EQ(walk.names, (std::vector<std::string>{"OVT_Miscellaneous<-0", "OLD<-0 (deleted)",
                                                   "Photos from a long holiday abroad 2024<-0", "README.txt@0",
-                                                  "contiguous.bin@0", "after the boundary.txt@0",
+                                                  "empty file.txt@0", "contiguous.bin@0", "after the boundary.txt@0",
                                                   "old document 1.txt@10 (deleted)", "été 写真.jpg@11"}));
   EXPECT_EQ(walk.counters.foldersFound.load(), 2u);
-  EXPECT_EQ(walk.counters.filesFound.load(), 6u) << "the empty file is counted, not recorded";
+  EXPECT_EQ(walk.counters.filesFound.load(), 7u) << "a file without a cluster is counted either way";
+  const auto empty = std::find_if(walk.found.files.rows.begin(), walk.found.files.rows.end(),
+                                  [](const FileRecord& f) { return f.name == u"empty file.txt"; });
+  ASSERT_NE(empty, walk.found.files.rows.end());
+  EXPECT_EQ(empty->size, 0u);
+  EXPECT_EQ(empty->sector, 0u);
 
   const EntryRecord& oldFolder = walk.found.directories.rows[1];
   EXPECT_EQ(oldFolder.self, 10u);
