@@ -300,7 +300,6 @@ void AssembleFat(SearchSession& session, const DeepSearchOptions& options, std::
   (void)stop;
 }
 
-
 // ---- exFAT ----
 
 // Folder entries looked at for the first geometry estimate; every folder then checks it.

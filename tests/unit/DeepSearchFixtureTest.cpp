@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -61,8 +62,7 @@ struct DeepRun {
   }
   // Checks the whole tree and saves it under a fresh folder.
   fs::path SaveAll(const std::string& tag, std::vector<SaveFailure>* failures = nullptr) {
-    const fs::path dest = fs::temp_directory_path() / ("orvanta-deep-" + tag);
-    fs::remove_all(dest);
+    const fs::path dest = saved.emplace_back(std::make_unique<test::TempDir>("deep-" + tag))->Path();
     AnswerEverything answers;
     SavingRun run(answers);
     run.SetDestinationRoot(dest.string());
@@ -76,6 +76,7 @@ struct DeepRun {
   }
   SectorReader reader;
   SearchSession session;
+  std::vector<std::unique_ptr<test::TempDir>> saved;  // the destinations of SaveAll
 };
 
 // Every live, contiguous file of a manifest volume: path → md5.
@@ -258,8 +259,8 @@ TEST(DeepSearchSteps, StepTextsOfBothPaths) {
 TEST(DeepSearchCli, SavesTheRebuiltTree) {
   for (const auto& [image, fsName] : {std::pair{"deep-fat32-noboot", "FAT32"}, std::pair{"deep-exfat-noboot", "exFAT"}}) {
     SCOPED_TRACE(image);
-    const fs::path dest = fs::temp_directory_path() / (std::string("orvanta-deep-cli-") + fsName);
-    fs::remove_all(dest);
+    const test::TempDir saved("deep-cli");
+    const fs::path dest = saved.Path() / "out";
     std::string output;
     const int status = test::RunCommand(std::string(ORVANTA_CLI) + " deep " + test::ShellQuote(Image(image)) + " --fs " +
                                             fsName + " --json --save " + test::ShellQuote(dest.string()) + " 2>/dev/null",
