@@ -10,7 +10,7 @@
 # The image is read once first so both see the same page cache; on an idle machine with the image
 # on disk rather than in cache, both numbers fall towards the disk's own speed.
 # As root with FUSE, the same folders also go onto an exFAT image of the same size (mkfs.exfat,
-# written through exfat-fuse), whose boot region and backup are zeroed, and `deep --fs exFAT` is
+# written through exfat-fuse over a loop device), whose boot sector and backup are zeroed, and `deep --fs exFAT` is
 # timed the same way; without root the exFAT run is skipped.
 set -euo pipefail
 SIZE_MIB=${1:-2048}
@@ -63,15 +63,19 @@ run_deep() {
 }
 run_deep "$IMG" FAT32
 
-if [[ $(id -u) -eq 0 && -e /dev/fuse ]] && command -v mkfs.exfat >/dev/null && command -v mount.exfat-fuse >/dev/null; then
+if [[ $(id -u) -eq 0 && -e /dev/fuse ]] && command -v mkfs.exfat >/dev/null && command -v mount.exfat-fuse >/dev/null &&
+   command -v losetup >/dev/null; then
     XIMG=$WORK/deep-bench-exfat.img
     rm -f "$XIMG"
     truncate -s $((SIZE_MIB * 1024 * 1024)) "$XIMG"
     mkfs.exfat -c 4K -L DEEPBENCH "$XIMG" >/dev/null
     mkdir -p "$WORK/mnt"
-    mount.exfat-fuse "$XIMG" "$WORK/mnt" >/dev/null 2>&1
+    # exfat-fuse wants a block device: the image goes through a loop device of its own.
+    LOOP=$(losetup -f --show "$XIMG")
+    mount.exfat-fuse "$LOOP" "$WORK/mnt" >/dev/null 2>&1
     cp -r "$WORK/src"/* "$WORK/mnt"/
     umount "$WORK/mnt"
+    losetup -d "$LOOP"
     dd if=/dev/zero of="$XIMG" bs=512 seek=0 count=1 conv=notrunc status=none   # main boot sector
     dd if=/dev/zero of="$XIMG" bs=512 seek=12 count=1 conv=notrunc status=none  # backup boot sector
     run_deep "$XIMG" exFAT

@@ -495,11 +495,15 @@ void AssembleExfat(SearchSession& session, const DeepSearchOptions& options) {
     if (cluster >= std::uint64_t{v.clusterCount} + 2) continue;
     const auto c = static_cast<std::uint32_t>(cluster);
     if (walk.clustersRead.contains(c) || !walk.walked.insert(c).second) continue;
+    // Random data passes the sector tests now and then (a few times per GiB); a cluster becomes
+    // a lost folder only when whole entry sets are found in it.
+    const std::size_t folders = session.found.directories.size(), files = session.found.files.size();
+    WalkExfatDirectory(walk, c, c);
+    if (session.found.directories.size() == folders && session.found.files.size() == files) continue;
     AddFoundFolder(session.found.directories,
                    {.name = FromUtf8(Format("DIR%llu", static_cast<unsigned long long>(c))),
                     .sector = ExfatClusterToSector(walk.geometry, c), .self = c, .parent = kLostFolderSelf});
     ++session.counters.foldersFound;
-    WalkExfatDirectory(walk, c, c);
     WalkPendingExfatDirectories(walk);
   }
   if (observer)

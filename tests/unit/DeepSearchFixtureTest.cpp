@@ -301,6 +301,40 @@ std::vector<std::uint8_t> ImageBytes(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+TEST(DeepSearchExfat, ADirectoryNoWalkReachesIsALostFolderButChanceBytesAreNot) {
+  const auto manifest = DeepManifest("deep-exfat-noboot");
+  const auto& geometry = manifest["volumes"][0]["geometry"];
+  const std::uint64_t heap = geometry["cluster_heap_offset"], spc = geometry["sectors_per_cluster"];
+  const auto clusterByte = [&](std::uint64_t cluster) { return static_cast<std::size_t>((heap + (cluster - 2) * spc) * kSectorSize); };
+  std::vector<std::uint8_t> bytes = ImageBytes("deep-exfat-noboot");
+  // The root's entry set of "Notes" is spoiled, so no walk reaches its directory.
+  std::uint32_t notes = 0;
+  for (std::size_t at = clusterByte(geometry["root_cluster"]), end = at + spc * kSectorSize; at + 96 <= end; at += 32) {
+    if (bytes[at] != 0x85 || bytes[at + 64] != 0xC1) continue;
+    std::u16string name;
+    for (std::size_t c = 0; c < 5; ++c) name.push_back(static_cast<char16_t>(bytes[at + 66 + 2 * c] | bytes[at + 67 + 2 * c] << 8));
+    if (name != u"Notes") continue;
+    notes = bytes[at + 52] | bytes[at + 53] << 8 | bytes[at + 54] << 16 | static_cast<std::uint32_t>(bytes[at + 55]) << 24;
+    bytes[at] = 0xA0;  // no longer a file entry
+  }
+  ASSERT_GE(notes, 2u);
+  // Free space holding two bytes that pass the sector tests by chance: a name entry followed by
+  // another, and nothing a walk could record.
+  const std::size_t noise = clusterByte(geometry["cluster_count"].get<std::uint64_t>() - 10);
+  bytes[noise] = bytes[noise + 32] = 0xC1;
+
+  DeepRun deep(std::make_shared<MemoryBlockSource>(std::move(bytes)), "exFAT");
+  ASSERT_FALSE(deep.Run().nothingRecovered);
+  const FoundEntries& found = deep.session.found;
+  ASSERT_NE(found.lostFolderItem, 0u);
+  std::vector<std::string> lost;
+  for (const TreeItem child : found.tree.Children(found.lostFolderItem)) lost.push_back(ToUtf8(found.tree.At(child).text));
+  EXPECT_EQ(lost, std::vector<std::string>{Format("DIR%u", notes)});
+  const auto files = found.files.FilesOf(notes);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].name, u"todo list.txt");
+}
+
 TEST(DeepSearchNtfs, AFileWhoseRecordIsGoneIsListedFromItsFolderIndexAndNotInvented) {
   const auto manifest = DeepManifest("deep-ntfs-noboot");
   const auto& volume = manifest["volumes"][0];
