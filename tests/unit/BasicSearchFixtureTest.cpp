@@ -62,8 +62,6 @@ void ExpectListed(const nlohmann::json& volume, const std::map<std::string, List
   }
   for (const auto& file : volume["files"]) {
     if (file.value("overwritten", false)) continue;  // its record was reused
-    // The exFAT walk keeps no record of files without data (no first cluster to list them by).
-    if (volume["fs"] == "exFAT" && file["size"] == 0) continue;
     const auto at = test::FindPath(file["path"], exists);
     ASSERT_TRUE(at) << "file " << file["path"];
     const Listed& entry = listed.at(*at);
