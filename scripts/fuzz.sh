@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets and runs each for the given number of seconds (default 20),
-# seeded from the committed fixtures. New findings fail the run; crash inputs stay in
-# build-fuzz/findings/.
+# seeded from the committed seeds in fuzz/seeds/<target>. Usage:
+#   scripts/fuzz.sh [SECONDS] [TARGET...]      (no TARGET: every fuzz_* target, one after another)
+# Every target runs even after a finding; any finding fails the run at the end. Crash inputs stay
+# in build-fuzz/findings/, each target's log in build-fuzz/<target>.log, the grown corpus in
+# build-fuzz/corpus/<target>. Set ORVANTA_FUZZ_NO_BUILD=1 to run the binaries as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-20}"
-./scripts/build.sh fuzz
+shift || true
+[ "${ORVANTA_FUZZ_NO_BUILD:-0}" = 1 ] || ./scripts/build.sh fuzz
 mkdir -p build-fuzz/findings
-for target in build-fuzz/fuzz/fuzz_*; do
-  [ -x "$target" ] || continue
+targets=()
+if [ $# -gt 0 ]; then
+  for name in "$@"; do targets+=("build-fuzz/fuzz/$name"); done
+else
+  targets=(build-fuzz/fuzz/fuzz_*)
+fi
+failed=()
+for target in "${targets[@]}"; do
+  [ -x "$target" ] || { echo "No fuzz target $target" >&2; failed+=("$target"); continue; }
   name=$(basename "$target")
   corpus="build-fuzz/corpus/$name"
   mkdir -p "$corpus"
@@ -19,9 +30,11 @@ for target in build-fuzz/fuzz/fuzz_*; do
   dirs=("$corpus")
   [ -d "$seeds" ] && dirs+=("$seeds")
   "$target" "${args[@]}" "${dirs[@]}" > "build-fuzz/$name.log" 2>&1 || true
-  grep -E '^stat::number_of_executed_units|^SUMMARY' "build-fuzz/$name.log" || true
+  grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb|^SUMMARY' "build-fuzz/$name.log" || true
+  echo "corpus: $(find "$corpus" -type f | wc -l) inputs"
   if ls "build-fuzz/findings/$name-"* >/dev/null 2>&1; then
     echo "Finding in $name: $(ls build-fuzz/findings/$name-*)" >&2
-    exit 1
+    failed+=("$name")
   fi
 done
+[ ${#failed[@]} -eq 0 ] || { echo "Fuzzing failed: ${failed[*]}" >&2; exit 1; }
