@@ -33,6 +33,7 @@ int RunDeep(const DeepOptions& options) {
   }
   progress.EndLine();
   if (!result.scanned) return Fail(result.message.empty() ? "Nothing could be scanned." : result.message);
+  if (!result.message.empty()) std::fprintf(stderr, "%s\n", result.message.c_str());
   if (!result.endText.empty()) std::fprintf(stderr, "%s\n", result.endText.c_str());
   PrintResults(session, options.json);
   return KeepAndSaveAfterSearch(options.logOut, options.save, *onConflict, options.source, options.selection, session,

@@ -98,10 +98,8 @@ void ScanFatDirectories(SearchSession& session, const BasicSearchOptions& option
   for (std::uint64_t lba = start; lba < end && p.SPC > 0; lba += kScanBlockSectors) {
     if (stop.stop_requested()) break;
     const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(kScanBlockSectors, end - lba));
-    if (!session.reader.ReadSectors(count, lba, block)) {
-      if (!session.reader.IsDeviceAvailable()) break;  // the medium is gone: keep what was found
-      continue;
-    }
+    // A bad sector costs only itself, not the directories of the rest of its block.
+    if (session.reader.ReadSectorsSalvaging(count, lba, block).sourceLost) break;  // keep what was found
     if (!rootRead) {
       rootRead = true;
       if (observer) observer->Status("Searching Lost Directories. Please wait...");
@@ -170,6 +168,9 @@ SearchResult FinishSearch(SearchSession& session, SearchResult result, Clock::ti
   }
   if (result.stopped) result.endText = texts.stoppedText;
   else if (result.nothingRecovered) result.endText = texts.nothingText;
+  // A source that went away ended the scan early: what was found is kept, and the result says
+  // why it may be incomplete.
+  if (result.scanned && result.message.empty() && !session.reader.IsDeviceAvailable()) result.message = kSourceLostText;
   TraceText(trace, Format(" [ %s ] :: Folder Entries: %llu && File Entries: %llu  %lld ms", texts.traceLabel,
                           static_cast<unsigned long long>(session.counters.foldersFound.load()),
                           static_cast<unsigned long long>(session.counters.filesFound.load()),

@@ -667,10 +667,8 @@ void DeepFatSectorScan(SearchSession& session, const DeepSearchOptions& options,
   for (std::uint64_t lba = start; lba < end; lba += kDeepBlockSectors) {
     if (stop.stop_requested()) break;
     const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(kDeepBlockSectors, end - lba));
-    if (!session.reader.ReadSectors(count, lba, block)) {
-      if (!session.reader.IsDeviceAvailable()) break;  // the medium is gone: keep what was found
-      continue;
-    }
+    // A bad sector costs only itself, not the structures of the rest of its block.
+    if (session.reader.ReadSectorsSalvaging(count, lba, block).sourceLost) break;  // keep what was found
     const ByteSpan read(block.data(), std::size_t{count} * kSectorSize);
     for (std::uint32_t i = 0; i < count; ++i) {
       // exFAT entry sets may cross the end of a sector: its tests see the rest of the block.
@@ -819,10 +817,7 @@ void DeepNtfsScan(SearchSession& session, const DeepSearchOptions& options, std:
   for (std::uint64_t lba = start; lba < end; lba += kDeepBlockSectors) {
     if (stop.stop_requested()) break;
     const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(kDeepBlockSectors, end - lba));
-    if (!session.reader.ReadSectors(count, lba, block)) {
-      if (!session.reader.IsDeviceAvailable()) break;
-      continue;
-    }
+    if (session.reader.ReadSectorsSalvaging(count, lba, block).sourceLost) break;
     for (std::uint32_t i = 0; i < count; ++i) {
       const ByteSpan s(block.data() + std::size_t{i} * kSectorSize, kSectorSize);
       const std::uint64_t sector = lba + i;

@@ -1,5 +1,7 @@
 #include "storage/SectorReader.h"
 
+#include <algorithm>
+
 namespace orvanta {
 
 std::shared_ptr<BlockSource> OpenBlockSource(const std::string& path, std::string& error) {
@@ -58,6 +60,25 @@ bool SectorReader::ReadSectors(std::uint32_t count, std::uint64_t lba,
     if (!source) return false;
   }
   return source->ReadAt(lba * kSectorSize, buffer.first(bytes));
+}
+
+SalvagedRead SectorReader::ReadSectorsSalvaging(std::uint32_t count, std::uint64_t lba,
+                                                std::span<std::uint8_t> buffer) {
+  SalvagedRead result;
+  if (ReadSectors(count, lba, buffer)) return result;
+  if (!IsDeviceAvailable()) {
+    result.sourceLost = true;
+    result.unreadable = count;
+    return result;
+  }
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const auto sector = buffer.subspan(static_cast<std::size_t>(k) * kSectorSize, kSectorSize);
+    if (!ReadSectors(1, lba + k, sector)) {
+      std::fill(sector.begin(), sector.end(), std::uint8_t{0});
+      ++result.unreadable;
+    }
+  }
+  return result;
 }
 
 std::shared_ptr<DeviceHandle> SectorReader::OpenDevice() {

@@ -15,6 +15,15 @@ namespace orvanta {
 // The active screen; only Basic and Deep Search share one open handle between their engines.
 enum class ActiveMode { Main = 0, Basic = 1, Deep = 2, Photo = 3, Video = 4, Signature = 5 };
 
+// What a scan says when its source disappeared under it.
+inline constexpr const char* kSourceLostText = "The selected storage device is no longer available.";
+
+// The outcome of a block read that falls back to single sectors.
+struct SalvagedRead {
+  std::uint32_t unreadable = 0;  // sectors that could not be read (zero-filled in the buffer)
+  bool sourceLost = false;       // the source cannot be opened any more; the buffer is not usable
+};
+
 // Opens a source by path; returns null with a reason in `error` on failure.
 using SourceOpener =
     std::function<std::shared_ptr<BlockSource>(const std::string& path, std::string& error)>;
@@ -53,6 +62,11 @@ class SectorReader {
   // closed for this one read.
   bool ReadSectors(std::uint32_t count, std::uint64_t lba, std::span<std::uint8_t> buffer,
                    bool useShared = true);
+
+  // Reads `count` sectors like ReadSectors; when the block read fails, reads the block again
+  // sector by sector so that one bad sector costs only itself (unreadable sectors become zeros).
+  // A source that has gone away is reported instead of being read sector by sector.
+  SalvagedRead ReadSectorsSalvaging(std::uint32_t count, std::uint64_t lba, std::span<std::uint8_t> buffer);
 
   // The shared handle in Basic and Deep Search when it is open, else a new handle (null on
   // failure, with LastError() saying why).
