@@ -76,17 +76,19 @@ CarvedOutput& CarvedOutput::operator=(CarvedOutput&& other) noexcept {
     row_ = other.row_;
     size_ = other.size_;
     writeFailed_ = other.writeFailed_;
+    writeError_ = other.writeError_;
   }
   return *this;
 }
 
 void CarvedOutput::Write(std::span<const std::uint8_t> bytes) {
-  if (fd_ < 0) return;
+  if (fd_ < 0 || writeFailed_) return;
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       writeFailed_ = true;
+      writeError_ = n < 0 ? errno : ENOSPC;
       return;
     }
     size_ += static_cast<std::uint64_t>(n);

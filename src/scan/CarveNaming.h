@@ -1,6 +1,7 @@
 #pragma once
 // Where carved files go and what they are called: the carve root under the destination, the
 // pass folders, the per-type folders with their 50000-file rollover, and the numbered names.
+#include <cerrno>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -63,7 +64,8 @@ class CarvedOutput {
   ~CarvedOutput() { Close(); }
 
   bool IsOpen() const { return fd_ >= 0; }
-  // Appends bytes; a failed or short write is remembered (WriteFailed), not retried.
+  // Appends bytes; a failed or short write is remembered (WriteFailed), not retried, and nothing
+  // is appended after it (later bytes would land at the wrong offset).
   void Write(std::span<const std::uint8_t> bytes);
   void Close();
   const std::string& FileName() const { return fileName_; }
@@ -71,6 +73,8 @@ class CarvedOutput {
   std::size_t Row() const { return row_; }
   std::uint64_t Size() const { return size_; }
   bool WriteFailed() const { return writeFailed_; }
+  // The destination is full (or over quota): no later file can be written either.
+  bool OutOfSpace() const { return writeError_ == ENOSPC || writeError_ == EDQUOT; }
 
  private:
   int fd_ = -1;
@@ -79,6 +83,7 @@ class CarvedOutput {
   std::size_t row_ = 0;
   std::uint64_t size_ = 0;
   bool writeFailed_ = false;
+  int writeError_ = 0;  // errno of the failed write
 };
 
 // The type rows and counters of one search.

@@ -145,10 +145,14 @@ Carver::PassEnd Carver::RunCarvePass(bool thorough, const TypeList& types, std::
     pass.pending.clear();
     pass.inProgress = false;
   };
+  // A full destination ends the pass as a file that cannot be created does: every later file
+  // would fail the same way.
+  bool outOfSpace = false;
   const auto write = [&](PendingFile& file, std::size_t from, std::size_t to) {
     file.output.Write(std::span<const std::uint8_t>(block_).subspan(from, to - from));
     file.written += to - from;
     if (pass.blockUnreadable) file.unreadable = true;
+    if (file.output.OutOfSpace()) outOfSpace = true;
   };
 
   // Opens the source; false when the user cancels.
@@ -226,6 +230,12 @@ Carver::PassEnd Carver::RunCarvePass(bool thorough, const TypeList& types, std::
             pass.pending.clear();
             pass.inProgress = false;
           }
+          if (outOfSpace) {
+            observer_.Trace(Format("Carving: no free space left under %s", pass.folder.c_str()));
+            device.reset();
+            finishAll();
+            return PassEnd::OutputFailed;
+          }
           const FileType1& type = types.types[record];
           auto output = naming_.PrepareCarvedFile(type, pass.folder, thorough);
           if (!output) {
@@ -266,6 +276,12 @@ Carver::PassEnd Carver::RunCarvePass(bool thorough, const TypeList& types, std::
       }
       std::erase_if(pass.pending, [](const PendingFile& file) { return !file.output.IsOpen(); });
       pass.inProgress = !pass.pending.empty();
+      if (outOfSpace) {
+        observer_.Trace(Format("Carving: no free space left under %s", pass.folder.c_str()));
+        device.reset();
+        finishAll();
+        return PassEnd::OutputFailed;
+      }
     }
     observer_.Progress(cur + sectors, start, end);
   }
