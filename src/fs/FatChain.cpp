@@ -60,18 +60,23 @@ class FatSectors {
 };
 
 // Clusters already in the chain: a link back to one of them is a loop in a damaged table.
+// Clusters at or above `limit` are not tracked: their FAT entries lie beyond the table, so the
+// chain ends at them anyway (a damaged link such as 0x0FFFFFF8 would otherwise cost a 32 MiB
+// bitmap for a chain of two clusters).
 class Visited {
  public:
+  explicit Visited(std::uint32_t limit = kMaxTrackedCluster) : limit_(std::min(limit, kMaxTrackedCluster)) {}
   // True when the cluster was seen before; records it otherwise.
   bool Seen(std::uint32_t cluster) {
-    if (cluster >= kMaxTrackedCluster) return false;
-    if (cluster >= bits_.size()) bits_.resize(std::min<std::size_t>(kMaxTrackedCluster, std::size_t{cluster} * 2 + 64));
+    if (cluster >= limit_) return false;
+    if (cluster >= bits_.size()) bits_.resize(std::min<std::size_t>(limit_, std::size_t{cluster} * 2 + 64));
     if (bits_[cluster]) return true;
     bits_[cluster] = true;
     return false;
   }
 
  private:
+  std::uint32_t limit_;
   std::vector<bool> bits_;
 };
 
@@ -105,10 +110,11 @@ ClusterChain Fat32Chain(SectorReader& reader, std::uint32_t start, std::uint32_t
                         const ChainContext& context) {
   ClusterChain chain;
   chain.clusters.push_back(start);
-  Visited visited;
+  const std::uint64_t maxCount = static_cast<std::uint64_t>(SPF) * kFat32EntriesPerSector;
+  Visited visited(SPF != 0 ? static_cast<std::uint32_t>(std::min<std::uint64_t>(maxCount, kMaxTrackedCluster))
+                           : kMaxTrackedCluster);
   visited.Seen(start);
   FatSectors fat(reader, firstFAT, SPF, SPF > kFatBlockSectors ? kFatBlockSectors : 1);
-  const std::uint64_t maxCount = static_cast<std::uint64_t>(SPF) * kFat32EntriesPerSector;
   std::uint32_t cluster = start;
   while (!context.stop.stop_requested()) {
     const ByteSpan sector = fat.Sector(cluster / kFat32EntriesPerSector);
