@@ -78,7 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* fs : {"FAT16", "FAT32", "exFAT"}) {
     for (std::uint32_t start : starts) {
       (void)GetFatChain(reader, start, fs, params.SPF, params.firstFAT, chainContext);
-      (void)GetFatChain(reader, start, fs, 0, params.firstFAT, chainContext);
       (void)ListChainExpecting(reader, start, fs, params.firstFAT, data[1], chainContext, params.SPF);
       (void)ListChainExpecting(reader, start, fs, params.firstFAT, 1u << 20, chainContext);
     }

@@ -32,9 +32,14 @@ for target in "${targets[@]}"; do
   "$target" "${args[@]}" "${dirs[@]}" > "build-fuzz/$name.log" 2>&1 || true
   grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb|^SUMMARY' "build-fuzz/$name.log" || true
   echo "corpus: $(find "$corpus" -type f | wc -l) inputs"
-  if ls "build-fuzz/findings/$name-"* >/dev/null 2>&1; then
-    echo "Finding in $name: $(ls build-fuzz/findings/$name-*)" >&2
+  # Crashes, leaks, timeouts and out-of-memory inputs fail the run. Slow units are listed only:
+  # on a loaded machine (or under nice) a fast input can take longer than the 10 s threshold.
+  if ls "build-fuzz/findings/$name-"{crash,leak,timeout,oom}-* >/dev/null 2>&1; then
+    echo "Finding in $name: $(ls build-fuzz/findings/$name-{crash,leak,timeout,oom}-* 2>/dev/null)" >&2
     failed+=("$name")
+  fi
+  if ls "build-fuzz/findings/$name-slow-unit-"* >/dev/null 2>&1; then
+    echo "Slow inputs of $name (check with the target alone): $(ls build-fuzz/findings/$name-slow-unit-*)"
   fi
 done
 [ ${#failed[@]} -eq 0 ] || { echo "Fuzzing failed: ${failed[*]}" >&2; exit 1; }
