@@ -13,6 +13,7 @@ rounds=${2:-3}
 work=${3:-/tmp/orvanta-bench-basic}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cli=${ORVANTA_CLI:-$root/build/orvanta-cli}
+measure=$root/bench/measure.sh  # also logs time and peak memory when BENCH_LOG is set
 for tool in fls tsk_recover mcopy mkfs.vfat mkntfs ntfs-3g; do
   command -v $tool >/dev/null || { echo "missing $tool (apt-get install sleuthkit mtools dosfstools ntfs-3g)"; exit 1; }
 done
@@ -73,11 +74,11 @@ for image in "$fat" "$ntfs"; do
   : > "$work/o-list"; : > "$work/t-list"; : > "$work/o-save"; : > "$work/t-save"
   r=0
   while [ $r -lt "$rounds" ]; do
-    seconds "$cli" basic --json "$image" >> "$work/o-list"
-    seconds fls -r -p "$image" >> "$work/t-list"
+    seconds "$measure" "basic-$name-list-orvanta" "$cli" basic --json "$image" >> "$work/o-list"
+    seconds "$measure" "basic-$name-list-tsk" fls -r -p "$image" >> "$work/t-list"
     rm -rf "$work/out-o" "$work/out-t"
-    seconds "$cli" basic "$image" --save "$work/out-o" >> "$work/o-save"
-    seconds tsk_recover -e "$image" "$work/out-t" >> "$work/t-save"
+    seconds "$measure" "basic-$name-save-orvanta" "$cli" basic "$image" --save "$work/out-o" >> "$work/o-save"
+    seconds "$measure" "basic-$name-save-tsk" tsk_recover -e "$image" "$work/out-t" >> "$work/t-save"
     r=$((r + 1))
   done
   ol=$(median < "$work/o-list"); tl=$(median < "$work/t-list")

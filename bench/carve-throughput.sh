@@ -17,6 +17,7 @@ rounds=${2:-3}
 work=${3:-/tmp/orvanta-bench}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cli=${ORVANTA_CLI:-$root/build/orvanta-cli}
+measure=$root/bench/measure.sh
 for tool in photorec foremost scalpel zstd; do
   command -v $tool >/dev/null || { echo "missing $tool (apt-get install testdisk foremost scalpel zstd)"; exit 1; }
 done
@@ -49,15 +50,18 @@ run() {
   rm -rf "$out"
   mkdir -p "$out"
   start=$(date +%s.%N)
+  # measure.sh also logs time and peak memory when BENCH_LOG is set (bench/run-all.sh).
   case $1 in
     orvanta)
-      for mode in photo video signature; do "$cli" carve "$image" --mode $mode --dest "$out" --json >/dev/null; done ;;
+      "$measure" carve-orvanta sh -c 'for mode in photo video signature; do
+        "$0" carve "$1" --mode $mode --dest "$2" --json || exit 1; done' "$cli" "$image" "$out" ;;
     photorec)
-      photorec /d "$out/recup" /cmd "$image" partition_none,fileopt,everything,enable,wholespace,search >/dev/null 2>&1 ;;
+      "$measure" carve-photorec photorec /d "$out/recup" /cmd "$image" \
+        partition_none,fileopt,everything,enable,wholespace,search || true ;;
     foremost)
-      foremost -Q -t all -i "$image" -o "$out/f" >/dev/null 2>&1 ;;
+      "$measure" carve-foremost foremost -Q -t all -i "$image" -o "$out/f" || true ;;
     scalpel)
-      scalpel -c "$conf" -o "$out/s" "$image" >/dev/null 2>&1 ;;
+      "$measure" carve-scalpel scalpel -c "$conf" -o "$out/s" "$image" || true ;;
   esac
   end=$(date +%s.%N)
   files=$(find "$out" -type f | wc -l)

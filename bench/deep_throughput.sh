@@ -17,14 +17,16 @@ SIZE_MIB=${1:-2048}
 ROUNDS=${2:-3}
 WORK=${3:-$(mktemp -d /tmp/orvanta-deep-bench.XXXXXX)}
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-CLI=${ORVANTA_CLI:-$HERE/../build-deep/orvanta-cli}
-[[ -x $CLI ]] || CLI=$HERE/../build/orvanta-cli
+CLI=${ORVANTA_CLI:-$HERE/../build/orvanta-cli}
 [[ -x $CLI ]] || { echo "orvanta-cli not found (set ORVANTA_CLI)" >&2; exit 1; }
 for t in mkfs.vfat mcopy mmd python3; do command -v "$t" >/dev/null || { echo "missing $t" >&2; exit 1; }; done
 
-IMG=$WORK/deep-bench.img
+mkdir -p "$WORK"
+IMG=$WORK/deep-bench-${SIZE_MIB}m.img
+MEASURE=$HERE/measure.sh  # also logs time and peak memory when BENCH_LOG is set
 export MTOOLS_SKIP_CHECK=1
-rm -f "$IMG"
+# A kept work folder keeps its image: bench/run-all.sh calls this script once per round.
+if [[ ! -f $IMG ]]; then
 truncate -s $((SIZE_MIB * 1024 * 1024)) "$IMG"
 mkfs.vfat -F 32 -s 8 -n DEEPBENCH -i 0dee0001 "$IMG" >/dev/null
 python3 - "$WORK/src" <<'PY'
@@ -42,6 +44,7 @@ PY
 mcopy -s -i "$IMG" "$WORK/src"/* ::/
 dd if=/dev/zero of="$IMG" bs=512 seek=0 count=1 conv=notrunc status=none
 dd if=/dev/zero of="$IMG" bs=512 seek=6 count=1 conv=notrunc status=none
+fi
 
 secs() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
@@ -50,8 +53,8 @@ run_deep() {
     local img=$1 fs=$2 cat_times=() deep_times=() folders cat_s deep_s r
     cat "$img" >/dev/null  # same page cache for both
     for ((r = 1; r <= ROUNDS; r++)); do
-        cat_times+=("$(secs sh -c "cat '$img' > /dev/null")")
-        deep_times+=("$(secs "$CLI" deep "$img" --fs "$fs" --json)")
+        cat_times+=("$(secs "$MEASURE" "deep-cat-$fs" sh -c "cat '$img' > /dev/null")")
+        deep_times+=("$(secs "$MEASURE" "deep-orvanta-$fs" "$CLI" deep "$img" --fs "$fs" --json)")
     done
     folders=$("$CLI" deep "$img" --fs "$fs" --json 2>/dev/null | python3 -c 'import json,sys; t=sys.stdin.read(); print(len(json.loads(t[:t.rfind("}")+1])["folders"]))')
     cat_s=$(printf '%s\n' "${cat_times[@]}" | median)
@@ -65,8 +68,8 @@ run_deep "$IMG" FAT32
 
 if [[ $(id -u) -eq 0 && -e /dev/fuse ]] && command -v mkfs.exfat >/dev/null && command -v mount.exfat-fuse >/dev/null &&
    command -v losetup >/dev/null; then
-    XIMG=$WORK/deep-bench-exfat.img
-    rm -f "$XIMG"
+    XIMG=$WORK/deep-bench-exfat-${SIZE_MIB}m.img
+    if [[ ! -f $XIMG ]]; then
     truncate -s $((SIZE_MIB * 1024 * 1024)) "$XIMG"
     mkfs.exfat -c 4K -L DEEPBENCH "$XIMG" >/dev/null
     mkdir -p "$WORK/mnt"
@@ -78,6 +81,7 @@ if [[ $(id -u) -eq 0 && -e /dev/fuse ]] && command -v mkfs.exfat >/dev/null && c
     losetup -d "$LOOP"
     dd if=/dev/zero of="$XIMG" bs=512 seek=0 count=1 conv=notrunc status=none   # main boot sector
     dd if=/dev/zero of="$XIMG" bs=512 seek=12 count=1 conv=notrunc status=none  # backup boot sector
+    fi
     run_deep "$XIMG" exFAT
 else
     echo "exFAT run skipped (needs root, FUSE, mkfs.exfat and exfat-fuse)"
