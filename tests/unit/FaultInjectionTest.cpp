@@ -28,24 +28,11 @@ namespace orvanta {
 namespace {
 
 namespace fs = std::filesystem;
+using test::TempDir;
 
 constexpr const char* kSourceGone = "The selected storage device is no longer available.";
 
 fs::path Fixture(const std::string& name) { return test::FixtureDir() / name; }
-
-class TempDir {
- public:
-  explicit TempDir(const std::string& tag) {
-    path_ = fs::temp_directory_path() / ("orvanta-faults-" + tag + "-" + std::to_string(::getpid()));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // A fixture image behind a fault-injecting source. Once the source has vanished, opening it
 // again fails too, as it does for a device that was pulled out.
