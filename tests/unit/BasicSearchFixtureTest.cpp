@@ -136,10 +136,7 @@ TEST_P(BasicSearchOnFixtures, RecoversTheManifestByteExact) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, BasicSearchOnFixtures, ::testing::ValuesIn(test::FixtureVolumes()),
                          [](const auto& info) {
-                           std::string name = info.param.Name();
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
+                           return test::TestName(info.param.Name());
                          });
 
 }  // namespace

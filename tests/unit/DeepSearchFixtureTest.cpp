@@ -135,10 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DeepSearchOnDamagedImages,
                                            DamagedCase{"deep-ntfs-noboot", "NTFS"},
                                            DamagedCase{"deep-exfat-noboot", "exFAT"}),
                          [](const auto& info) {
-                           std::string name = info.param.image;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
+                           return test::TestName(info.param.image);
                          });
 
 TEST(DeepSearchFat, BootSectorsGoneTheGeometryComesFromDirectoryPairsAndTheFats) {

@@ -110,10 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, SearchOnLostTables,
                                            ModeCase{"smp-traces", SmpMode::Standard, "standard"},
                                            ModeCase{"smp-traces", SmpMode::Advanced, "advanced"}),
                          [](const auto& info) {
-                           std::string name = std::string(info.param.image) + "_" + info.param.key;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
+                           return test::TestName(std::string(info.param.image) + "_" + info.param.key);
                          });
 
 TEST(SearchOnLostTables, StandardListsABareDiskWholeWithTheSizeGuess) {
@@ -146,11 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SearchOnIntactTables,
                          ::testing::Combine(::testing::Values("mbr-extended", "gpt-mixed", "sample-card"),
                                             ::testing::Values(SmpMode::Standard, SmpMode::Advanced)),
                          [](const auto& info) {
-                           std::string name = std::string(std::get<0>(info.param)) +
-                                              (std::get<1>(info.param) == SmpMode::Standard ? "_standard" : "_advanced");
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
+                           return test::TestName(std::string(std::get<0>(info.param)) +
+                                              (std::get<1>(info.param) == SmpMode::Standard ? "_standard" : "_advanced"));
                          });
 
 // ------------------------------------------------ the command line and Basic Search --

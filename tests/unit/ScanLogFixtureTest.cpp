@@ -126,10 +126,7 @@ TEST_P(ScanLogOnFixtures, LoadedLogSavesWhatTheScanSaves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ScanLogOnFixtures, ::testing::ValuesIn(test::FixtureVolumes()), [](const auto& info) {
-  std::string name = info.param.Name();
-  for (char& ch : name)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return name;
+  return test::TestName(info.param.Name());
 });
 
 // Deep Search over the damaged images: the log keeps the found file systems (FAT) or the file
@@ -196,10 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DeepScanLogOnFixtures,
                                            DeepLogCase{"deep-ntfs-noboot", "NTFS"},
                                            DeepLogCase{"deep-exfat-noboot", "exFAT"}),
                          [](const auto& info) {
-                           std::string name = info.param.image;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
+                           return test::TestName(info.param.image);
                          });
 
 // `deep --log-out` then `load-log`: the same listing (files of both file systems of a card

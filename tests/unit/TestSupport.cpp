@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -127,6 +128,12 @@ std::optional<std::filesystem::path> FindSaved(const std::filesystem::path& dest
   const auto found = FindPath(manifestPath, [&](const std::string& p) { return std::filesystem::exists(dest / p); });
   if (!found) return std::nullopt;
   return dest / *found;
+}
+
+std::string TestName(std::string text) {
+  for (char& ch : text)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return text;
 }
 
 std::string ShellQuote(const std::string& text) {

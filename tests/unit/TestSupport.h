@@ -65,6 +65,8 @@ std::optional<std::string> FindPath(const std::string& manifestPath,
                                     const std::function<bool(const std::string&)>& exists);
 // Where a manifest path ("/A/b.txt") was saved under `dest`, with the same allowance.
 std::optional<std::filesystem::path> FindSaved(const std::filesystem::path& dest, const std::string& manifestPath);
+// A name a parameterised test may carry: every character but letters and digits becomes '_'.
+std::string TestName(std::string text);
 // Runs a command, returns its exit status and fills `output` with its standard output.
 int RunCommand(const std::string& command, std::string& output);
 std::string ShellQuote(const std::string& text);
