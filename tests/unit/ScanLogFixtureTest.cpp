@@ -3,12 +3,14 @@
 // load-log` finds an image again after it was moved.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "FixtureVolumes.h"
 #include "TestSupport.h"
+#include "fs/FatDirectory.h"
 #include "save/SaveSelection.h"
 #include "scan/BasicSearch.h"
 #include "scan/DeepSearch.h"
@@ -219,7 +221,18 @@ TEST(ScanLogCli, DeepLogLoadsAndSavesLikeTheScan) {
                                    test::ShellQuote((dir / "log").string()) + " 2>/dev/null",
                                loaded),
               0);
-    const auto json = [](const std::string& out) { return nlohmann::json::parse(out.substr(0, out.rfind('}') + 1)); };
+    // Entries without a recorded date carry the time of listing, which moves between the two runs.
+    const auto json = [](const std::string& out) {
+      auto parsed = nlohmann::json::parse(out.substr(0, out.rfind('}') + 1));
+      const std::time_t now = std::time(nullptr);
+      std::tm local{};
+      localtime_r(&now, &local);
+      const std::string today = FatDateText(static_cast<std::uint16_t>(((local.tm_year - 80) << 9) |
+                                                                        ((local.tm_mon + 1) << 5) | local.tm_mday));
+      for (auto& file : parsed["files"])
+        if (file["date"] == today) file.erase("time");
+      return parsed;
+    };
     EXPECT_EQ(json(loaded), json(scanned));
     EXPECT_FALSE(json(loaded)["files"].empty());
     EXPECT_EQ(Contents(dir / "log"), Contents(dir / "scan"));
