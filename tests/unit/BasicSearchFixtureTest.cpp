@@ -12,6 +12,7 @@
 #include <set>
 
 #include "FixtureVolumes.h"
+#include "SaveSupport.h"
 #include "TestSupport.h"
 #include "save/SaveSelection.h"
 #include "scan/BasicSearch.h"
@@ -74,16 +75,6 @@ void ExpectListed(const nlohmann::json& volume, const std::map<std::string, List
   }
 }
 
-class AnswerEverything : public SaveDecisions {
- public:
-  ReplaceReply AskReplace(const std::string&, const std::string& suggested) override {
-    return {.answer = ReplaceAnswer::RenameAll, .newPath = suggested};
-  }
-  LongPathReply AskLongPath(const std::string&) override { return {.choice = LongPathChoice::MoveToMiscellaneous, .forAll = true}; }
-  void ShowMessage(MessageKind, const std::string& text) override { messages.push_back(text); }
-  std::vector<std::string> messages;
-};
-
 class BasicSearchOnFixtures : public ::testing::TestWithParam<VolumeCase> {};
 
 TEST_P(BasicSearchOnFixtures, RecoversTheManifestByteExact) {
@@ -109,14 +100,8 @@ TEST_P(BasicSearchOnFixtures, RecoversTheManifestByteExact) {
 
   const test::TempDir saved("basic");
   const fs::path& dest = saved.Path();
-  AnswerEverything answers;
-  SavingRun run(answers);
-  run.SetDestinationRoot(dest.string());
-  session.found.tree.SetCheck(session.found.tree.FirstItem(), true);
-  SelectionSaver saver(run, session);
-  saver.CountSelection();
-  saver.SaveTreeWalk();
-  EXPECT_EQ(run.savedFiles.load(), run.totalFiles.load());
+  const test::WholeTreeSave run = test::SaveWholeTree(session, dest);
+  EXPECT_EQ(run.savedFiles, run.totalFiles);
 
   std::set<std::string> missing, wrong;
   for (const auto& file : volume["files"]) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "SaveSupport.h"
 #include "TestSupport.h"
 #include "base/Text.h"
 #include "save/Extract.h"
@@ -29,17 +30,6 @@ nlohmann::json DeepManifest(const std::string& name) {
   std::ifstream in(fs::path(__FILE__).parent_path().parent_path() / "fixtures" / (name + ".deep.json"));
   return nlohmann::json::parse(in);
 }
-
-class AnswerEverything : public SaveDecisions {
- public:
-  ReplaceReply AskReplace(const std::string&, const std::string& suggested) override {
-    return {.answer = ReplaceAnswer::RenameAll, .newPath = suggested};
-  }
-  LongPathReply AskLongPath(const std::string&) override {
-    return {.choice = LongPathChoice::MoveToMiscellaneous, .forAll = true};
-  }
-  void ShowMessage(MessageKind, const std::string&) override {}
-};
 
 // One search over a whole image (or a range of it), searched as `fsName`.
 struct DeepRun {
@@ -63,15 +53,9 @@ struct DeepRun {
   // Checks the whole tree and saves it under a fresh folder.
   fs::path SaveAll(const std::string& tag, std::vector<SaveFailure>* failures = nullptr) {
     const fs::path dest = saved.emplace_back(std::make_unique<test::TempDir>("deep-" + tag))->Path();
-    AnswerEverything answers;
-    SavingRun run(answers);
-    run.SetDestinationRoot(dest.string());
-    session.found.tree.SetCheck(session.found.tree.FirstItem(), true);
-    SelectionSaver saver(run, session);
-    saver.CountSelection();
-    saver.SaveTreeWalk();
-    EXPECT_EQ(run.savedFiles.load(), run.totalFiles.load());
-    if (failures) *failures = run.Failures();
+    const test::WholeTreeSave run = test::SaveWholeTree(session, dest);
+    EXPECT_EQ(run.savedFiles, run.totalFiles);
+    if (failures) *failures = run.failures;
     return dest;
   }
   SectorReader reader;

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "FixtureVolumes.h"
+#include "SaveSupport.h"
 #include "TestSupport.h"
 #include "fs/FatDirectory.h"
 #include "save/SaveSelection.h"
@@ -24,17 +25,6 @@ namespace fs = std::filesystem;
 
 using test::VolumeCase;
 
-class SaveAll : public SaveDecisions {
- public:
-  ReplaceReply AskReplace(const std::string&, const std::string& suggested) override {
-    return {.answer = ReplaceAnswer::RenameAll, .newPath = suggested};
-  }
-  LongPathReply AskLongPath(const std::string&) override {
-    return {.choice = LongPathChoice::MoveToMiscellaneous, .forAll = true};
-  }
-  void ShowMessage(MessageKind, const std::string&) override {}
-};
-
 // Every folder and file under `root`, with each file's checksum.
 std::map<std::string, std::string> Contents(const fs::path& root) {
   std::map<std::string, std::string> out;
@@ -47,13 +37,7 @@ std::map<std::string, std::string> Contents(const fs::path& root) {
 
 std::map<std::string, std::string> SaveEverything(SearchSession& session, const fs::path& dest) {
   fs::remove_all(dest);
-  SaveAll answers;
-  SavingRun run(answers);
-  run.SetDestinationRoot(dest.string());
-  session.found.tree.SetCheck(session.found.tree.FirstItem(), true);
-  SelectionSaver saver(run, session);
-  saver.CountSelection();
-  saver.SaveTreeWalk();
+  test::SaveWholeTree(session, dest);
   auto contents = Contents(dest);
   fs::remove_all(dest);
   return contents;
