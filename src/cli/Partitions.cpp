@@ -30,18 +30,6 @@ class PartitionSource final : public BlockSource {
   std::uint64_t offset_, size_;
 };
 
-class ProgressAdapter : public PartitionSearchObserver {
- public:
-  explicit ProgressAdapter(TerminalProgress& progress) : progress_(progress) {}
-  void Status(std::string_view text) override { progress_.Status(text); }
-  void Progress(std::uint64_t current, std::uint64_t first, std::uint64_t last) override {
-    progress_.Progress(current, first, last);
-  }
-
- private:
-  TerminalProgress& progress_;
-};
-
 std::optional<SmpMode> ParseMode(const std::string& text) {
   if (text == "standard") return SmpMode::Standard;
   if (text == "advanced") return SmpMode::Advanced;
@@ -67,7 +55,7 @@ int RunPartitions(const PartitionsOptions& options) {
   PartitionSearchDisk disk{.diskNumber = 0, .totalSectors = total, .table = &table,
                            .cylinders = total / (255 * 63), .tracksPerCylinder = 255, .sectorsPerTrack = 63};
   TerminalProgress progress(isatty(STDERR_FILENO) != 0);
-  ProgressAdapter observer(progress);
+  PartitionSearchProgress observer(progress);
   std::stop_source stop;
   PartitionSearchResult result;
   {

@@ -58,6 +58,19 @@ class PartitionSearchObserver : public ScanObserver {
   virtual void WholeDiskListed(const PartitionInfo& /*partition*/, DriveTreeItemId /*item*/) {}
 };
 
+// Hands a search's status and progress to a screen's or terminal's scan observer.
+class PartitionSearchProgress : public PartitionSearchObserver {
+ public:
+  explicit PartitionSearchProgress(ScanObserver& to) : to_(to) {}
+  void Status(std::string_view text) override { to_.Status(text); }
+  void Progress(std::uint64_t current, std::uint64_t first, std::uint64_t last) override {
+    to_.Progress(current, first, last);
+  }
+
+ private:
+  ScanObserver& to_;
+};
+
 // The disk a search works on.
 struct PartitionSearchDisk {
   int diskNumber = 0;

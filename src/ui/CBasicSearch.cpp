@@ -352,19 +352,6 @@ class SmpModeDialog : public QDialog {
   QRadioButton* cylinder_;
 };
 
-// Status and progress of a partition search, shown by the screen's progress controls.
-class PartitionSearchForwarder : public PartitionSearchObserver {
- public:
-  explicit PartitionSearchForwarder(ScanObserver& to) : to_(to) {}
-  void Status(std::string_view text) override { to_.Status(text); }
-  void Progress(std::uint64_t current, std::uint64_t first, std::uint64_t last) override {
-    to_.Progress(current, first, last);
-  }
-
- private:
-  ScanObserver& to_;
-};
-
 }  // namespace
 
 DriveTreeItemId CBasicSearch::SelectedDriveItem() const {
@@ -442,7 +429,7 @@ void CBasicSearch::RequestSearchMorePartitions() {
   // The drive tree and the tables are the worker's until it ends: the tree widget is disabled
   // and rebuilt from them afterwards.
   worker_ = std::jthread([this, target, options, mode](std::stop_token stop) mutable {
-    PartitionSearchForwarder forwarder(observer_);
+    PartitionSearchProgress forwarder(observer_);
     options.observer = &forwarder;
     PartitionSearchResult result;
     try {
