@@ -3,7 +3,6 @@
 // load-log` finds an image again after it was moved.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -182,6 +181,16 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DeepScanLogOnFixtures,
                            return test::TestName(info.param.image);
                          });
 
+// The JSON listing of a command. Entries without a recorded date carry the time of listing, which
+// moves between two runs, so their time is left out.
+nlohmann::json ListingJson(const std::string& out) {
+  auto parsed = nlohmann::json::parse(out.substr(0, out.rfind('}') + 1));
+  const std::string undated = FatDateText(0);
+  for (auto& file : parsed["files"])
+    if (file["date"] == undated) file.erase("time");
+  return parsed;
+}
+
 // `deep --log-out` then `load-log`: the same listing (files of both file systems of a card
 // formatted over, NTFS records), and the same saved files.
 TEST(ScanLogCli, DeepLogLoadsAndSavesLikeTheScan) {
@@ -205,20 +214,8 @@ TEST(ScanLogCli, DeepLogLoadsAndSavesLikeTheScan) {
                                    test::ShellQuote((dir / "log").string()) + " 2>/dev/null",
                                loaded),
               0);
-    // Entries without a recorded date carry the time of listing, which moves between the two runs.
-    const auto json = [](const std::string& out) {
-      auto parsed = nlohmann::json::parse(out.substr(0, out.rfind('}') + 1));
-      const std::time_t now = std::time(nullptr);
-      std::tm local{};
-      localtime_r(&now, &local);
-      const std::string today = FatDateText(static_cast<std::uint16_t>(((local.tm_year - 80) << 9) |
-                                                                        ((local.tm_mon + 1) << 5) | local.tm_mday));
-      for (auto& file : parsed["files"])
-        if (file["date"] == today) file.erase("time");
-      return parsed;
-    };
-    EXPECT_EQ(json(loaded), json(scanned));
-    EXPECT_FALSE(json(loaded)["files"].empty());
+    EXPECT_EQ(ListingJson(loaded), ListingJson(scanned));
+    EXPECT_FALSE(ListingJson(loaded)["files"].empty());
     EXPECT_EQ(Contents(dir / "log"), Contents(dir / "scan"));
     EXPECT_FALSE(Contents(dir / "log").empty());
 
@@ -275,7 +272,7 @@ TEST(ScanLogCli, LoadsAfterTheImageMoved) {
     ASSERT_EQ(test::RunCommand(cli + " load-log --json " + test::ShellQuote(log + ".KVX") + attach + " 2>/dev/null",
                                loaded),
               0);
-    EXPECT_EQ(nlohmann::json::parse(loaded), nlohmann::json::parse(scanned));
+    EXPECT_EQ(ListingJson(loaded), ListingJson(scanned));
     // Not attached at all: the media-moved message and a failure status.
     EXPECT_NE(test::RunCommand(cli + " load-log " + test::ShellQuote(log + ".KVX") + " 2>&1", ignored), 0);
     EXPECT_NE(ignored.find("Original Media has been moved or removed."), std::string::npos) << ignored;
