@@ -1,7 +1,7 @@
-// Feeds arbitrary bytes as the sectors of an NTFS volume to the Deep Search's record pass with the
-// first sector marked as an index record ("INDX"): the record size from its header, its fix-ups,
-// the parent reference of its first entry and the walk of its entries (lengths, key lengths,
-// $FILE_NAME keys) that names folders whose own records are gone.
+// Feeds arbitrary bytes as the sectors of an NTFS volume to the Deep Search's record pass and its
+// numbering step, with the first sector marked as an index record ("INDX"): the record size from
+// its header, its fix-ups, the parent reference of its first entry and the walk of its entries
+// (lengths, key lengths, $FILE_NAME keys) that names folders whose own records are gone.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,5 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   session.volume.params.SPC = 8;
   session.volume.params.mftStart = 0;
   DeepNtfsScan(session, {}, {});
+  ArrangeDeepFindings(session, {}, session.volume, true);
   return 0;
 }

@@ -260,7 +260,7 @@ std::map<std::uint64_t, FatEntry> FolderEntriesOf(SearchSession& session, const 
   return entries;
 }
 
-void AssembleFat(SearchSession& session, const DeepSearchOptions& options, std::stop_token stop) {
+void AssembleFat(SearchSession& session, const DeepSearchOptions& options) {
   DeepSearchState& deep = session.deep;
   ScanObserver* observer = options.observer;
   const std::string& fs = session.partition.fsName;
@@ -297,7 +297,6 @@ void AssembleFat(SearchSession& session, const DeepSearchOptions& options, std::
   }
   ShowStep(observer, fs, AssemblyStep::ListAllLost);
   if (!session.found.tree.empty()) session.found.tree.SortChildren(session.found.tree.FirstItem());
-  (void)stop;
 }
 
 // ---- exFAT ----
@@ -519,32 +518,18 @@ void AssembleExfat(SearchSession& session, const DeepSearchOptions& options) {
 
 // ---- NTFS ----
 
-// What one file record found by the sector scan says.
-struct NtfsFound {
-  std::uint64_t sector = 0;
-  std::uint64_t number = 0;
-  bool directory = false;
-  bool inUse = false;
-  std::optional<FileNameHit> name;
-  std::optional<std::uint64_t> dataSize;
-  FatDateTime stamp;
-  std::uint8_t attributes = 0;
-  // $DATA's first run, for records 0 and 1 (where the MFT and its mirror lie).
-  std::optional<std::uint64_t> firstLcn;
-};
-
 std::optional<FileNameHit> BestFileName(ByteSpan record) {
   for (const std::uint8_t ns : kNtfsNamespaceOrder)
     if (auto hit = FindFileName(record, ns)) return hit;
   return std::nullopt;
 }
 
-std::optional<NtfsFound> ParseFoundRecord(std::vector<std::uint8_t>& record, std::uint64_t sector) {
+std::optional<DeepRecordRow> ParseFoundRecord(std::vector<std::uint8_t>& record, std::uint64_t sector) {
   if (ApplyFixups(record) == FixupResult::Invalid) return std::nullopt;
   const auto header = ParseRecordHeader(record);
   if (!header || header->IsExtension() || header->usaOffset < kNtfs31UsaOffset) return std::nullopt;
-  NtfsFound f{.sector = sector, .number = U32(record, kNtfsRecordNumberOffset), .directory = header->IsDirectory(),
-              .inUse = header->InUse()};
+  DeepRecordRow f{.sector = sector, .mftNumber = U32(record, kNtfsRecordNumberOffset),
+                  .directory = header->IsDirectory(), .inUse = header->InUse()};
   f.name = BestFileName(record);
   f.dataSize = RecordDataSize(record);
   if (f.name) f.stamp = f.name->modified;
@@ -557,7 +542,7 @@ std::optional<NtfsFound> ParseFoundRecord(std::vector<std::uint8_t>& record, std
     }
     break;
   }
-  if (f.number <= 1) {
+  if (f.mftNumber <= 1) {
     const auto data = FindDataAttribute(record);
     std::vector<NtfsRun> runs;
     if (data.kind == DataAttributeKind::NonResident && ParseDataRuns(record, data.offset, runs) && !runs.empty() &&
@@ -569,15 +554,15 @@ std::optional<NtfsFound> ParseFoundRecord(std::vector<std::uint8_t>& record, std
 
 // Where the volume begins and how large its clusters are, from the two copies of record 0 (in
 // the MFT and in its mirror) and the first clusters of both.
-bool DeriveNtfsGeometry(const std::vector<NtfsFound>& records, VolumeParams& params) {
+bool DeriveNtfsGeometry(const std::vector<DeepRecordRow>& records, VolumeParams& params) {
   std::optional<std::uint64_t> mftLcn, mirrorLcn;
   std::vector<std::uint64_t> copies;
-  for (const NtfsFound& f : records) {
-    if (f.number == 0 && f.firstLcn) {
+  for (const DeepRecordRow& f : records) {
+    if (f.mftNumber == 0 && f.firstLcn) {
       mftLcn = mftLcn.value_or(*f.firstLcn);
       copies.push_back(f.sector);
     }
-    if (f.number == 1 && f.firstLcn) mirrorLcn = mirrorLcn.value_or(*f.firstLcn);
+    if (f.mftNumber == 1 && f.firstLcn) mirrorLcn = mirrorLcn.value_or(*f.firstLcn);
   }
   if (!mftLcn || !mirrorLcn || *mftLcn == *mirrorLcn) return false;
   for (std::size_t a = 0; a < copies.size(); ++a) {
@@ -638,6 +623,116 @@ void AddIndexedEntries(SearchSession& session, std::set<std::uint64_t>& knownFol
   }
 }
 
+// Step 2 onward: every record gets its own number; where a number was found twice (the
+// mirror's copies, stale copies) the record in use, then the first found, wins. The folders and
+// files go into the tables, and the tree is assembled.
+void AssembleNtfs(SearchSession& session, const DeepSearchOptions& options) {
+  ScanObserver* observer = options.observer;
+  const auto& records = session.deep.recordRows;
+  ShowStep(observer, "NTFS", AssemblyStep::AssigningMft);
+  VolumeParams& params = session.volume.params;
+  if (params.SPC == 0 || params.mftStart == 0) DeriveNtfsGeometry(records, params);
+  session.volume.saved.params = params;
+  session.volume.saved.fsName = "NTFS";
+  if (params.mftStart != 0) ReadMftRunList(session.reader, params, session.mftRuns, options.trace);
+
+  std::unordered_map<std::uint64_t, std::size_t> byNumber;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto [it, added] = byNumber.try_emplace(records[i].mftNumber, i);
+    if (!added && !records[it->second].inUse && records[i].inUse) it->second = i;
+  }
+  std::vector<std::size_t> chosen;
+  for (const auto& [number, index] : byNumber) chosen.push_back(index);
+  std::sort(chosen.begin(), chosen.end());
+
+  std::lock_guard lock(session.foundMutex);
+  std::set<std::uint64_t> folders, files;
+  for (const std::size_t index : chosen) {
+    const DeepRecordRow& f = records[index];
+    const std::u16string name = f.name ? f.name->name : std::u16string();
+    const std::uint64_t parent = f.name ? f.name->parent : 0;
+    if (!f.directory) files.insert(f.mftNumber);
+    if (f.directory) {
+      if (name == u".") continue;
+      folders.insert(f.mftNumber);
+      AddFoundFolder(session.found.directories,
+                     {.name = name.empty() ? FromUtf8(Format("DIR%llu", static_cast<unsigned long long>(f.mftNumber)))
+                                           : name,
+                      .sector = f.sector, .self = f.mftNumber, .parent = parent, .date = f.stamp.date,
+                      .time = f.stamp.time, .attr = f.attributes, .deleted = !f.inUse,
+                      .Cluster0Start = params.Cluster0Start});
+    } else {
+      session.found.files.rows.push_back({.name = name, .key = parent, .sector = f.sector,
+                                          .size = f.dataSize.value_or(f.name ? f.name->realSize : 0),
+                                          .date = f.stamp.date, .time = f.stamp.time,
+                                          .ntfsTime = f.name ? f.name->creationTime : 0, .deleted = !f.inUse,
+                                          .attributes = f.attributes, .mftRecord = f.mftNumber});
+    }
+  }
+  folders.insert(kNtfsRootParent);
+  AddIndexedEntries(session, folders, files, params.Cluster0Start);
+  session.found.files.SortByKey();
+  AssembleTree(session.found, {.variant = AssemblyVariant::Deep, .fsName = "NTFS", .observer = observer});
+  ShowStep(observer, "NTFS", AssemblyStep::ListAllLost);
+  if (!session.found.tree.empty()) session.found.tree.SortChildren(session.found.tree.FirstItem());
+}
+
+// FAT16/FAT32: the file systems the candidates belong to, their FATs, and the tree.
+void ArrangeFat(SearchSession& session, const DeepSearchOptions& options) {
+  DeepSearchState& deep = session.deep;
+  // A selection whose root directory still reads names its own file system first.
+  if (session.volume.params.SPC != 0 && !deep.bootCandidates.empty()) {
+    const std::string& fs = session.partition.fsName;
+    const FatListContext context{.reader = session.reader, .params = session.volume.params, .fsName = fs,
+                                 .partitionSizeBytes = RangeBytes(session.partition), .mode = FatEntryMode::Folders};
+    const auto folders = ListFatFolder(context, 0, FatListPurpose::Collect).entries.size();
+    FatListContext files = context;
+    files.mode = FatEntryMode::Files;
+    if (folders + ListFatFolder(files, 0, FatListPurpose::Collect).entries.size() >= 2 &&
+        !Present(deep, deep.bootCandidates[0].Cluster0Start))
+      AddFileSystem(deep, FromBoot(deep.bootCandidates[0]));
+  }
+  AnalyzeFileSystems(session, options, false);
+  if (deep.fileSystems.empty()) return;
+  ManageMultipleFileSystems(session, options, {});
+  AssembleFat(session, options);
+}
+
+// exFAT: the geometry the directories agree on (else the selection's boot sector's), the root
+// directory and FAT, and the tree.
+void ArrangeExfat(SearchSession& session, const DeepSearchOptions& options) {
+  DeepSearchState& deep = session.deep;
+  deep.exfatVolume = EstimateExfatGeometry(deep);
+  if (!deep.exfatVolume) deep.exfatVolume = BootExfatGeometry(session.volume);
+  if (!deep.exfatVolume) return;
+  LocateExfatRootAndFat(session.reader, deep, session.partition.endSector, *deep.exfatVolume);
+  ApplyExfatVolume(session, *deep.exfatVolume);
+  AssembleExfat(session, options);
+}
+
+// Arranges what the sector scan has found so far into the shown tree, at most once per
+// interval, on the scan's own thread and without step texts. An arrangement that took long
+// pushes the next one out, so that arranging takes at most a fifth of the scan's time.
+class InterimArranger {
+ public:
+  InterimArranger(SearchSession& session, const DeepSearchOptions& options, const VolumeState& boot)
+      : session_(session), every_(options.arrangeEvery), boot_(boot), next_(Clock::now() + every_) {}
+  void Tick() {
+    if (every_.count() <= 0) return;
+    const auto began = Clock::now();
+    if (began < next_) return;
+    ArrangeDeepFindings(session_, {}, boot_, false);
+    const auto took = Clock::now() - began;
+    next_ = Clock::now() + std::max<Clock::duration>(every_, 4 * took);
+  }
+
+ private:
+  SearchSession& session_;
+  std::chrono::milliseconds every_;
+  const VolumeState& boot_;
+  Clock::time_point next_;
+};
+
 }  // namespace
 
 bool ReadIndexRecord(SectorReader& reader, std::uint64_t sector, std::vector<std::uint8_t>& record) {
@@ -652,7 +747,8 @@ bool ReadIndexRecord(SectorReader& reader, std::uint64_t sector, std::vector<std
 
 // ---- Phases ----
 
-void DeepFatSectorScan(SearchSession& session, const DeepSearchOptions& options, std::stop_token stop) {
+void DeepFatSectorScan(SearchSession& session, const DeepSearchOptions& options, std::stop_token stop,
+                       const std::function<void()>& afterBlock) {
   const CurrentPartition& part = session.partition;
   ScanObserver* observer = options.observer;
   const std::uint64_t start = part.startSector;
@@ -676,6 +772,7 @@ void DeepFatSectorScan(SearchSession& session, const DeepSearchOptions& options,
       else TestFatSector(session, read.subspan(std::size_t{i} * kSectorSize, kSectorSize), lba + i);
     }
     if (observer) observer->Progress(lba + count, start, end);
+    if (afterBlock) afterBlock();
   }
 }
 
@@ -805,13 +902,13 @@ void ManageMultipleFileSystems(SearchSession& session, const DeepSearchOptions& 
   }
 }
 
-void DeepNtfsScan(SearchSession& session, const DeepSearchOptions& options, std::stop_token stop) {
+void DeepNtfsScan(SearchSession& session, const DeepSearchOptions& options, std::stop_token stop,
+                  const std::function<void()>& afterBlock) {
   const CurrentPartition& part = session.partition;
   ScanObserver* observer = options.observer;
   const std::uint64_t start = part.startSector;
   const std::uint64_t end = part.endSector;
   if (observer) observer->Status(Format("sectors  of  total %llu", static_cast<unsigned long long>(end)));
-  std::vector<NtfsFound> found;
   std::vector<std::uint8_t> block(std::size_t{kDeepBlockSectors} * kSectorSize);
   std::vector<std::uint8_t> record;
   for (std::uint64_t lba = start; lba < end; lba += kDeepBlockSectors) {
@@ -829,11 +926,9 @@ void DeepNtfsScan(SearchSession& session, const DeepSearchOptions& options, std:
           continue;
         }
         if (auto f = ParseFoundRecord(record, sector)) {
-          session.deep.recordRows.push_back({.sector = sector, .mftNumber = f->number, .numberKnown = true,
-                                             .directory = f->directory, .inUse = f->inUse});
           if (f->directory) ++session.counters.foldersFound;
           else ++session.counters.filesFound;
-          found.push_back(std::move(*f));
+          session.deep.recordRows.push_back(std::move(*f));
         }
         ++i;  // the record's second sector
       } else if (HasText(s, 0, "INDX")) {
@@ -846,54 +941,8 @@ void DeepNtfsScan(SearchSession& session, const DeepSearchOptions& options, std:
       }
     }
     if (observer) observer->Progress(lba + count, start, end);
+    if (afterBlock) afterBlock();
   }
-
-  // Step 2: every record gets its own number; where a number was found twice (the mirror's
-  // copies, stale copies) the record in use, then the first found, wins.
-  ShowStep(observer, "NTFS", AssemblyStep::AssigningMft);
-  VolumeParams params = session.volume.params;
-  if (params.SPC == 0 || params.mftStart == 0) DeriveNtfsGeometry(found, params);
-  session.volume.params = params;
-  session.volume.saved.params = params;
-  session.volume.saved.fsName = "NTFS";
-  if (params.mftStart != 0) ReadMftRunList(session.reader, params, session.mftRuns, options.trace);
-
-  std::unordered_map<std::uint64_t, std::size_t> byNumber;
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    const auto [it, added] = byNumber.try_emplace(found[i].number, i);
-    if (!added && !found[it->second].inUse && found[i].inUse) it->second = i;
-  }
-  std::vector<std::size_t> chosen;
-  for (const auto& [number, index] : byNumber) chosen.push_back(index);
-  std::sort(chosen.begin(), chosen.end());
-
-  std::lock_guard lock(session.foundMutex);
-  std::set<std::uint64_t> folders, files;
-  for (const std::size_t index : chosen) {
-    const NtfsFound& f = found[index];
-    const std::u16string name = f.name ? f.name->name : std::u16string();
-    const std::uint64_t parent = f.name ? f.name->parent : 0;
-    if (!f.directory) files.insert(f.number);
-    if (f.directory) {
-      if (name == u".") continue;
-      folders.insert(f.number);
-      AddFoundFolder(session.found.directories,
-                     {.name = name.empty() ? FromUtf8(Format("DIR%llu", static_cast<unsigned long long>(f.number)))
-                                           : name,
-                      .sector = f.sector, .self = f.number, .parent = parent, .date = f.stamp.date,
-                      .time = f.stamp.time, .attr = f.attributes, .deleted = !f.inUse,
-                      .Cluster0Start = params.Cluster0Start});
-    } else {
-      session.found.files.rows.push_back({.name = name, .key = parent, .sector = f.sector,
-                                          .size = f.dataSize.value_or(f.name ? f.name->realSize : 0),
-                                          .date = f.stamp.date, .time = f.stamp.time,
-                                          .ntfsTime = f.name ? f.name->creationTime : 0, .deleted = !f.inUse,
-                                          .attributes = f.attributes, .mftRecord = f.number});
-    }
-  }
-  folders.insert(kNtfsRootParent);
-  AddIndexedEntries(session, folders, files, params.Cluster0Start);
-  session.found.files.SortByKey();
 }
 
 std::optional<DeepVolume> DeepVolumeFor(const SearchSession& session, std::uint64_t Cluster0Start) {
@@ -905,6 +954,49 @@ std::optional<DeepVolume> DeepVolumeFor(const SearchSession& session, std::uint6
   return std::nullopt;
 }
 
+void ArrangeDeepFindings(SearchSession& session, const DeepSearchOptions& options, const VolumeState& boot,
+                         bool scanEnded) {
+  SearchSession scratch(session.reader);
+  scratch.partition = session.partition;
+  scratch.volume = boot;
+  if (scanEnded) scratch.deep = std::move(session.deep);
+  else scratch.deep = session.deep;
+  // What an earlier arrangement worked out is worked out again from all the findings.
+  scratch.deep.fileSystems.clear();
+  scratch.deep.exfatVolume.reset();
+  scratch.deep.pairEstimateMade = false;
+  scratch.counters.foldersFound = session.counters.foldersFound.load();
+  scratch.counters.filesFound = session.counters.filesFound.load();
+  {
+    // An arrangement while the scan runs numbers its folders on a copy of the running number.
+    std::lock_guard lock(session.foundMutex);
+    if (scanEnded) scratch.found.dirNumbers = &session.found.DirNumbers();
+    else scratch.found.ownDirNumbers = session.found.DirNumbers();
+  }
+
+  const std::string& fs = session.partition.fsName;
+  if (fs == "NTFS") AssembleNtfs(scratch, options);
+  else if (fs == "exFAT") ArrangeExfat(scratch, options);
+  else ArrangeFat(scratch, options);
+
+  std::lock_guard lock(session.foundMutex);
+  DirNumberCounter* const counter = session.found.dirNumbers;
+  const DirNumberCounter own = session.found.ownDirNumbers;
+  session.found = std::move(scratch.found);
+  session.found.dirNumbers = counter;
+  session.found.ownDirNumbers = own;
+  session.volume = scratch.volume;
+  session.mftRuns = std::move(scratch.mftRuns);
+  if (scanEnded) {
+    session.deep = std::move(scratch.deep);
+    session.counters.foldersFound = scratch.counters.foldersFound.load();
+    session.counters.filesFound = scratch.counters.filesFound.load();
+  } else {
+    session.deep.fileSystems = scratch.deep.fileSystems;
+    session.deep.exfatVolume = scratch.deep.exfatVolume;
+  }
+}
+
 DeepSearchResult RunDeepSearch(SearchSession& session, const DeepSearchOptions& options, std::stop_token stop) {
   const auto began = Clock::now();
   DeepSearchResult result;
@@ -914,9 +1006,9 @@ DeepSearchResult RunDeepSearch(SearchSession& session, const DeepSearchOptions& 
   {
     std::lock_guard lock(session.foundMutex);
     session.found.Clear();
+    session.deep.clear();
+    session.mftRuns.clear();
   }
-  session.deep.clear();
-  session.mftRuns.clear();
   session.counters.foldersFound = 0;
   session.counters.filesFound = 0;
   reader.activeMode = ActiveMode::Deep;
@@ -937,60 +1029,23 @@ DeepSearchResult RunDeepSearch(SearchSession& session, const DeepSearchOptions& 
   const std::string fs = part.fsName;
   if (fs != "FAT16" && fs != "FAT32" && fs != "NTFS" && fs != "exFAT") return finish();
   // The selection's own geometry, when its boot sector still gives one.
-  const bool computed = ComputeVolumeParams(reader, part, session.volume, {.scanFsName = fs, .trace = options.trace});
-  if (!computed) session.volume.params = {};
+  if (!ComputeVolumeParams(reader, part, session.volume, {.scanFsName = fs, .trace = options.trace}))
+    session.volume.params = {};
   session.volume.saved.params = session.volume.params;
   session.volume.saved.fsName = fs;
   result.scanned = true;
+  const VolumeState boot = session.volume;
 
+  InterimArranger arranger(session, options, boot);
+  const std::function<void()> afterBlock = [&arranger] { arranger.Tick(); };
   if (fs == "NTFS") {
-    {
-      std::lock_guard lock(session.foundMutex);
-      session.found.Clear();
-    }
     ShowStep(observer, fs, AssemblyStep::Searching);
-    DeepNtfsScan(session, options, stop);
-    {
-      std::lock_guard lock(session.foundMutex);
-      AssembleTree(session.found, {.variant = AssemblyVariant::Deep, .fsName = "NTFS", .observer = observer});
-      ShowStep(observer, fs, AssemblyStep::ListAllLost);
-      if (!session.found.tree.empty()) session.found.tree.SortChildren(session.found.tree.FirstItem());
-    }
-    return finish();
+    DeepNtfsScan(session, options, stop, afterBlock);
+  } else {
+    DeepFatSectorScan(session, options, stop, afterBlock);
   }
-  if (fs == "exFAT") {
-    DeepFatSectorScan(session, options, stop);
-    auto& deep = session.deep;
-    deep.exfatVolume = EstimateExfatGeometry(deep);
-    if (deep.exfatVolume) {
-      LocateExfatRootAndFat(reader, deep, part.endSector, *deep.exfatVolume);
-    } else if (computed) {
-      deep.exfatVolume = BootExfatGeometry(session.volume);
-      if (deep.exfatVolume) LocateExfatRootAndFat(reader, deep, part.endSector, *deep.exfatVolume);
-    }
-    if (!deep.exfatVolume) return finish();
-    ApplyExfatVolume(session, *deep.exfatVolume);
-    AssembleExfat(session, options);
-    return finish();
-  }
-
-  DeepFatSectorScan(session, options, stop);
-  // A selection whose root directory still reads names its own file system first.
-  if (computed && !session.deep.bootCandidates.empty()) {
-    const FatListContext context{.reader = reader, .params = session.volume.params, .fsName = fs,
-                                 .partitionSizeBytes = RangeBytes(part), .mode = FatEntryMode::Folders};
-    const auto folders = ListFatFolder(context, 0, FatListPurpose::Collect).entries.size();
-    FatListContext files = context;
-    files.mode = FatEntryMode::Files;
-    if (folders + ListFatFolder(files, 0, FatListPurpose::Collect).entries.size() >= 2 &&
-        !Present(session.deep, session.deep.bootCandidates[0].Cluster0Start))
-      AddFileSystem(session.deep, FromBoot(session.deep.bootCandidates[0]));
-  }
-  AnalyzeFileSystems(session, options, false);
-  if (session.deep.fileSystems.empty()) return finish();
-  // The FAT search and the assembly run to their end after a stop: stopping keeps what was found.
-  ManageMultipleFileSystems(session, options, {});
-  AssembleFat(session, options, stop);
+  // The phases after the scan run to their end after a stop: stopping keeps what was found.
+  ArrangeDeepFindings(session, options, boot, true);
   return finish();
 }
 

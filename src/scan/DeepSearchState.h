@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "fs/NtfsMft.h"
+
 namespace orvanta {
 
 // A sector ending in 0x55 0xAA whose type text names FAT16 or FAT32, with the geometry it gives.
@@ -63,13 +65,18 @@ struct DeepIndexRow {
   std::uint32_t fsNumber = 0;
 };
 
-// An NTFS file record ("FILE") found by the sector scan.
+// An NTFS file record ("FILE") found by the sector scan, with what it says.
 struct DeepRecordRow {
   std::uint64_t sector = 0;
   std::uint64_t mftNumber = 0;   // the record's own number (offset 44)
-  bool numberKnown = false;      // older records do not carry it
   bool directory = false;
   bool inUse = false;
+  std::optional<FileNameHit> name;
+  std::optional<std::uint64_t> dataSize;
+  FatDateTime stamp;
+  std::uint8_t attributes = 0;
+  // $DATA's first run, for records 0 and 1 (where the MFT and its mirror lie).
+  std::optional<std::uint64_t> firstLcn;
 };
 
 // A row of the Deep Search partition list: the volume a Deep Search of NTFS or exFAT rebuilt,

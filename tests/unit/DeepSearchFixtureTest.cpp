@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "SaveSupport.h"
 #include "TestSupport.h"
@@ -17,6 +18,7 @@
 #include "save/Extract.h"
 #include "save/SaveSelection.h"
 #include "scan/DeepSearch.h"
+#include "scan/FolderListing.h"
 #include "storage/BlockSource.h"
 
 namespace orvanta {
@@ -121,6 +123,51 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DeepSearchOnDamagedImages,
                          [](const auto& info) {
                            return test::TestName(info.param.image);
                          });
+
+// Everything a result lists: its folders and its files with what the listing says of them.
+std::vector<std::string> Listing(SearchSession& session) {
+  std::vector<std::string> lines;
+  WalkFoundTree(session, {.folder = [&](const std::string& path, const FolderNode*) { lines.push_back(path + "/"); },
+                          .file = [&](const std::string& path, const FoundFile& f) {
+                            lines.push_back(Format("%s %llu %u %u %d %llu", path.c_str(),
+                                                   static_cast<unsigned long long>(f.size), f.date, f.time,
+                                                   f.deleted ? 1 : 0, static_cast<unsigned long long>(f.start)));
+                          }});
+  return lines;
+}
+
+// While the sectors are read, what was found so far is arranged into the tree a front end shows;
+// the result at the end is the one a search without those arrangements gives.
+TEST(DeepSearchWhileScanning, TheTreeGrowsDuringTheScanAndTheEndResultIsUnchanged) {
+  struct Watcher final : ScanObserver {
+    explicit Watcher(SearchSession& s) : session(s) {}
+    void Progress(std::uint64_t, std::uint64_t, std::uint64_t) override {
+      {
+        std::lock_guard lock(session.foundMutex);
+        largest = std::max(largest, session.found.tree.size());
+      }
+      // Paces the scan so that several arrangements fall within it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    SearchSession& session;
+    std::size_t largest = 0;
+  };
+  for (const auto& [image, fsName] : {std::pair{"deep-fat32-noboot", "FAT32"}, std::pair{"deep-fat32-reformat", "FAT32"},
+                                      std::pair{"deep-ntfs-noboot", "NTFS"}, std::pair{"deep-exfat-noboot", "exFAT"}}) {
+    SCOPED_TRACE(image);
+    DeepRun plain(Image(image), fsName);
+    RunDeepSearch(plain.session, {.arrangeEvery = std::chrono::milliseconds(0)}, {});
+    DeepRun arranged(Image(image), fsName);
+    Watcher watcher(arranged.session);
+    const DeepSearchResult result =
+        RunDeepSearch(arranged.session, {.observer = &watcher, .arrangeEvery = std::chrono::milliseconds(1)}, {});
+    ASSERT_TRUE(result.scanned);
+    EXPECT_GT(watcher.largest, 1u) << "no folder was shown before the scan ended";
+    EXPECT_EQ(Listing(arranged.session), Listing(plain.session));
+    EXPECT_EQ(arranged.session.deep.fileSystems.size(), plain.session.deep.fileSystems.size());
+    EXPECT_FALSE(Listing(arranged.session).empty());
+  }
+}
 
 TEST(DeepSearchFat, BootSectorsGoneTheGeometryComesFromDirectoryPairsAndTheFats) {
   DeepRun deep(Image("deep-fat32-noboot"), "FAT32");
