@@ -807,7 +807,6 @@ void AnalyzeFileSystems(SearchSession& session, const DeepSearchOptions& options
   }
 
   if (observer) observer->Status("Analyzing The Data For File Systems Phase 2 \\ 2   ...");
-  std::uint64_t lastEstimate = 0;
   const auto nextUnassigned = [&dirs](std::size_t from) {
     while (from < dirs.size() && dirs[from].fileSystem != 0) ++from;
     return from;
@@ -820,7 +819,6 @@ void AnalyzeFileSystems(SearchSession& session, const DeepSearchOptions& options
       if (e || !silent) break;
     }
     if (!e) continue;  // given up: the final pass below may still place it
-    lastEstimate = e->c0;
     DeepFileSystem f{.SPC = static_cast<std::uint32_t>(e->spc), .Cluster0Start = e->c0,
                      .PartType = IsFat1632(session.partition.fsName) ? session.partition.fsName : "FAT32"};
     const std::size_t position = deep.fileSystems.size();
@@ -842,7 +840,6 @@ void AnalyzeFileSystems(SearchSession& session, const DeepSearchOptions& options
     }
     if (largest >= kFirstFat32OnlyCluster) deep.fileSystems[number - 1].PartType = "FAT32";
   }
-  (void)lastEstimate;
 
   // A candidate given up above belongs to the file system whose geometry it fits; one that fits
   // none is kept out of the tree, since its clusters cannot be read.
