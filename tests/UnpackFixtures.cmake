@@ -1,5 +1,5 @@
-# Unpacks every NAME.img.zst (with its NAME.manifest.json) from SOURCE_DIRS into DEST, skipping
-# images that are already unpacked and newer than their archive.
+# Unpacks every NAME.img.zst (with the manifests NAME.*.json the fixture scripts wrote beside it)
+# from SOURCE_DIRS into DEST, skipping images that are already unpacked and newer than their archive.
 string(REPLACE "|" ";" dirs "${SOURCE_DIRS}")
 file(MAKE_DIRECTORY "${DEST}")
 foreach(dir IN LISTS dirs)
@@ -14,9 +14,11 @@ foreach(dir IN LISTS dirs)
         message(FATAL_ERROR "Cannot unpack ${archive}")
       endif()
     endif()
-    string(REGEX REPLACE "\\.img$" ".manifest.json" manifest "${image}")
-    if(EXISTS "${dir}/${manifest}")
-      configure_file("${dir}/${manifest}" "${DEST}/${manifest}" COPYONLY)
-    endif()
+    string(REGEX REPLACE "\\.img$" "" base "${image}")
+    file(GLOB manifests "${dir}/${base}.*.json")
+    foreach(manifest IN LISTS manifests)
+      get_filename_component(manifestName "${manifest}" NAME)
+      configure_file("${manifest}" "${DEST}/${manifestName}" COPYONLY)
+    endforeach()
   endforeach()
 endforeach()

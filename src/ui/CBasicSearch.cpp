@@ -1,14 +1,17 @@
 #include "ui/CBasicSearch.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpressionValidator>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
@@ -16,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "base/Text.h"
+#include "scan/DeepSearch.h"
 #include "scan/FolderListing.h"
 #include "storage/PartitionTable.h"
 #include "ui/CKestrelDlg.h"
@@ -28,6 +32,8 @@ namespace {
 constexpr int kElapsedIntervalMs = 1000;
 constexpr int kCounterIntervalMs = 500;
 constexpr int kBarRange = 1000;
+constexpr const char* kChooseFileSystem = "Select file system type for recovery of selected drive.";
+constexpr const char* kUnknownFileSystem = "Unknown";
 
 QString U16(const std::u16string& text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
@@ -57,11 +63,11 @@ QPushButton* Button(const QString& text, QWidget* parent, const QString& name) {
 
 }  // namespace
 
-CBasicSearch::CBasicSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inventory, QWidget* parent)
-    : QDialog(parent), app_(app), inventory_(std::move(inventory)) {
-  setObjectName("CBasicSearch");
+CBasicSearch::CBasicSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inventory, Mode mode, QWidget* parent)
+    : QDialog(parent), app_(app), mode_(mode), inventory_(std::move(inventory)) {
+  setObjectName(mode_ == Mode::Deep ? "CDeepSearch" : "CBasicSearch");
   StyleDialog(*this);
-  setWindowTitle("Basic Search");
+  setWindowTitle(mode_ == Mode::Deep ? "Deep Search" : "Basic Search");
   setWindowFlag(Qt::WindowMinMaxButtonsHint);
   BuildLayout();
   FillDriveTree();
@@ -96,7 +102,7 @@ CBasicSearch::~CBasicSearch() {
 void CBasicSearch::BuildLayout() {
   auto* layout = new QVBoxLayout(this);
   auto* top = new QHBoxLayout;
-  auto* mode = new QLabel("Recovery Mode: Basic Search ", this);
+  auto* mode = new QLabel(mode_ == Mode::Deep ? "Recovery Mode: Deep Search" : "Recovery Mode: Basic Search ", this);
   mode->setObjectName("modeLabel");
   QFont modeFont = mode->font();
   modeFont.setBold(true);
@@ -135,6 +141,35 @@ void CBasicSearch::BuildLayout() {
   splitter->setStretchFactor(1, 3);
   layout->addWidget(splitter, 1);
 
+  if (mode_ == Mode::Deep) {
+    auto* choiceRow = new QHBoxLayout;
+    choiceRow->addWidget(new QLabel("Search selected Drive's file system as:", this));
+    fsChoice_ = new QComboBox(this);
+    fsChoice_->setObjectName("fsChoice");
+    fsChoice_->addItems({"FAT16", "FAT32", "NTFS", "exFAT", kUnknownFileSystem});
+    choiceRow->addWidget(fsChoice_);
+    choiceRow->addStretch();
+    layout->addLayout(choiceRow);
+    layout->addWidget(new QLabel("You can change the range of sectors for recovery by moving the edges of slider:", this));
+    auto* rangeRow = new QHBoxLayout;
+    const auto* digits = new QRegularExpressionValidator(QRegularExpression("[0-9]{1,20}"), this);
+    startSector_ = new QLineEdit(this);
+    startSector_->setObjectName("startSector");
+    endSector_ = new QLineEdit(this);
+    endSector_->setObjectName("endSector");
+    rangeLimits_ = new QLabel(this);
+    rangeLimits_->setObjectName("rangeLimits");
+    for (QLineEdit* edit : {startSector_, endSector_}) edit->setValidator(digits);
+    rangeRow->addWidget(new QLabel("Start Sector", this));
+    rangeRow->addWidget(startSector_);
+    rangeRow->addWidget(new QLabel("End Sector", this));
+    rangeRow->addWidget(endSector_);
+    rangeRow->addWidget(rangeLimits_);
+    rangeRow->addStretch();
+    layout->addLayout(rangeRow);
+    connect(driveTree_, &QTreeWidget::currentItemChanged, this, [this] { SetFsChoice(); });
+  }
+
   status_ = new QLabel(this);
   status_->setObjectName("status");
   range_ = new QLabel(this);
@@ -168,7 +203,7 @@ void CBasicSearch::BuildLayout() {
   searchPartitions_ = Button("Search More Partitions", this, "searchMorePartitions");
   stopPartitions_ = Button("Stop Searching Partitions", this, "stopSearchingPartitions");
   scanNow_ = Button("Scan Now", this, "scanNow");
-  stop_ = Button("Stop", this, "stop");
+  stop_ = Button(mode_ == Mode::Deep ? "Stop Search" : "Stop", this, "stop");
   saveData_ = Button("Save Data", this, "saveData");
   scanNow_->setDefault(true);
   buttons->addWidget(back_);
@@ -259,8 +294,45 @@ bool CBasicSearch::SelectedPartition(std::string& devicePath, CurrentPartition& 
     return false;
   }
   if (devicePath.empty()) return false;
-  partition.modeName = "Basic Search";
+  partition.modeName = mode_ == Mode::Deep ? "Deep Search" : "Basic Search";
   partition.totalSectors = partition.endSector > partition.startSector ? partition.endSector - partition.startSector : 0;
+  partition.sizeBytes = partition.totalSectors * kSectorSize;
+  return true;
+}
+
+void CBasicSearch::SetFsChoice() {
+  if (fsChoice_ == nullptr || Busy()) return;
+  std::string devicePath;
+  CurrentPartition partition;
+  const bool selected = SelectedPartition(devicePath, partition);
+  const int known = fsChoice_->findText(QString::fromStdString(partition.fsName));
+  fsChoice_->setCurrentIndex(known >= 0 ? known : fsChoice_->findText(kUnknownFileSystem));
+  startSector_->setText(selected ? QString::number(partition.startSector) : QString());
+  endSector_->setText(selected ? QString::number(partition.endSector) : QString());
+  rangeLimits_->setText(selected ? QString("Min %1  Max %2").arg(partition.startSector).arg(partition.endSector)
+                                 : QString());
+}
+
+bool CBasicSearch::ApplyDeepChoice(CurrentPartition& partition) {
+  const QString fs = fsChoice_->currentText();
+  if (fs == kUnknownFileSystem) {
+    app_.prompter().Message(kChooseFileSystem);
+    return false;
+  }
+  bool startRead = false, endRead = false;
+  const std::uint64_t start = startSector_->text().toULongLong(&startRead);
+  const std::uint64_t end = endSector_->text().toULongLong(&endRead);
+  if (!startRead || !endRead || start < partition.startSector || end > partition.endSector || start >= end) {
+    app_.prompter().Message(QString("The sectors to search must lie within the selected drive, from sector %1 to "
+                                    "sector %2, and the start must come before the end.")
+                                .arg(partition.startSector)
+                                .arg(partition.endSector));
+    return false;
+  }
+  partition.fsName = fs.toStdString();
+  partition.startSector = start;
+  partition.endSector = end;
+  partition.totalSectors = end - start;
   partition.sizeBytes = partition.totalSectors * kSectorSize;
   return true;
 }
@@ -273,6 +345,7 @@ void CBasicSearch::ScanNow() {
     app_.prompter().Message(Qs(texts::kNoDriveSelected));
     return;
   }
+  if (mode_ == Mode::Deep && !ApplyDeepChoice(partition)) return;
   auto reader = std::make_unique<SectorReader>(devicePath);
   if (!reader->IsDeviceAvailable()) {
     app_.prompter().Message(Qs(texts::kDriveUnavailable) + "\n\n" + QString::fromStdString(reader->LastError()));
@@ -291,14 +364,14 @@ void CBasicSearch::ScanNow() {
   SetStage(Stage::Scanning);
   elapsedTimer_.start();
   counterTimer_.start();
-  BasicSearchOptions options{.observer = &observer_};
-  options.trace = [this](std::string_view text) { app_.TraceText(text); };
-  worker_ = std::jthread([this, options = std::move(options)](std::stop_token stop) {
-    BasicSearchResult result;
+  const TraceSink trace = [this](std::string_view text) { app_.TraceText(text); };
+  worker_ = std::jthread([this, trace](std::stop_token stop) {
+    SearchResult result;
     try {
-      result = RunBasicSearch(*session_, options, stop);
+      result = mode_ == Mode::Deep ? RunDeepSearch(*session_, {.observer = &observer_, .trace = trace}, stop)
+                                   : RunBasicSearch(*session_, {.observer = &observer_, .trace = trace}, stop);
     } catch (const std::exception& e) {
-      app_.ReportError("1TH", "B", std::string("Basic Search worker: ") + e.what());
+      app_.ReportError("1TH", mode_ == Mode::Deep ? "D" : "B", std::string("Search worker: ") + e.what());
       result.message = e.what();
     }
     QMetaObject::invokeMethod(this, [this, result] { ScanFinished(result); }, Qt::QueuedConnection);
@@ -472,7 +545,7 @@ void CBasicSearch::StopScan() {
   worker_.request_stop();
 }
 
-void CBasicSearch::ScanFinished(BasicSearchResult result) {
+void CBasicSearch::ScanFinished(SearchResult result) {
   if (worker_.joinable()) worker_.join();
   elapsedTimer_.stop();
   counterTimer_.stop();
@@ -481,7 +554,7 @@ void CBasicSearch::ScanFinished(BasicSearchResult result) {
   sectors_->clear();
   status_->clear();
   bar_->setValue(kBarRange);
-  app_.TraceText(PassDuration(started_, " [ Basic Search ] :: "));
+  app_.TraceText(PassDuration(started_, mode_ == Mode::Deep ? " [ Deep Search ] :: " : " [ Basic Search ] :: "));
   if (!result.scanned) {
     SetStage(Stage::DriveSelection);
     app_.prompter().Message(result.message.empty() ? Qs(texts::kDriveUnavailable)
@@ -493,7 +566,7 @@ void CBasicSearch::ScanFinished(BasicSearchResult result) {
   SetStage(Stage::Results);
   if (!result.endText.empty()) status_->setText(QString::fromStdString(result.endText));
   if (result.stopped || result.nothingRecovered) {
-    CMsgStand notice(app_, Mode::Basic, result.stopped, result.stopped, this);
+    CMsgStand notice(app_, mode_, result.stopped, result.stopped, this);
     app_.prompter().Exec(notice);
   }
   emit scanFinished();
@@ -563,14 +636,15 @@ void CBasicSearch::ShowFolderFiles(QTreeWidgetItem* item) {
   const std::uint64_t self = node != nullptr ? node->self : RootFolderKey(session_->partition.fsName);
   if (node != nullptr && node->self == kLostFolderSelf) return;
   const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
-  for (const FoundFile& file : ListFolderFiles(*session_, self)) {
+  // A Deep Search may have found several file systems: the folder is read through its own.
+  for (const FoundFile& file : ListFolderFiles(*session_, self, {}, node != nullptr ? node->Cluster0Start : 0)) {
     auto* row = new QTreeWidgetItem(fileList_);
     row->setIcon(0, fileIcon);
     row->setText(0, U16(file.name));
     row->setText(1, QString::fromStdString(FormatSize(file.size)));
     row->setText(2, FatDate(file.date));
     row->setText(3, file.date == 0 ? QString() : FatTime(file.time));
-    row->setText(4, file.deleted ? "Deleted" : "");
+    row->setText(4, file.noData ? "[data not available]" : file.deleted ? "Deleted" : "");
     row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
   }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The Basic Search screen: the drive tree, a scan of the selected partition on a worker, the
 // result tree with check boxes, the files of the selected folder, and saving of the checked
-// folders.
+// folders. The Deep Search screen is the same screen with the file-system choice and the sector
+// range of the scan, running Deep Search.
 #include <QDialog>
 #include <QPointer>
 #include <QTimer>
@@ -11,12 +12,15 @@
 #include <vector>
 
 #include "scan/BasicSearch.h"
+#include "ui/BuildSettings.h"
 #include "scan/PartitionSearch.h"
 #include "storage/DiskInventory.h"
 #include "ui/CKestrelApp.h"
 #include "ui/QtObservers.h"
 
+class QComboBox;
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
@@ -35,7 +39,8 @@ class CBasicSearch : public QDialog {
   static constexpr int kDriveItemRole = Qt::UserRole + 1;
   static constexpr int kResultItemRole = Qt::UserRole + 2;
 
-  CBasicSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inventory, QWidget* parent = nullptr);
+  CBasicSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inventory, QWidget* parent = nullptr)
+      : CBasicSearch(app, std::move(inventory), Mode::Basic, parent) {}
   ~CBasicSearch() override;
 
   Stage CurrentStage() const { return stage_; }
@@ -61,6 +66,8 @@ class CBasicSearch : public QDialog {
   void savingDone(const QString& summary);
 
  protected:
+  // `mode` is Mode::Basic or Mode::Deep.
+  CBasicSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inventory, Mode mode, QWidget* parent);
   void closeEvent(QCloseEvent* event) override;
   void reject() override;
 
@@ -69,7 +76,12 @@ class CBasicSearch : public QDialog {
   void FillDriveTree();
   void AddDriveItem(QTreeWidgetItem* parent, DriveTreeItemId id);
   bool SelectedPartition(std::string& devicePath, CurrentPartition& partition);
-  void ScanFinished(BasicSearchResult result);
+  // Deep Search: the file-system choice and the sector range follow the selected drive.
+  void SetFsChoice();
+  // Deep Search: narrows `partition` to the chosen file system and range; false (after telling
+  // the user why) when the choice or the range cannot be scanned.
+  bool ApplyDeepChoice(CurrentPartition& partition);
+  void ScanFinished(SearchResult result);
   void PartitionSearchFinished(const PartitionSearchResult& result);
   // The selected drive-tree item's id; kNoTreeItem when nothing is selected.
   DriveTreeItemId SelectedDriveItem() const;
@@ -83,6 +95,7 @@ class CBasicSearch : public QDialog {
   bool Busy() const;
 
   CKestrelApp& app_;
+  const Mode mode_;
   std::unique_ptr<DiskInventory> inventory_;
   std::unique_ptr<SectorReader> reader_;
   std::unique_ptr<SearchSession> session_;
@@ -115,6 +128,18 @@ class CBasicSearch : public QDialog {
   QPushButton* searchPartitions_;
   QPushButton* stopPartitions_;
   bool searchingPartitions_ = false;
+  // Deep Search only.
+  QComboBox* fsChoice_ = nullptr;
+  QLineEdit* startSector_ = nullptr;
+  QLineEdit* endSector_ = nullptr;
+  QLabel* rangeLimits_ = nullptr;
+};
+
+class CDeepSearch : public CBasicSearch {
+  Q_OBJECT
+ public:
+  CDeepSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inventory, QWidget* parent = nullptr)
+      : CBasicSearch(app, std::move(inventory), Mode::Deep, parent) {}
 };
 
 }  // namespace orvanta::ui

@@ -206,12 +206,13 @@ void CKestrelDlg::StartMode(Mode mode) {
 void CKestrelDlg::OpenScreen(Mode mode, std::unique_ptr<DiskInventory> inventory) {
   if (loader_.joinable()) loader_.join();
   loading_->Stop();
-  if (mode != Mode::Basic) {
+  if (mode != Mode::Basic && mode != Mode::Deep) {
     app_.prompter().Message(Qs(texts::kModeNotReady));
     app_.SetActiveMode(Mode::Main);
     return;
   }
-  auto* screen = new CBasicSearch(app_, std::move(inventory));
+  CBasicSearch* screen = mode == Mode::Deep ? new CDeepSearch(app_, std::move(inventory))
+                                            : new CBasicSearch(app_, std::move(inventory));
   screen->setAttribute(Qt::WA_DeleteOnClose);
   screen->resize(size());
   screen->move(pos());

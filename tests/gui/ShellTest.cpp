@@ -1,9 +1,11 @@
 // The desktop application driven through its windows: start-up, the main window, the notices,
-// and a Basic Search from the main window to files saved on disk.
+// and a Basic Search and a Deep Search from the main window to files saved on disk.
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -70,6 +72,7 @@ class ShellTest : public QObject {
   void mainWindowTextsAndClose();
   void notices();
   void basicSearchSavesCheckedFoldersByteExact();
+  void deepSearchRebuildsACardWithoutBootSector();
   void savingQuestionsReachTheUiThreadAndCanBeAbandoned();
 };
 
@@ -406,6 +409,107 @@ void ShellTest::basicSearchSavesCheckedFoldersByteExact() {
   QTRY_VERIFY(window.ActiveScreen() == nullptr);
   QVERIFY(window.isVisible());
   QCOMPARE(app.ActiveMode(), Mode::Main);
+  QVERIFY2(prompter.unanswered.isEmpty(), qPrintable(prompter.unanswered.join(" | ")));
+}
+
+void ShellTest::deepSearchRebuildsACardWithoutBootSector() {
+  const fs::path image = orvanta::test::FixtureDir() / "deep-fat32-noboot.img";
+  QVERIFY2(fs::exists(image), "fixture images are unpacked by the 'images' test fixture");
+  const std::string checksumBefore = orvanta::test::Md5OfFile(image);
+  const auto manifest = orvanta::test::LoadManifest(image, "deep");
+  const auto& volume = manifest["volumes"][0];
+
+  ScriptedPrompter prompter;
+  StartupOptions options = OptionsWithDefinitions();
+  options.images = {image.string()};
+  CKestrelApp app(prompter, options);
+  QVERIFY(!app.Initialise().has_value());
+  CKestrelDlg window(app);
+  window.show();
+  QTest::mouseClick(window.findChild<QToolButton*>("modeDeep"), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(window.ActiveScreen() != nullptr, 30000);
+  auto* screen = qobject_cast<CDeepSearch*>(window.ActiveScreen());
+  QVERIFY(screen != nullptr);
+  QCOMPARE(screen->windowTitle(), QString("Deep Search"));
+  QCOMPARE(app.ActiveMode(), Mode::Deep);
+  QCOMPARE(screen->findChild<QPushButton*>("stop")->text(), QString("Stop Search"));
+
+  // The card has neither a table nor a boot sector: the whole image is offered; a scan needs a
+  // file system named.
+  auto* driveTree = screen->findChild<QTreeWidget*>("driveTree");
+  const DiskInventory& inventory = screen->Inventory();
+  QTreeWidgetItem* disk = FindItem(driveTree, [&](QTreeWidgetItem* i) {
+    const auto& item = inventory.Tree().Item(i->data(0, CBasicSearch::kDriveItemRole).toULongLong());
+    return item.kind == DriveItemKind::Disk && item.info && fs::path(item.info->devicePath) == fs::absolute(image);
+  });
+  QVERIFY(disk != nullptr);
+  driveTree->setCurrentItem(disk);
+  auto* fsChoice = screen->findChild<QComboBox*>("fsChoice");
+  auto* startSector = screen->findChild<QLineEdit*>("startSector");
+  auto* endSector = screen->findChild<QLineEdit*>("endSector");
+  QCOMPARE(fsChoice->count(), 5);
+  fsChoice->setCurrentText("Unknown");
+  QCOMPARE(startSector->text(), QString("0"));
+  QCOMPARE(endSector->text(), QString::number(volume["sectors"].get<int>()));
+  screen->ScanNow();
+  QCOMPARE(prompter.Texts("message").last(), QString("Select file system type for recovery of selected drive."));
+  QCOMPARE(screen->CurrentStage(), CBasicSearch::Stage::DriveSelection);
+
+  // A range past the end of the drive is refused with its limits.
+  fsChoice->setCurrentText("FAT32");
+  endSector->setText(QString::number(volume["sectors"].get<int>() + 1));
+  screen->ScanNow();
+  QVERIFY2(prompter.Texts("message").last().startsWith("The sectors to search must lie within the selected drive"),
+           qPrintable(prompter.Texts("message").last()));
+  endSector->setText(QString::number(volume["sectors"].get<int>()));
+
+  QSignalSpy scanned(screen, &CBasicSearch::scanFinished);
+  QTest::mouseClick(screen->findChild<QPushButton*>("scanNow"), Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(scanned.count(), 1, 120000);
+  QCOMPARE(screen->CurrentStage(), CBasicSearch::Stage::Results);
+  QCOMPARE(screen->Session()->partition.modeName, std::string("Deep Search"));
+
+  auto* resultTree = screen->findChild<QTreeWidget*>("resultTree");
+  auto byName = [&](const QString& name) {
+    return FindItem(resultTree, [&](QTreeWidgetItem* i) { return i->text(0) == name; });
+  };
+  QTreeWidgetItem* dcim = byName("DCIM");
+  QTreeWidgetItem* notes = byName("Notes");
+  QTreeWidgetItem* camera = byName("100CAM");
+  QVERIFY(dcim != nullptr && notes != nullptr && camera != nullptr && byName("Music") != nullptr);
+  // The files of a folder are read through the geometry the search worked out.
+  resultTree->setCurrentItem(camera);
+  auto* fileList = screen->findChild<QTreeWidget*>("fileList");
+  QStringList listed;
+  for (int i = 0; i < fileList->topLevelItemCount(); ++i) listed << fileList->topLevelItem(i)->text(0);
+  QVERIFY2(listed.contains("IMG_0001.JPG") && listed.contains("IMG_0002.JPG"), qPrintable(listed.join(", ")));
+
+  dcim->setCheckState(0, Qt::Checked);
+  notes->setCheckState(0, Qt::Checked);
+  QTemporaryDir destination;
+  prompter.folders = {destination.path() + "/recovered"};
+  QSignalSpy saved(screen, &CBasicSearch::savingDone);
+  QTest::mouseClick(screen->findChild<QPushButton*>("saveData"), Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 120000);
+  QCOMPARE(saved.front().front().toString(), QString("Recovered data has been saved successfully."));
+  const fs::path dest = destination.path().toStdString() + "/recovered";
+  int compared = 0;
+  for (const auto& file : volume["files"]) {
+    const std::string path = file["path"];
+    if (!path.starts_with("/DCIM/") && !path.starts_with("/Notes/")) {
+      QVERIFY2(!test::FindSaved(dest, path), path.c_str());
+      continue;
+    }
+    const auto savedFile = test::FindSaved(dest, path);
+    QVERIFY2(savedFile.has_value(), path.c_str());
+    QCOMPARE(QString::fromStdString(orvanta::test::Md5OfFile(*savedFile)),
+             QString::fromStdString(file["md5"].get<std::string>()));
+    ++compared;
+  }
+  QCOMPARE(compared, 3);
+  QCOMPARE(orvanta::test::Md5OfFile(image), checksumBefore);
+  QTest::mouseClick(screen->findChild<QPushButton*>("back"), Qt::LeftButton);
+  QTRY_VERIFY(window.ActiveScreen() == nullptr);
   QVERIFY2(prompter.unanswered.isEmpty(), qPrintable(prompter.unanswered.join(" | ")));
 }
 

@@ -414,10 +414,7 @@ std::string Md5OfPrefix(const fs::path& path, std::uint64_t bytes) {
 TEST(CarvingFixture, EveryPlacedFileStartsACarvedFileThatHoldsIt) {
   const fs::path image = test::FixtureDir() / "carving.img";
   ASSERT_TRUE(fs::exists(image)) << "fixture not unpacked";
-  const fs::path manifestPath = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "carving.carving.json";
-  std::ifstream manifestFile(manifestPath);
-  ASSERT_TRUE(manifestFile) << manifestPath;
-  const nlohmann::json manifest = nlohmann::json::parse(manifestFile);
+  const nlohmann::json manifest = test::LoadManifest(image, "carving");
   ASSERT_EQ(Md5OfPrefix(image, fs::file_size(image)), manifest["md5"].get<std::string>());
 
   TempDir dest;

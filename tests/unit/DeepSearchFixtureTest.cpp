@@ -28,10 +28,7 @@ namespace fs = std::filesystem;
 
 fs::path Image(const std::string& name) { return test::FixtureDir() / (name + ".img"); }
 
-nlohmann::json DeepManifest(const std::string& name) {
-  std::ifstream in(fs::path(__FILE__).parent_path().parent_path() / "fixtures" / (name + ".deep.json"));
-  return nlohmann::json::parse(in);
-}
+nlohmann::json DeepManifest(const std::string& name) { return test::LoadManifest(Image(name), "deep"); }
 
 // One search over a whole image (or a range of it), searched as `fsName`.
 struct DeepRun {

@@ -318,10 +318,7 @@ class CarveRecorder final : public ScanObserver {
   std::vector<CarvedFileInfo> files;
 };
 
-nlohmann::json CarvingManifest() {
-  std::ifstream in(fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "carving.carving.json");
-  return nlohmann::json::parse(in);
-}
+nlohmann::json CarvingManifest() { return test::LoadManifest(test::FixtureDir() / "carving.img", "carving"); }
 
 // The sectors where the carving fixture placed its files.
 std::set<std::uint64_t> PlacedSectors() {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <cstring>
 #include <random>
 #include <set>
@@ -22,12 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-json LoadSmp(const std::string& name) {
-  std::ifstream in(fs::path(__FILE__).parent_path().parent_path() / "fixtures" / (name + ".smp.json"));
-  return json::parse(in);
-}
-
 fs::path Image(const std::string& name) { return test::FixtureDir() / (name + ".img"); }
+
+json LoadSmp(const std::string& name) { return test::LoadManifest(Image(name), "smp"); }
 
 struct Searched {
   DiskPartitionTable table;

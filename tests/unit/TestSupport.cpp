@@ -48,9 +48,9 @@ std::vector<std::filesystem::path> FixtureImages() {
   return images;
 }
 
-nlohmann::json LoadManifest(const std::filesystem::path& image) {
+nlohmann::json LoadManifest(const std::filesystem::path& image, std::string_view kind) {
   auto path = image;
-  path.replace_extension(".manifest.json");
+  path.replace_extension("." + std::string(kind) + ".json");
   std::ifstream in(path);
   if (!in) throw std::runtime_error("no manifest for " + image.string());
   return nlohmann::json::parse(in);

@@ -56,7 +56,9 @@ class TempDir {
 std::filesystem::path FixtureDir();
 // Paths of all unpacked fixture images that have a manifest.
 std::vector<std::filesystem::path> FixtureImages();
-nlohmann::json LoadManifest(const std::filesystem::path& image);
+// The manifest the fixture scripts wrote beside an image, NAME.KIND.json: "manifest" (what the
+// volumes hold), "deep" (damaged images), "smp" (partition searches), "carving".
+nlohmann::json LoadManifest(const std::filesystem::path& image, std::string_view kind = "manifest");
 std::string Md5OfFile(const std::filesystem::path& path);
 // A deleted FAT entry without a long name loses its first character ("_EMP" for "TEMP"): the
 // path of a deleted entry is found with any component's first character replaced by '_'.
