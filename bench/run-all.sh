@@ -84,7 +84,8 @@ rows = [("carving %d GiB (3 searches / all types)" % (mib // 1024), "carve-orvan
 for image in ("fat32", "ntfs"):
     rows.append(("Basic Search %s, list" % image.upper(), "basic-%s-list-orvanta" % image, "basic-%s-list-tsk" % image, "fls -r -p"))
     rows.append(("Basic Search %s, recover all" % image.upper(), "basic-%s-save-orvanta" % image, "basic-%s-save-tsk" % image, "tsk_recover -e"))
-rows.append(("Deep Search FAT32 %d GiB vs reading it" % (mib // 1024), "deep-orvanta", "deep-cat", "cat"))
+for fs in ("FAT32", "exFAT"):
+    rows.append(("Deep Search %s %d GiB vs reading it" % (fs, mib // 1024), "deep-orvanta-" + fs, "deep-cat-" + fs, "cat"))
 for name, ours, theirs, peer in rows:
     a, b = stat(ours), stat(theirs)
     if a is None or b is None:
