@@ -61,7 +61,10 @@ run() {
     foremost)
       "$measure" carve-foremost foremost -Q -t all -i "$image" -o "$out/f" || true ;;
     scalpel)
-      "$measure" carve-scalpel scalpel -c "$conf" -o "$out/s" "$image" || true ;;
+      # Preview mode: scalpel searches and logs what it would carve but writes no files. Its stock
+      # rules carve every header up to the rule's maximum size (200 MB per TIFF header, 50 MB per
+      # MPEG one), tens of GiB here, which would fill the disk; its time is therefore a lower bound.
+      "$measure" carve-scalpel scalpel -p -c "$conf" -o "$out/s" "$image" || true ;;
   esac
   end=$(date +%s.%N)
   files=$(find "$out" -type f | wc -l)

@@ -8,11 +8,15 @@ foreach(dir IN LISTS dirs)
     get_filename_component(name "${archive}" NAME)
     string(REGEX REPLACE "\\.zst$" "" image "${name}")
     if(NOT EXISTS "${DEST}/${image}" OR "${archive}" IS_NEWER_THAN "${DEST}/${image}")
-      execute_process(COMMAND "${ZSTD}" -q -d -f --long=31 "${archive}" -o "${DEST}/${image}"
+      # Unpacked under a temporary name first: an interrupted unpack (a full disk) must not leave
+      # a truncated image that looks up to date.
+      execute_process(COMMAND "${ZSTD}" -q -d -f --long=31 "${archive}" -o "${DEST}/${image}.part"
                       RESULT_VARIABLE rc)
       if(NOT rc EQUAL 0)
+        file(REMOVE "${DEST}/${image}.part")
         message(FATAL_ERROR "Cannot unpack ${archive}")
       endif()
+      file(RENAME "${DEST}/${image}.part" "${DEST}/${image}")
     endif()
     string(REGEX REPLACE "\\.img$" "" base "${image}")
     file(GLOB manifests "${dir}/${base}.*.json")

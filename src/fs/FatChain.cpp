@@ -61,7 +61,7 @@ class FatSectors {
 
 // Clusters already in the chain: a link back to one of them is a loop in a damaged table.
 // Clusters at or above `limit` are not tracked: their FAT entries lie beyond the table, so the
-// chain ends at them anyway (a damaged link such as 0x0FFFFFF8 would otherwise cost a 32 MiB
+// chain ends at them anyway (a damaged link such as 0x0FFFFFF0 would otherwise cost a 32 MiB
 // bitmap for a chain of two clusters).
 class Visited {
  public:
@@ -121,7 +121,7 @@ ClusterChain Fat32Chain(SectorReader& reader, std::uint32_t start, std::uint32_t
     if (sector.empty()) break;
     // Used as stored: the top four bits are not masked, so damaged high bits end the chain.
     const std::uint32_t next = U32(sector, (cluster % kFat32EntriesPerSector) * 4);
-    if (next == 0 || next >= kFat32EndMark) break;
+    if (next == 0 || next >= kFat32NoLink) break;
     if (IsPlaced(context, next)) break;
     if (visited.Seen(next)) break;
     chain.clusters.push_back(next);
@@ -186,7 +186,7 @@ ClusterChain ListChainExpecting(SectorReader& reader, std::uint32_t start, std::
     const ByteSpan sector = fat.Sector(position / kFat32EntriesPerSector);
     if (sector.empty()) break;
     const std::uint32_t entry = U32(sector, (position % kFat32EntriesPerSector) * 4);
-    if (entry == 0 || entry >= kFat32EndMark) break;
+    if (entry == 0 || entry >= kFat32NoLink) break;
     chain.clusters.push_back(entry);
     if (context.observer && chain.count() % 4096 == 0) context.observer->StepProgress(chain.count(), expected);
     if (chain.count() > expected) break;

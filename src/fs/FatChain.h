@@ -32,8 +32,11 @@ struct ChainContext {
 };
 
 // FAT entry values that end a chain.
-inline constexpr std::uint32_t kFat16Last = 0xFFFE;          // highest FAT16 value followed
-inline constexpr std::uint32_t kFat32EndMark = 0x0FFFFFFF;   // this and above end a FAT32 chain
+// FAT16 0xFFF7 and FAT32 0x0FFFFFF7 mark a bad cluster; the values above them end a chain (any of
+// them may be written as the end mark), so neither is ever a link.
+inline constexpr std::uint32_t kFat16Last = 0xFFF6;          // highest FAT16 value followed
+inline constexpr std::uint32_t kFat32NoLink = 0x0FFFFFF7;    // this and above end a FAT32 chain
+inline constexpr std::uint32_t kFat32EndMark = 0x0FFFFFFF;   // the end mark FAT32 is written with
 inline constexpr std::uint32_t kExfatBadCluster = 0xFFFFFFF7;
 inline constexpr std::uint32_t kExfatEndOfChain = 0xFFFFFFFF;
 // FAT32 tables are read in blocks of up to 512 sectors (256 KiB) so long chains need few reads.

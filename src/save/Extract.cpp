@@ -220,7 +220,8 @@ std::uint64_t Extractor::ClusterSector(std::uint32_t cluster, bool exfat) const 
   return volume_.params.Cluster0Start + std::uint64_t{cluster} * spc;
 }
 
-std::optional<std::vector<Extent>> Extractor::FatChainExtents(std::uint32_t first, std::uint64_t size, bool exfat) {
+std::optional<std::vector<Extent>> Extractor::FatChainExtents(std::uint32_t first, std::uint64_t size, bool exfat,
+                                                              std::size_t* linked) {
   const std::uint64_t clusterBytes = std::uint64_t{volume_.params.SPC} * kSectorSize;
   if (clusterBytes == 0 || first < 2) return std::nullopt;
   const std::uint64_t expected = size / clusterBytes + (size % clusterBytes ? 1 : 0);
@@ -241,6 +242,7 @@ std::optional<std::vector<Extent>> Extractor::FatChainExtents(std::uint32_t firs
   } else {
     clusters = GetSavingWalkChain(reader_, first, volume_.fsName, volume_.params, {}).clusters;
   }
+  if (linked) *linked = clusters.size();
   if (clusters.size() != expected) return std::nullopt;
   std::vector<Extent> extents;
   for (std::uint32_t c : clusters) Append(extents, {.firstSector = ClusterSector(c, exfat), .sectors = volume_.params.SPC});
@@ -249,12 +251,16 @@ std::optional<std::vector<Extent>> Extractor::FatChainExtents(std::uint32_t firs
 
 void Extractor::ExtractFatFile(const ExtractRequest& request) {
   const auto cluster = static_cast<std::uint32_t>(request.start);
+  // A deleted file's chain was cleared with it, and a table that links nothing from its first
+  // cluster (formatted over) no longer describes it: its clusters are taken as consecutive. A
+  // chain that links on but does not match the size is damaged, and saving says so.
   std::optional<std::vector<Extent>> extents;
-  if (!request.deleted) extents = FatChainExtents(cluster, request.size, false);
-  if (!extents) {
-    extents = ContiguousExtents(ClusterSector(cluster, false), request.size);
-  }
-  Save(request, *extents, request.size);
+  std::size_t linked = 0;
+  if (!request.deleted) extents = FatChainExtents(cluster, request.size, false, &linked);
+  if (extents) return Save(request, *extents, request.size);
+  const bool doubtful = linked > 1;
+  Save(request, ContiguousExtents(ClusterSector(cluster, false), request.size), request.size, UINT64_MAX,
+       doubtful ? kBrokenChainNote : nullptr);
 }
 
 void Extractor::ExtractContiguous(const ExtractRequest& request) {

@@ -22,6 +22,12 @@ inline constexpr const char* kUnknownChainNote =
     "its cluster chain is unknown (no FAT was found): saved as consecutive clusters, which is right only if the "
     "file was not fragmented";
 
+// Recorded against a live FAT file of more than one cluster whose chain does not match its size
+// (a damaged table): it is saved as consecutive clusters.
+inline constexpr const char* kBrokenChainNote =
+    "its cluster chain is damaged (it does not match the file's size): saved as consecutive clusters, which is right "
+    "only if the file was not fragmented";
+
 // NTFS: a file known only from its folder's index has no file record (sector 0, where no record
 // can lie), and with the record went the only account of where its data lay.
 inline constexpr std::uint64_t kNoFileRecord = 0;
@@ -89,8 +95,9 @@ class Extractor {
             std::uint64_t zeroFrom = UINT64_MAX, const char* doubt = nullptr);
   std::uint64_t ClusterSector(std::uint32_t cluster, bool exfat) const;
   // The file's clusters along its chain, or nothing when the chain does not fit its size.
-  std::optional<std::vector<Extent>> FatChainExtents(std::uint32_t firstCluster, std::uint64_t size,
-                                                     bool exfat);
+  // `linked` (when given) receives how many clusters the chain holds.
+  std::optional<std::vector<Extent>> FatChainExtents(std::uint32_t firstCluster, std::uint64_t size, bool exfat,
+                                                     std::size_t* linked = nullptr);
   std::vector<Extent> ContiguousExtents(std::uint64_t firstSector, std::uint64_t size) const;
   // Writes the file's content into the open destination; false when the destination failed
   // (the reason is recorded and the incomplete file removed).

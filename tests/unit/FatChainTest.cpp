@@ -34,7 +34,9 @@ TEST(FatChain, Fat32EndMarksAndOddValues) {
       {"free ends", 0, {5, 10}},
       {"above the end mark ends", 0xFFFFFFF8, {5, 10}},
       {"1 is followed", 1, {5, 10, 1, 3}},
-      {"reserved range is a cluster number", 0x0FFFFFF7, {5, 10, 0x0FFFFFF7}},
+      {"the lowest end mark ends", 0x0FFFFFF8, {5, 10}},
+      {"a bad-cluster mark ends", 0x0FFFFFF7, {5, 10}},
+      {"the highest cluster number is followed", 0x0FFFFFF6, {5, 10, 0x0FFFFFF6}},
   };
   for (const Fat32Case& c : cases) {
     ImageBuilder image(64);
@@ -50,11 +52,13 @@ TEST(FatChain, Fat32EndMarksAndOddValues) {
 
 TEST(FatChain, Fat16EndMarksAndOddValues) {
   const std::vector<std::pair<std::uint16_t, Clusters>> cases = {
-      {0xFFFF, {5, 10}}, {0, {5, 10}}, {1, {5, 10}}, {0xFFF7, {5, 10, 0xFFF7}}, {0xFFFE, {5, 10, 0xFFFE}}};
+      {0xFFFF, {5, 10}}, {0, {5, 10}}, {1, {5, 10}}, {0xFFF7, {5, 10}}, {0xFFF8, {5, 10}}, {0xFFFE, {5, 10}},
+      {0xFFF6, {5, 10, 0xFFF6}}};
   for (const auto& [value, expected] : cases) {
     ImageBuilder image(600);
     PutFat16(image, 5, 10);
     PutFat16(image, 10, value);
+    PutFat16(image, 0xFFF6, 0xFFFF);
     PutFat16(image, 0xFFF7, 0xFFFF);
     PutFat16(image, 0xFFFE, 0xFFFF);
     SectorReader reader = image.Reader();

@@ -410,7 +410,9 @@ class FatChainImage : public ::testing::Test {
     SavingRun run(answers);
     Extractor extractor(run, reader, volume);
     const std::string path = dir / "f.bin";
+    std::filesystem::remove(path);  // each save writes afresh, with no name conflict to answer
     extractor.ExtractFatFile({.destinationPath = path, .size = size, .start = 5, .deleted = deleted});
+    failures = run.Failures();
     return ReadFile(path);
   }
   TempDir dir;
@@ -418,18 +420,35 @@ class FatChainImage : public ::testing::Test {
   SaveVolume volume;
   ScriptedDecisions answers;
   std::map<std::uint32_t, std::string> clusters;
+  std::vector<SaveFailure> failures;  // of the last Save
 };
 
-TEST_F(FatChainImage, LiveFileFollowsItsChain) {
-  const std::string got = Save(false, 3 * 512 - 100);
-  EXPECT_TRUE(got == (clusters[5] + clusters[9] + clusters[6]).substr(0, 3 * 512 - 100));
+TEST_F(FatChainImage, LiveFileFollowsItsChainToAnyEndMark) {
+  // FAT32 may be written with any of 0x0FFFFFF8 to 0x0FFFFFFF as the end mark.
+  for (const std::uint32_t end : {0x0FFFFFFFu, 0x0FFFFFF8u, 0x0FFFFFFEu}) {
+    img.Put32(10, 6 * 4, end);
+    const std::string got = Save(false, 3 * 512 - 100);
+    EXPECT_TRUE(got == (clusters[5] + clusters[9] + clusters[6]).substr(0, 3 * 512 - 100)) << end;
+    EXPECT_TRUE(failures.empty()) << end;
+  }
 }
 
 TEST_F(FatChainImage, DeletedFileOrChainThatDoesNotFitIsCopiedContiguously) {
   const std::string contiguous = (clusters[5] + clusters[6] + clusters[7]).substr(0, 3 * 512 - 100);
   EXPECT_TRUE(Save(true, 3 * 512 - 100) == contiguous);
-  img.Put32(10, 9 * 4, 0);  // the chain now ends after two clusters: it does not fit
+  EXPECT_TRUE(failures.empty());  // a deleted file's chain is always gone
+  // The table links on from the first cluster but ends after two: it is damaged, and saving
+  // says the copy may be wrong.
+  img.Put32(10, 9 * 4, 0);
   EXPECT_TRUE(Save(false, 3 * 512 - 100) == contiguous);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].reason, kBrokenChainNote);
+  EXPECT_TRUE(failures[0].partial);
+  // The table links nothing from the first cluster (the card was formatted over): the copy is
+  // the same guess as for a deleted file.
+  img.Put32(10, 5 * 4, 0);
+  EXPECT_TRUE(Save(false, 3 * 512 - 100) == contiguous);
+  EXPECT_TRUE(failures.empty());
 }
 
 }  // namespace
