@@ -268,18 +268,18 @@ void Extractor::ExtractContiguous(const ExtractRequest& request) {
 }
 
 void Extractor::ExtractExfatFile(const ExtractRequest& request, std::uint32_t firstCluster, bool noFatChain) {
-  const bool chained = !noFatChain && !request.deleted;
-  if (chained && !volume_.exfatFat.known) {
-    // No FAT was found: the clusters are taken as consecutive, which is right only when the file
-    // was written in one piece; a file of more than one cluster says so.
-    const std::uint64_t clusterBytes = std::uint64_t{volume_.params.SPC} * kSectorSize;
-    const bool doubtful = clusterBytes == 0 || request.size > clusterBytes;
-    return Save(request, ContiguousExtents(request.start, request.size), request.size, UINT64_MAX,
-                doubtful ? kUnknownChainNote : nullptr);
-  }
+  if (noFatChain) return Save(request, ContiguousExtents(request.start, request.size), request.size);
+  // Deleting an exFAT file clears its allocation bits and leaves its FAT entries, so a deleted
+  // file's chain is followed too while it still ends exactly where the size says.
   std::optional<std::vector<Extent>> extents;
-  if (chained) extents = FatChainExtents(firstCluster, request.size, true);
-  Save(request, extents ? *extents : ContiguousExtents(request.start, request.size), request.size);
+  if (volume_.exfatFat.known) extents = FatChainExtents(firstCluster, request.size, true);
+  if (extents) return Save(request, *extents, request.size);
+  // The clusters are taken as consecutive, which is right only when the file was written in one
+  // piece; a file of more than one cluster says so.
+  const std::uint64_t clusterBytes = std::uint64_t{volume_.params.SPC} * kSectorSize;
+  const bool doubtful = clusterBytes == 0 || request.size > clusterBytes;
+  const char* note = volume_.exfatFat.known ? kBrokenChainNote : kUnknownChainNote;
+  Save(request, ContiguousExtents(request.start, request.size), request.size, UINT64_MAX, doubtful ? note : nullptr);
 }
 
 void Extractor::ExtractNtfsFile(const ExtractRequest& request) {

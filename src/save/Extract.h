@@ -22,8 +22,9 @@ inline constexpr const char* kUnknownChainNote =
     "its cluster chain is unknown (no FAT was found): saved as consecutive clusters, which is right only if the "
     "file was not fragmented";
 
-// Recorded against a live FAT file of more than one cluster whose chain does not match its size
-// (a damaged table): it is saved as consecutive clusters.
+// Recorded against a file of more than one cluster whose chain does not match its size, saved as
+// consecutive clusters: a live FAT file (a damaged table), or an exFAT file whose entry says it
+// uses the FAT (deleted and its clusters taken again, or a damaged table).
 inline constexpr const char* kBrokenChainNote =
     "its cluster chain is damaged (it does not match the file's size): saved as consecutive clusters, which is right "
     "only if the file was not fragmented";
@@ -41,7 +42,7 @@ struct ExtractRequest {
   // FAT: start cluster; exFAT: first data sector; NTFS: sector of the file record.
   std::uint64_t start = 0;
   bool announce = true;  // count the file as the next saved one and show it before copying
-  bool deleted = false;  // the entry was deleted: its FAT chain no longer describes it
+  bool deleted = false;  // the entry was deleted (FAT16/FAT32: its FAT chain was cleared with it)
 };
 
 // The volume a saving run reads from.
@@ -74,9 +75,9 @@ class Extractor {
   void ExtractFatFile(const ExtractRequest& request);
   // exFAT and carved data: consecutive sectors from `request.start`.
   void ExtractContiguous(const ExtractRequest& request);
-  // exFAT: along the FAT chain when the entry uses one and it fits the size, else contiguous.
-  // Without a known FAT a chained file is saved contiguous and, when it spans more than one
-  // cluster, recorded as possibly wrong.
+  // exFAT: along the FAT chain when the entry uses one (deleted or not) and the chain fits the
+  // size, else contiguous. A chained file saved contiguous that spans more than one cluster is
+  // recorded as possibly wrong: no FAT was found, or its chain no longer fits.
   void ExtractExfatFile(const ExtractRequest& request, std::uint32_t firstCluster, bool noFatChain);
   // NTFS (reads the record at `request.start`); on exFAT forwards to ExtractContiguous.
   void ExtractNtfsFile(const ExtractRequest& request);

@@ -326,6 +326,29 @@ std::vector<std::uint8_t> ImageBytes(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::uint32_t Le32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+// A live exFAT entry set in the directory bytes [from, from + length) whose name begins with
+// `name` (up to 15 characters): where it starts and the first cluster its stream extension names.
+struct EntrySetAt {
+  std::size_t at = 0;
+  std::uint32_t firstCluster = 0;
+  std::size_t entries = 0;  // the file entry and its secondaries
+};
+std::optional<EntrySetAt> FindLiveEntrySet(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t length,
+                                           std::u16string_view name) {
+  for (std::size_t at = from; at + 96 <= from + length; at += 32) {
+    if (bytes[at] != 0x85 || bytes[at + 32] != 0xC0 || bytes[at + 64] != 0xC1) continue;
+    std::u16string found;
+    for (std::size_t c = 0; c < name.size(); ++c)
+      found.push_back(static_cast<char16_t>(bytes[at + 66 + 2 * c] | bytes[at + 67 + 2 * c] << 8));
+    if (found == name) return EntrySetAt{at, Le32(bytes, at + 52), std::size_t{bytes[at + 1]} + 1};
+  }
+  return std::nullopt;
+}
+
 TEST(DeepSearchExfat, ADirectoryNoWalkReachesIsALostFolderButChanceBytesAreNot) {
   const auto manifest = DeepManifest("deep-exfat-noboot");
   const auto& geometry = manifest["volumes"][0]["geometry"];
@@ -333,15 +356,10 @@ TEST(DeepSearchExfat, ADirectoryNoWalkReachesIsALostFolderButChanceBytesAreNot) 
   const auto clusterByte = [&](std::uint64_t cluster) { return static_cast<std::size_t>((heap + (cluster - 2) * spc) * kSectorSize); };
   std::vector<std::uint8_t> bytes = ImageBytes("deep-exfat-noboot");
   // The root's entry set of "Notes" is spoiled, so no walk reaches its directory.
-  std::uint32_t notes = 0;
-  for (std::size_t at = clusterByte(geometry["root_cluster"]), end = at + spc * kSectorSize; at + 96 <= end; at += 32) {
-    if (bytes[at] != 0x85 || bytes[at + 64] != 0xC1) continue;
-    std::u16string name;
-    for (std::size_t c = 0; c < 5; ++c) name.push_back(static_cast<char16_t>(bytes[at + 66 + 2 * c] | bytes[at + 67 + 2 * c] << 8));
-    if (name != u"Notes") continue;
-    notes = bytes[at + 52] | bytes[at + 53] << 8 | bytes[at + 54] << 16 | static_cast<std::uint32_t>(bytes[at + 55]) << 24;
-    bytes[at] = 0xA0;  // no longer a file entry
-  }
+  const auto set = FindLiveEntrySet(bytes, clusterByte(geometry["root_cluster"]), spc * kSectorSize, u"Notes");
+  ASSERT_TRUE(set.has_value());
+  const std::uint32_t notes = set->firstCluster;
+  bytes[set->at] = 0xA0;  // no longer a file entry
   ASSERT_GE(notes, 2u);
   // Free space holding two bytes that pass the sector tests by chance: a name entry followed by
   // another, and nothing a walk could record.
@@ -454,6 +472,59 @@ TEST(DeepSearchExfat, FragmentedDataFollowsTheFatOrIsReportedAsUncertain) {
       // The fragmented folder was read to the end of its chain: all its live files are in it.
       for (const auto& [path, md5] : ContiguousFiles(volume))
         EXPECT_TRUE(fs::exists(dest / fs::path(path.substr(1)))) << path;
+    }
+    fs::remove_all(dest);
+  }
+}
+
+
+// A deleted file whose entry says it used the FAT: its chain stays in the FAT after the delete
+// and is followed while it still fits the size; once it was cleared (or taken by another file)
+// the clusters are saved as consecutive ones with a note that the content may be wrong.
+TEST(DeepSearchExfat, ADeletedFragmentedFileFollowsItsChainWhileItFits) {
+  const auto manifest = test::LoadManifest(Image("exfat-hard"));
+  const auto& volume = manifest["volumes"][0];
+  const auto& geometry = volume["geometry"];
+  const std::uint64_t heap = geometry["cluster_heap_offset"], spc = geometry["sectors_per_cluster"];
+  const std::size_t fat = geometry["fat_offset"].get<std::size_t>() * kSectorSize;
+  std::string md5;
+  for (const auto& f : volume["files"])
+    if (f["path"] == "/joined.bin") md5 = f["md5"];
+  ASSERT_FALSE(md5.empty());
+
+  for (const bool clearChain : {false, true}) {
+    SCOPED_TRACE(clearChain ? "chain cleared" : "chain intact");
+    std::vector<std::uint8_t> bytes = WipedExfatHard(false);
+    const std::size_t root = static_cast<std::size_t>((heap + (geometry["root_cluster"].get<std::uint64_t>() - 2) * spc) * kSectorSize);
+    const auto set = FindLiveEntrySet(bytes, root, spc * kSectorSize, u"joined.bin");
+    ASSERT_TRUE(set.has_value());
+    for (std::size_t e = 0; e < set->entries; ++e) bytes[set->at + 32 * e] &= 0x7F;  // deleted
+    ASSERT_EQ(bytes[set->at + 33] & 0x02, 0) << "the entry uses the FAT";
+    std::size_t links = 0, jumps = 0;
+    for (std::uint32_t c = set->firstCluster; c >= 2 && c < 0xFFFFFFF7u && links < 64; ++links) {
+      const std::uint32_t next = Le32(bytes, fat + 4 * std::size_t{c});
+      if (next < 0xFFFFFFF7u && next != c + 1) ++jumps;
+      if (clearChain) std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(fat + 4 * std::size_t{c}), 4, 0);
+      c = next;
+    }
+    ASSERT_GE(jumps, 1u) << "its clusters are not consecutive";
+
+    DeepRun deep(std::make_shared<MemoryBlockSource>(std::move(bytes)), "exFAT");
+    ASSERT_FALSE(deep.Run().nothingRecovered);
+    ASSERT_NE(deep.session.deep.exfatVolume->firstFAT, 0u);
+    std::vector<SaveFailure> failures;
+    const fs::path dest = deep.SaveAll(clearChain ? "exfat-deleted-cleared" : "exfat-deleted-chained", &failures);
+    const fs::path file = dest / "joined.bin";
+    ASSERT_TRUE(fs::exists(file));
+    const auto note = std::find_if(failures.begin(), failures.end(), [&](const SaveFailure& f) { return f.path == file.string(); });
+    if (clearChain) {
+      ASSERT_NE(note, failures.end());
+      EXPECT_TRUE(note->partial);
+      EXPECT_EQ(note->reason, kBrokenChainNote);
+      EXPECT_NE(test::Md5OfFile(file), md5) << "the file is fragmented: consecutive clusters are not its content";
+    } else {
+      EXPECT_EQ(note, failures.end()) << note->reason;
+      EXPECT_EQ(test::Md5OfFile(file), md5);
     }
     fs::remove_all(dest);
   }
