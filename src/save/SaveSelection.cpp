@@ -78,13 +78,17 @@ void SelectionSaver::Walk(TreeItem root, bool counting) {
 }
 
 void SelectionSaver::SaveFolderFiles(std::uint64_t self, const std::string& folderPath, std::uint64_t Cluster0Start) {
-  // A Deep Search may have found several FAT file systems: each folder is read through its own.
+  // A Deep Search may have found several file systems: each folder is read through its own.
   std::optional<Extractor> own;
   std::string fs = session_.partition.fsName;
   if (const auto deep = DeepVolumeFor(session_, Cluster0Start)) {
     SaveVolume volume = VolumeOf(session_);
     volume.fsName = fs = deep->fsName;
     volume.params = deep->params;
+    if (fs == "exFAT") {
+      volume.partitionStart = deep->exfat.PartitionByteOffset / kSectorSize;
+      volume.exfatFat = ExfatFatOf(VolumeState{.params = deep->params, .exfat = deep->exfat});
+    }
     own.emplace(run_, session_.reader, std::move(volume));
   }
   for (const FoundFile& file : ListFolderFiles(session_, self, {}, Cluster0Start)) {

@@ -64,6 +64,8 @@ void ArrangeDeepFindings(SearchSession& session, const DeepSearchOptions& option
 struct DeepVolume {
   VolumeParams params;
   std::string fsName;
+  ExfatLayout exfat;              // exFAT: where the volume's FAT and heap lie
+  std::uint64_t fileKeyBase = 0;  // exFAT: a folder's files are keyed by this + its first cluster
 };
 std::optional<DeepVolume> DeepVolumeFor(const SearchSession& session, std::uint64_t Cluster0Start);
 

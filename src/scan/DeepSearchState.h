@@ -95,6 +95,19 @@ struct DeepExfatSector {
   std::uint32_t rootBitmapCluster = 0;  // not 0: it begins a root directory (its bitmap's cluster)
 };
 
+// exFAT: a boot sector ("EXFAT   " and 0x55 0xAA) found by the sector scan, its values in
+// 512-byte sectors. The backup boot sector 12 sectors on looks the same.
+struct DeepExfatBoot {
+  std::uint64_t sector = 0;
+  std::uint64_t fatOffset = 0;   // from the volume start
+  std::uint32_t fatSectors = 0;
+  std::uint64_t heapOffset = 0;  // from the volume start
+  std::uint32_t SPC = 0;
+  std::uint32_t clusterCount = 0;
+  std::uint32_t rootCluster = 0;
+  std::uint32_t serial = 0;
+};
+
 // exFAT: the geometry worked out from the directories found, with no boot sector needed.
 struct DeepExfatVolume {
   std::uint64_t heapStart = 0;    // first sector of cluster 2
@@ -104,7 +117,8 @@ struct DeepExfatVolume {
   std::uint32_t fatSectors = 0;
   std::uint32_t clusterCount = 0;  // clusters the range can hold from the heap on
   std::uint32_t matches = 0;       // folder entries whose directory lies where this geometry says
-  bool fromBootSector = false;     // the selection's boot sector gave it (no directory agreed)
+  bool fromBootSector = false;     // a boot sector gave it (the selection's or one the scan found)
+  std::optional<std::uint64_t> volumeStart;  // where its boot sector lies, when one was found
 };
 
 struct DeepSearchState {
@@ -117,7 +131,11 @@ struct DeepSearchState {
   std::vector<DeepExfatSector> exfatSectors;
   std::vector<std::uint32_t> exfatFolderClusters;  // first clusters named by folder entry sets
   std::vector<std::uint64_t> exfatFatStarts;       // sectors that begin like an exFAT FAT
-  std::optional<DeepExfatVolume> exfatVolume;
+  std::vector<DeepExfatBoot> exfatBoots;          // exFAT boot sectors (main or backup)
+  std::optional<DeepExfatVolume> exfatVolume;      // the volume that explains the most folders
+  // Further exFAT volumes of the range (another partition, an older format), each with its row
+  // in `fileSystems`.
+  std::vector<DeepExfatVolume> moreExfatVolumes;
   bool pairEstimateMade = false;  // the early two-candidate estimate runs once per scan
   void clear() { *this = DeepSearchState{}; }
 };

@@ -15,7 +15,8 @@ std::vector<FoundFile> ListFolderFiles(SearchSession& session, std::uint64_t sel
   if (self == kLostFolderSelf) return files;  // the lost-folder item holds folders only
   const auto& part = session.partition;
   const std::optional<DeepVolume> deep = DeepVolumeFor(session, Cluster0Start);
-  if (deep || part.fsName == "FAT16" || part.fsName == "FAT32") {
+  const bool exfatDeep = deep && deep->fsName == "exFAT";
+  if (!exfatDeep && (deep || part.fsName == "FAT16" || part.fsName == "FAT32")) {
     const FatListContext context{.reader = session.reader,
                                  .params = deep ? deep->params : session.volume.params,
                                  .fsName = deep ? deep->fsName : part.fsName,
@@ -27,7 +28,10 @@ std::vector<FoundFile> ListFolderFiles(SearchSession& session, std::uint64_t sel
                        .deleted = e.deleted, .start = e.firstCluster});
     return files;
   }
-  for (const FileRecord& r : session.found.files.FilesOf(self))
+  // A further exFAT volume of a Deep Search keys its files apart from the first one's; without
+  // its row (a scanning log keeps none) they cannot be told from the first volume's.
+  if (part.fsName == "exFAT" && Cluster0Start != 0 && !exfatDeep) return files;
+  for (const FileRecord& r : session.found.files.FilesOf((exfatDeep ? deep->fileKeyBase : 0) + self))
     files.push_back({.name = r.name, .size = r.size, .date = r.date, .time = r.time, .deleted = r.deleted,
                      .start = r.sector, .firstCluster = r.firstCluster, .noFatChain = r.noFatChain,
                      .noData = part.fsName == "NTFS" && r.sector == kNoFileRecord});

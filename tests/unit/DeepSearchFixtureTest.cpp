@@ -530,5 +530,111 @@ TEST(DeepSearchExfat, ADeletedFragmentedFileFollowsItsChainWhileItFits) {
   }
 }
 
+// Spoils every folder entry set of the volume's heap, so that no folder names a directory and
+// the folder vote has nothing to go on.
+void SpoilFolderEntrySets(std::vector<std::uint8_t>& bytes, std::size_t heapByte) {
+  for (std::size_t at = heapByte; at + 96 <= bytes.size(); at += 32)
+    if ((bytes[at] == 0x85 || bytes[at] == 0x05) && (bytes[at + 32] & 0x7F) == 0x40 && (bytes[at + 4] & 0x10))
+      bytes[at] = 0xA0;  // no longer a file entry
+}
+
+// exfat-hard placed 2048 sectors into a disk searched whole: a boot sector found by the scan
+// gives where the volume starts, whether it confirms the folder vote or is all there is (the
+// main boot region gone, only its backup left, no folder entry readable).
+TEST(DeepSearchExfat, ABootSectorFoundByTheScanGivesTheVolumeAndItsStart) {
+  const auto manifest = test::LoadManifest(Image("exfat-hard"));
+  const auto& volume = manifest["volumes"][0];
+  const auto& geometry = volume["geometry"];
+  constexpr std::uint64_t kStart = 2048;
+  const std::uint64_t heap = geometry["cluster_heap_offset"], fat = geometry["fat_offset"];
+  for (const bool onlyBackup : {false, true}) {
+    SCOPED_TRACE(onlyBackup ? "backup boot sector, no folder vote" : "boot sector confirms the vote");
+    std::vector<std::uint8_t> bytes(kStart * kSectorSize, 0);
+    const std::vector<std::uint8_t> image = ImageBytes("exfat-hard");
+    bytes.insert(bytes.end(), image.begin(), image.end());
+    if (onlyBackup) {
+      std::fill_n(bytes.begin() + kStart * kSectorSize, 12 * kSectorSize, 0);
+      SpoilFolderEntrySets(bytes, static_cast<std::size_t>((kStart + heap) * kSectorSize));
+    }
+
+    DeepRun deep(std::make_shared<MemoryBlockSource>(std::move(bytes)), "exFAT");
+    ASSERT_FALSE(deep.Run().nothingRecovered);
+    ASSERT_TRUE(deep.session.deep.exfatVolume.has_value());
+    const DeepExfatVolume& v = *deep.session.deep.exfatVolume;
+    EXPECT_TRUE(v.fromBootSector);
+    EXPECT_EQ(v.volumeStart, std::optional<std::uint64_t>(kStart));
+    EXPECT_EQ(v.heapStart, kStart + heap);
+    EXPECT_EQ(v.SPC, geometry["sectors_per_cluster"].get<std::uint32_t>());
+    EXPECT_EQ(v.firstFAT, kStart + fat);
+    EXPECT_EQ(v.clusterCount, geometry["cluster_count"].get<std::uint32_t>());
+    EXPECT_TRUE(deep.session.deep.moreExfatVolumes.empty());
+    if (!onlyBackup) EXPECT_GE(v.matches, 2u);
+
+    const fs::path dest = deep.SaveAll(onlyBackup ? "exfat-backup-boot" : "exfat-boot");
+    for (const auto& [path, md5] : ContiguousFiles(volume)) {
+      // Without folder entries only the root's own files keep their place.
+      if (onlyBackup && path.find('/', 1) != std::string::npos) continue;
+      const fs::path file = dest / fs::path(path.substr(1));
+      ASSERT_TRUE(fs::exists(file)) << path;
+      EXPECT_EQ(test::Md5OfFile(file), md5) << path;
+    }
+    fs::remove_all(dest);
+  }
+}
+
+// Two exFAT partitions of one disk (4 KiB and 32 KiB clusters), both boot regions zeroed: the
+// second geometry comes from what the first leaves unexplained, both trees are in the one
+// result (the second under a folder named by its label), and every file of both is saved
+// byte-exact although the two volumes use the same cluster numbers.
+TEST(DeepSearchExfat, TwoVolumesOfOneDiskAreBothRecovered) {
+  const auto manifest = DeepManifest("deep-exfat-twovol");
+  DeepRun deep(Image("deep-exfat-twovol"), "exFAT");
+  ASSERT_FALSE(deep.Run().nothingRecovered);
+  const DeepSearchState& state = deep.session.deep;
+  ASSERT_TRUE(state.exfatVolume.has_value());
+  ASSERT_EQ(state.moreExfatVolumes.size(), 1u);
+  ASSERT_EQ(state.fileSystems.size(), 1u);
+  EXPECT_EQ(state.fileSystems[0].PartType, "exFAT");
+  EXPECT_EQ(state.fileSystems[0].Cluster0Start, state.moreExfatVolumes[0].heapStart);
+
+  std::size_t expected = 0;
+  std::map<std::uint64_t, std::string> prefixes;  // heap start → where the volume's tree is saved
+  for (const auto& volume : manifest["volumes"]) {
+    const auto& g = volume["geometry"];
+    const std::uint64_t heap = volume["start"].get<std::uint64_t>() + g["cluster_heap_offset"].get<std::uint64_t>();
+    const DeepExfatVolume& found = heap == state.exfatVolume->heapStart ? *state.exfatVolume : state.moreExfatVolumes[0];
+    EXPECT_EQ(found.heapStart, heap);
+    EXPECT_EQ(found.SPC, g["sectors_per_cluster"].get<std::uint32_t>());
+    EXPECT_EQ(found.rootCluster, g["root_cluster"].get<std::uint32_t>());
+    EXPECT_EQ(found.firstFAT, volume["start"].get<std::uint64_t>() + g["fat_offset"].get<std::uint64_t>());
+    // A volume reaches at least to its end and never into the other's heap (without boot
+    // sectors the next volume's FAT is what marks its start).
+    const std::uint64_t end = found.heapStart + std::uint64_t{found.clusterCount} * found.SPC;
+    EXPECT_GE(end, volume["start"].get<std::uint64_t>() + volume["sectors"].get<std::uint64_t>());
+    const DeepExfatVolume& other = &found == &*state.exfatVolume ? state.moreExfatVolumes[0] : *state.exfatVolume;
+    if (other.heapStart > found.heapStart) EXPECT_LT(end, other.heapStart);
+    prefixes[heap] = heap == state.exfatVolume->heapStart ? "" : "/" + volume["label"].get<std::string>();
+    expected += ContiguousFiles(volume).size();
+  }
+
+  const fs::path dest = deep.SaveAll("exfat-twovol");
+  std::size_t saved = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dest)) saved += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(saved, expected);
+  for (const auto& volume : manifest["volumes"]) {
+    const std::uint64_t heap = volume["start"].get<std::uint64_t>() + volume["geometry"]["cluster_heap_offset"].get<std::uint64_t>();
+    const std::string& prefix = prefixes[heap];
+    for (const auto& [path, md5] : ContiguousFiles(volume)) {
+      const fs::path file = dest / fs::path((prefix + path).substr(1));
+      ASSERT_TRUE(fs::exists(file)) << prefix + path;
+      EXPECT_EQ(test::Md5OfFile(file), md5) << prefix + path;
+    }
+    for (const auto& folder : volume["folders"])
+      EXPECT_TRUE(fs::is_directory(dest / fs::path((prefix + folder["path"].get<std::string>()).substr(1))))
+          << prefix + folder["path"].get<std::string>();
+  }
+  fs::remove_all(dest);
+}
+
 }  // namespace
 }  // namespace orvanta
