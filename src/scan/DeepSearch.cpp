@@ -539,7 +539,7 @@ std::vector<DeepExfatVolume> FindExfatVolumes(SectorReader& reader, const DeepSe
   std::vector<DeepExfatVolume> boots = BootVolumes(deep, end);
   std::vector<DeepExfatVolume> found;
   std::set<std::uint64_t> roots;  // root-directory sectors of the volumes found
-  while (found.size() < kMaxExfatVolumes) {
+  while (found.size() < kMaxExfatVolumes && (left.folders.size() >= 2 || !boots.empty())) {
     std::optional<DeepExfatVolume> best = EstimateExfatGeometry(left);
     auto bestBoot = boots.end();
     for (auto it = boots.begin(); it != boots.end(); ++it) {
