@@ -36,6 +36,8 @@ constexpr std::uint64_t kMaxReserve = 1 << 16;
 
 bool IsFat1632(std::string_view fs) { return fs == "FAT16" || fs == "FAT32"; }
 bool IsClusterSize(std::uint64_t spc) { return spc >= 1 && spc <= 128 && (spc & (spc - 1)) == 0; }
+// exFAT clusters are 512 bytes to 32 MiB.
+bool IsExfatClusterSize(std::uint64_t spc) { return spc >= 1 && spc <= 65536 && (spc & (spc - 1)) == 0; }
 bool KeepsFileRecords(std::string_view fs) { return fs == "NTFS" || fs == "exFAT"; }
 
 std::u16string Dec(std::uint64_t value) { return FromUtf8(std::to_string(value)); }
@@ -168,6 +170,14 @@ void PreOrder(const ResultTree& tree, Visit visit) {
   }
 }
 
+void WriteFileSystemRow(LogWriter& w, const DeepFileSystemRow& r) {
+  for (const auto* cell : {&r.Sector, &r.SPF, &r.SPC, &r.RootSectors, &r.RootStart, &r.ReserveSectors,
+                           &r.Cluster0Start, &r.firstFAT, &r.secondFAT, &r.TotalSectors})
+    w.PutText(CellText(*cell));
+  w.PutText(FromUtf8(r.PartType));
+  w.PutText(CellText(r.EndSector));
+}
+
 void WriteBody(LogWriter& w, const ScanLogInfo& info, const SearchSession& session) {
   const bool deep = info.mode == ActiveMode::Deep;
   const CurrentPartition& part = session.partition;
@@ -203,13 +213,7 @@ void WriteBody(LogWriter& w, const ScanLogInfo& info, const SearchSession& sessi
   // E
   if (deep && IsFat1632(part.fsName)) {
     w.PutU64(info.fileSystems.size());
-    for (const DeepFileSystemRow& r : info.fileSystems) {
-      for (const auto* cell : {&r.Sector, &r.SPF, &r.SPC, &r.RootSectors, &r.RootStart, &r.ReserveSectors,
-                               &r.Cluster0Start, &r.firstFAT, &r.secondFAT, &r.TotalSectors})
-        w.PutText(CellText(*cell));
-      w.PutText(FromUtf8(r.PartType));
-      w.PutText(CellText(r.EndSector));
-    }
+    for (const DeepFileSystemRow& r : info.fileSystems) WriteFileSystemRow(w, r);
   }
   // F
   const FoundEntries& found = session.found;
@@ -245,6 +249,9 @@ void WriteBody(LogWriter& w, const ScanLogInfo& info, const SearchSession& sessi
         w.PutText(FromUtf8(r.Part));
         for (const auto* cell : {&r.St_Sec, &r.End_Sec, &r.Clus0, &r.Drive_E_Sec}) w.PutText(CellText(*cell));
       }
+      // exFAT: the rows after the first describe further volumes; their geometry follows.
+      if (volumeFs == "exFAT")
+        for (std::size_t i = 1; i < info.partitions.size(); ++i) WriteFileSystemRow(w, info.fileSystems[i - 1]);
     }
   }
   // H
@@ -264,6 +271,13 @@ bool CheckWritable(const ScanLogInfo& info, const SearchSession& session, std::s
   }
   if (info.mode == ActiveMode::Deep && info.partitions.size() > UINT32_MAX) {
     error = "The partition list is too long for a scanning log.";
+    return false;
+  }
+  // exFAT: every partition row after the first needs the geometry of its volume.
+  const std::string& volumeFs = info.volumeFsName.empty() ? session.partition.fsName : info.volumeFsName;
+  if (info.mode == ActiveMode::Deep && volumeFs == "exFAT" && info.partitions.size() > 1 &&
+      info.fileSystems.size() != info.partitions.size() - 1) {
+    error = "The found file systems do not match the partition list.";
     return false;
   }
   bool tooDeep = false;
@@ -429,6 +443,19 @@ void ReadTree(LogReader& r, LoadedScanLog& log, bool deep, std::uint64_t placedC
   tree.Expand(root);
 }
 
+void ReadFileSystemRow(LogReader& r, LoadedScanLog& log) {
+  DeepFileSystemRow row;
+  for (auto* cell : {&row.Sector, &row.SPF, &row.SPC, &row.RootSectors, &row.RootStart, &row.ReserveSectors,
+                     &row.Cluster0Start, &row.firstFAT, &row.secondFAT, &row.TotalSectors})
+    *cell = CellValue(r.Text());
+  row.PartType = ToUtf8(r.Text());
+  row.EndSector = CellValue(r.Text());
+  auto fileSystem = FileSystemOfRow(row);
+  if (!fileSystem) throw LogFormatError("a row of the file-system list names no readable file system");
+  log.fileSystems.push_back(std::move(*fileSystem));
+  log.info.fileSystems.push_back(std::move(row));
+}
+
 LoadedScanLog ReadLog(LogReader& r, ScanLogError& error) {
   LoadedScanLog log;
   Header header = ReadHeader(r);
@@ -472,18 +499,7 @@ LoadedScanLog ReadLog(LogReader& r, ScanLogError& error) {
     const std::uint64_t rows = r.U64();
     CheckCount(r, rows, kFileSystemRowTexts * kEmptyTextBytes, "the file-system list");
     info.fileSystems.reserve(static_cast<std::size_t>(std::min(rows, kMaxReserve)));
-    for (std::uint64_t i = 0; i < rows; ++i) {
-      DeepFileSystemRow row;
-      for (auto* cell : {&row.Sector, &row.SPF, &row.SPC, &row.RootSectors, &row.RootStart, &row.ReserveSectors,
-                         &row.Cluster0Start, &row.firstFAT, &row.secondFAT, &row.TotalSectors})
-        *cell = CellValue(r.Text());
-      row.PartType = ToUtf8(r.Text());
-      row.EndSector = CellValue(r.Text());
-      auto fileSystem = FileSystemOfRow(row);
-      if (!fileSystem) throw LogFormatError("a row of the file-system list names no readable file system");
-      log.fileSystems.push_back(std::move(*fileSystem));
-      info.fileSystems.push_back(std::move(row));
-    }
+    for (std::uint64_t i = 0; i < rows; ++i) ReadFileSystemRow(r, log);
   }
 
   const std::uint64_t placedCount = r.U64();
@@ -514,6 +530,11 @@ LoadedScanLog ReadLog(LogReader& r, ScanLogError& error) {
         row.Part = ToUtf8(r.Text());
         for (auto* cell : {&row.St_Sec, &row.End_Sec, &row.Clus0, &row.Drive_E_Sec}) *cell = CellValue(r.Text());
         info.partitions.push_back(std::move(row));
+      }
+      if (info.volumeFsName == "exFAT") {
+        for (std::uint32_t i = 1; i < rowsCount; ++i) ReadFileSystemRow(r, log);
+        for (const DeepFileSystem& f : log.fileSystems)
+          if (f.PartType != "exFAT") throw LogFormatError("a further exFAT volume is not an exFAT file system");
       }
     }
   }
@@ -652,11 +673,15 @@ DeepFileSystemRow FileSystemRow(const DeepFileSystem& f) {
 }
 
 std::optional<DeepFileSystem> FileSystemOfRow(const DeepFileSystemRow& row) {
-  if (!IsFat1632(row.PartType) || !row.SPC || !IsClusterSize(*row.SPC) || !row.Cluster0Start) return std::nullopt;
+  // exFAT rows (further volumes of an exFAT Deep Search) keep their FAT's sector on the source.
+  const bool exfat = row.PartType == "exFAT";
+  if (!(IsFat1632(row.PartType) || exfat) || !row.SPC || !(exfat ? IsExfatClusterSize(*row.SPC) : IsClusterSize(*row.SPC)) ||
+      !row.Cluster0Start)
+    return std::nullopt;
   // The geometry words of a FAT volume are 32-bit.
   for (const auto* cell : {&row.SPF, &row.RootSectors, &row.RootStart, &row.ReserveSectors, &row.firstFAT,
                            &row.secondFAT})
-    if (cell->value_or(0) > UINT32_MAX) return std::nullopt;
+    if (cell->value_or(0) > UINT32_MAX && !(exfat && cell == &row.firstFAT)) return std::nullopt;
   DeepFileSystem f{.sector = row.Sector.value_or(0),
                    .SPF = static_cast<std::uint32_t>(row.SPF.value_or(0)),
                    .SPC = static_cast<std::uint32_t>(*row.SPC),
@@ -680,10 +705,18 @@ void FillDeepLogLists(SearchSession& session, const std::string& driveName, Scan
   for (const DeepFileSystem& f : session.deep.fileSystems) info.fileSystems.push_back(FileSystemRow(f));
   info.partitions = session.deep.partitions;
   const CurrentPartition& part = session.partition;
-  if (info.partitions.empty() && KeepsFileRecords(part.fsName))
+  if (info.partitions.empty() && KeepsFileRecords(part.fsName)) {
     info.partitions.push_back({.Drive = driveName, .Part = part.fsName, .St_Sec = part.startSector,
                                .End_Sec = part.endSector, .Clus0 = session.volume.params.Cluster0Start,
                                .Drive_E_Sec = session.reader.SizeSectors()});
+    // Further exFAT volumes: one row each, in the order of their found file systems.
+    if (part.fsName == "exFAT")
+      for (const DeepFileSystem& f : session.deep.fileSystems)
+        info.partitions.push_back({.Drive = driveName, .Part = f.PartType,
+                                   .St_Sec = f.sector != 0 ? std::optional<std::uint64_t>(f.sector) : std::nullopt,
+                                   .End_Sec = f.EndSector, .Clus0 = f.Cluster0Start,
+                                   .Drive_E_Sec = session.reader.SizeSectors()});
+  }
 }
 
 LogResult<LoadedScanLog> LoadScanLogBytes(std::span<const std::uint8_t> bytes) {

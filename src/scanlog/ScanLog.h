@@ -63,11 +63,12 @@ struct LogSource {
   bool operator==(const LogSource&) const = default;
 };
 
-// A row of the Deep Search list of found FAT file systems. Empty cells are kept empty.
+// A row of the Deep Search list of found file systems (FAT; exFAT for the further volumes of an
+// exFAT search, kept after the partition list). Empty cells are kept empty.
 struct DeepFileSystemRow {
   std::optional<std::uint64_t> Sector, SPF, SPC, RootSectors, RootStart, ReserveSectors, Cluster0Start, firstFAT,
       secondFAT, TotalSectors;
-  std::string PartType;  // "FAT32" or "FAT16"
+  std::string PartType;  // "FAT32", "FAT16" or "exFAT"
   std::optional<std::uint64_t> EndSector;
   bool operator==(const DeepFileSystemRow&) const = default;
 };
@@ -83,9 +84,9 @@ struct ScanLogInfo {
   std::uint16_t diskNumber = 0;        // of the current partition
   std::uint32_t partitionNumber = 0;   // 1-based position in the disk's table; 0 for a whole disk
   std::string volumeFsName;            // the volume's file system; empty: the partition's
-  std::vector<DeepFileSystemRow> fileSystems;  // Deep Search, FAT16/FAT32
+  std::vector<DeepFileSystemRow> fileSystems;  // Deep Search: FAT16/FAT32, or further exFAT volumes
   std::uint32_t fileSectionMark = 1;           // kept, never interpreted
-  std::vector<DeepPartitionRow> partitions;    // Deep Search
+  std::vector<DeepPartitionRow> partitions;    // Deep Search (exFAT: one row per volume)
   std::u16string ResultsCaption;
   std::uint64_t selectedPartitionStart = 0;
 };
@@ -98,8 +99,8 @@ struct LoadedScanLog {
   SavedVolumeParams saved;
   VolumeParams params;
   FoundEntries found;
-  // Deep Search of FAT16/FAT32: the found file systems of `info.fileSystems`, checked, through
-  // which each folder is listed and saved again (by its node's Cluster0Start).
+  // Deep Search: the found file systems of `info.fileSystems`, checked, through which each folder
+  // is listed and saved again (by its node's Cluster0Start).
   std::vector<DeepFileSystem> fileSystems;
 };
 

@@ -568,7 +568,9 @@ TEST(DeepSearchExfat, ABootSectorFoundByTheScanGivesTheVolumeAndItsStart) {
     EXPECT_EQ(v.firstFAT, kStart + fat);
     EXPECT_EQ(v.clusterCount, geometry["cluster_count"].get<std::uint32_t>());
     EXPECT_TRUE(deep.session.deep.moreExfatVolumes.empty());
-    if (!onlyBackup) EXPECT_GE(v.matches, 2u);
+    if (!onlyBackup) {
+      EXPECT_GE(v.matches, 2u);
+    }
 
     const fs::path dest = deep.SaveAll(onlyBackup ? "exfat-backup-boot" : "exfat-boot");
     for (const auto& [path, md5] : ContiguousFiles(volume)) {
@@ -612,7 +614,9 @@ TEST(DeepSearchExfat, TwoVolumesOfOneDiskAreBothRecovered) {
     const std::uint64_t end = found.heapStart + std::uint64_t{found.clusterCount} * found.SPC;
     EXPECT_GE(end, volume["start"].get<std::uint64_t>() + volume["sectors"].get<std::uint64_t>());
     const DeepExfatVolume& other = &found == &*state.exfatVolume ? state.moreExfatVolumes[0] : *state.exfatVolume;
-    if (other.heapStart > found.heapStart) EXPECT_LT(end, other.heapStart);
+    if (other.heapStart > found.heapStart) {
+      EXPECT_LT(end, other.heapStart);
+    }
     prefixes[heap] = heap == state.exfatVolume->heapStart ? "" : "/" + volume["label"].get<std::string>();
     expected += ContiguousFiles(volume).size();
   }

@@ -156,8 +156,10 @@ TEST_P(DeepScanLogOnFixtures, LoadedLogSavesWhatTheScanSaves) {
   ASSERT_TRUE(loaded.has_value()) << loaded.error().detail;
   EXPECT_EQ(loaded->info.mode, ActiveMode::Deep);
   const bool fat = c.fsName == "FAT16" || c.fsName == "FAT32";
-  EXPECT_EQ(loaded->fileSystems.size(), fat ? session.deep.fileSystems.size() : 0u);
-  EXPECT_EQ(loaded->info.partitions.size(), fat ? 0u : 1u);
+  // NTFS and exFAT: one partition row for the volume, and for exFAT one more (with its found
+  // file system) for each further volume.
+  EXPECT_EQ(loaded->fileSystems.size(), session.deep.fileSystems.size());
+  EXPECT_EQ(loaded->info.partitions.size(), fat ? 0u : 1u + session.deep.fileSystems.size());
   SectorReader again(image.string());
   SearchSession restored(again);
   ApplyScanLog(std::move(*loaded), restored);
@@ -176,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DeepScanLogOnFixtures,
                          ::testing::Values(DeepLogCase{"deep-fat32-noboot", "FAT32"},
                                            DeepLogCase{"deep-fat32-reformat", "FAT32"},
                                            DeepLogCase{"deep-ntfs-noboot", "NTFS"},
-                                           DeepLogCase{"deep-exfat-noboot", "exFAT"}),
+                                           DeepLogCase{"deep-exfat-noboot", "exFAT"},
+                                           DeepLogCase{"deep-exfat-twovol", "exFAT"}),
                          [](const auto& info) {
                            return test::TestName(info.param.image);
                          });
