@@ -1,6 +1,7 @@
 #include "cli/Terminal.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstdio>
 
@@ -52,24 +53,25 @@ void TerminalProgress::EndLine() {
   if (draw_) std::fputs("\r\033[K", stderr);
 }
 
+namespace {
+// Sent by the destructor to the watcher thread alone, so that it ends at once.
+constexpr int kWakeSignal = SIGUSR1;
+}  // namespace
+
 InterruptToStop::InterruptToStop(std::stop_source& source) {
   sigemptyset(&signals_);
   sigaddset(&signals_, SIGINT);
   sigaddset(&signals_, SIGTERM);
+  sigaddset(&signals_, kWakeSignal);
   pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
-  watcher_ = std::jthread([this, &source](std::stop_token own) {
-    const timespec wait{0, 200'000'000};
-    while (!own.stop_requested()) {
-      if (sigtimedwait(&signals_, nullptr, &wait) > 0) {
-        source.request_stop();
-        return;
-      }
-    }
+  watcher_ = std::jthread([this, &source] {
+    int signal = 0;
+    if (sigwait(&signals_, &signal) == 0 && signal != kWakeSignal) source.request_stop();
   });
 }
 
 InterruptToStop::~InterruptToStop() {
-  watcher_.request_stop();
+  pthread_kill(watcher_.native_handle(), kWakeSignal);
   watcher_.join();
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }

@@ -175,7 +175,9 @@ TEST(PartitionsCommand, FoundPartitionsAreRecoveredByBasicSearch) {
       std::set<std::string> folders;
       for (const auto& f : result["folders"]) folders.insert(f["path"].get<std::string>());
       for (const auto& f : (*volume)["folders"]) {
-        if (!f["deleted"].get<bool>()) EXPECT_TRUE(folders.contains(f["path"].get<std::string>())) << name << f;
+        if (!f["deleted"].get<bool>()) {
+          EXPECT_TRUE(folders.contains(f["path"].get<std::string>())) << name << f;
+        }
       }
       for (const auto& f : (*volume)["files"]) {
         if (f["deleted"].get<bool>() || f["size"].get<int>() == 0) continue;
