@@ -10,15 +10,6 @@
 
 namespace orvanta::cli {
 
-// The log path as the user gave it, with the extension "KVX" added when it has none.
-std::string LogPathWithExtension(const std::string& path);
-
-// Fills what a log says about its source: a bare volume (an image or device without a partition
-// table, or a partition device) is kept as a logical drive, by path and size; anything else as
-// a disk, by its identity from the drive listing.
-bool DescribeLogSource(const std::string& source, const SourceSelection& selection, SearchSession& session,
-                       ActiveMode mode, ScanLogInfo& info, std::string& error);
-
 // Writes the log of a finished search; returns the exit status (0 when written).
 int WriteLogAfterSearch(const std::string& logPath, const std::string& source, const SourceSelection& selection,
                         SearchSession& session, ActiveMode mode);

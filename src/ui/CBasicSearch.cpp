@@ -21,6 +21,7 @@
 #include "base/Text.h"
 #include "scan/DeepSearch.h"
 #include "scan/FolderListing.h"
+#include "scanlog/LogSource.h"
 #include "storage/PartitionTable.h"
 #include "ui/CKestrelDlg.h"
 #include "ui/CSavingDlg.h"
@@ -205,18 +206,22 @@ void CBasicSearch::BuildLayout() {
   scanNow_ = Button("Scan Now", this, "scanNow");
   stop_ = Button(mode_ == Mode::Deep ? "Stop Search" : "Stop", this, "stop");
   saveData_ = Button("Save Data", this, "saveData");
+  loadLog_ = Button("Load Log", this, "loadLog");
+  saveLog_ = Button("Save Log", this, "saveLog");
   scanNow_->setDefault(true);
   buttons->addWidget(back_);
   buttons->addWidget(searchPartitions_);
   buttons->addWidget(stopPartitions_);
   buttons->addStretch();
-  for (QPushButton* b : {scanNow_, stop_, saveData_}) buttons->addWidget(b);
+  for (QPushButton* b : {loadLog_, saveLog_, scanNow_, stop_, saveData_}) buttons->addWidget(b);
   layout->addLayout(buttons);
 
   connect(scanNow_, &QPushButton::clicked, this, &CBasicSearch::ScanNow);
   connect(stop_, &QPushButton::clicked, this, &CBasicSearch::StopScan);
   connect(saveData_, &QPushButton::clicked, this, &CBasicSearch::SaveData);
   connect(back_, &QPushButton::clicked, this, &CBasicSearch::Back);
+  connect(loadLog_, &QPushButton::clicked, this, [this] { LoadLog(); });
+  connect(saveLog_, &QPushButton::clicked, this, &CBasicSearch::SaveLog);
   connect(searchPartitions_, &QPushButton::clicked, this, &CBasicSearch::RequestSearchMorePartitions);
   connect(stopPartitions_, &QPushButton::clicked, this, &CBasicSearch::StopSearchMorePartitions);
   connect(resultTree_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) { ResultItemChanged(item); });
@@ -265,7 +270,8 @@ void CBasicSearch::AddDriveItem(QTreeWidgetItem* parent, DriveTreeItemId id) {
   for (DriveTreeItemId child : source.children) AddDriveItem(item, child);
 }
 
-bool CBasicSearch::SelectedPartition(std::string& devicePath, CurrentPartition& partition) {
+bool CBasicSearch::SelectedPartition(std::string& devicePath, CurrentPartition& partition, int* partitionNumber) {
+  if (partitionNumber != nullptr) *partitionNumber = 0;
   QTreeWidgetItem* current = driveTree_->currentItem();
   if (current == nullptr) return false;
   const auto id = static_cast<DriveTreeItemId>(current->data(0, kDriveItemRole).toULongLong());
@@ -277,6 +283,7 @@ bool CBasicSearch::SelectedPartition(std::string& devicePath, CurrentPartition& 
     devicePath = inventory_->PhysicalDrivePath()[static_cast<std::size_t>(item.diskNumber)];
     partition = {.fsName = p.fsName, .startSector = p.startSector, .endSector = p.endSector,
                  .baseStartSector = p.startSector};
+    if (partitionNumber != nullptr) *partitionNumber = item.partitionIndex + 1;
   } else if ((item.kind == DriveItemKind::Disk || item.kind == DriveItemKind::LogicalDrive) && item.info) {
     // A whole disk or a volume: the volume itself when it has no table, else where a search of
     // the whole disk begins.
@@ -341,7 +348,8 @@ void CBasicSearch::ScanNow() {
   if (Busy()) return;
   std::string devicePath;
   CurrentPartition partition;
-  if (!SelectedPartition(devicePath, partition)) {
+  int partitionNumber = 0;
+  if (!SelectedPartition(devicePath, partition, &partitionNumber)) {
     app_.prompter().Message(Qs(texts::kNoDriveSelected));
     return;
   }
@@ -355,6 +363,8 @@ void CBasicSearch::ScanNow() {
   reader_ = std::move(reader);
   session_ = std::make_unique<SearchSession>(*reader_);
   session_->partition = partition;
+  sourcePath_ = devicePath;
+  sourcePartitionNumber_ = partitionNumber;
   session_->found.dirNumbers = &app_.DirNumbers();
   range_->setText(QString("Search Range : %1 to %2").arg(partition.startSector).arg(partition.endSector));
   fileList_->clear();
@@ -649,6 +659,89 @@ void CBasicSearch::ShowFolderFiles(QTreeWidgetItem* item) {
   }
 }
 
+void CBasicSearch::LoadLog(const QString& path) {
+  Prompter& prompter = app_.prompter();
+  if (Busy()) {
+    prompter.Message("The Disk scanning process is still going on.\n\nIf you want to load the recovery results from "
+                     "scanning log file, you can cancel the scanning by clicking on 'Stop Search' button.");
+    return;
+  }
+  if (stage_ == Stage::Results) {
+    prompter.Message("Recovery log cannot be loaded at this stage.\n\nTo load the recovery results from scanning "
+                     "log file, click on 'Back' button and Load Log from previous screen.");
+    return;
+  }
+  QString chosen = path;
+  if (chosen.isEmpty()) {
+    const auto file = prompter.ChooseOpenFile("Load Log", app_.LogFilter());
+    if (!file) return;
+    chosen = *file;
+  }
+  auto loaded = LoadScanLog(chosen.toStdString());
+  if (!loaded) {
+    switch (loaded.error().failure) {
+      case ScanLogFailure::CannotOpen:
+        prompter.Message("The scanning log " + chosen + " cannot be opened.", PromptIcon::Warning);
+        return;
+      case ScanLogFailure::UnknownMode: prompter.Message(kMediaMovedMessage); return;
+      case ScanLogFailure::Invalid: prompter.Message(kInvalidLogMessage); return;
+    }
+  }
+  const ActiveMode screenMode = mode_ == Mode::Deep ? ActiveMode::Deep : ActiveMode::Basic;
+  switch (DecideLogScreen(screenMode, loaded->info.mode)) {
+    case LogScreen::Load: break;
+    case LogScreen::HandOver: emit logForOtherScreen(chosen); return;
+    case LogScreen::Refuse: prompter.Message(kMediaMovedMessage); return;
+  }
+  const auto match = MatchLogSource(loaded->info.source, AttachedDrivesOf(*inventory_, app_.Options().images));
+  if (!match) {
+    prompter.Message(kMediaMovedMessage);
+    return;
+  }
+  auto reader = std::make_unique<SectorReader>(match->devicePath);
+  if (!reader->IsDeviceAvailable()) {
+    prompter.Message(Qs(texts::kDriveUnavailable) + "\n\n" + QString::fromStdString(reader->LastError()));
+    return;
+  }
+  session_.reset();
+  reader_ = std::move(reader);
+  session_ = std::make_unique<SearchSession>(*reader_);
+  session_->found.dirNumbers = &app_.DirNumbers();
+  sourcePath_ = match->devicePath;
+  sourcePartitionNumber_ = static_cast<int>(loaded->info.partitionNumber);
+  status_->setText("Please wait, It may take some time to load the tree...");
+  ApplyScanLog(std::move(*loaded), *session_, [this](std::string_view text) { app_.TraceText(text); });
+  FillResultTree();
+  SetStage(Stage::Results);
+  status_->setText(Qs(texts::kGuidanceResults).trimmed());
+  prompter.Message(mode_ == Mode::Deep ? kDeepLogLoadedMessage : kLogLoadedMessage);
+  emit logLoaded();
+}
+
+void CBasicSearch::SaveLog() {
+  Prompter& prompter = app_.prompter();
+  if (worker_.joinable()) {
+    prompter.Message("The Disk scanning process is still going on.\n\nTo save the scanning log file of recovery, "
+                     "please allow the scanning process to be completed.");
+    return;
+  }
+  if (session_ == nullptr || stage_ != Stage::Results || session_->found.tree.empty()) {
+    prompter.Message("To save the scanning Log file of recovery, first you need to scan the drive and recover the "
+                     "lost data.");
+    return;
+  }
+  const auto file = prompter.ChooseSaveFile("Save Log", app_.LogFilter());
+  if (!file) return;
+  const std::string path = LogPathWithExtension(file->toStdString());
+  std::string error;
+  if (!WriteLogOfSearch(path, sourcePath_, sourcePartitionNumber_, *session_,
+                        mode_ == Mode::Deep ? ActiveMode::Deep : ActiveMode::Basic, error)) {
+    prompter.Message(QString::fromStdString(error), PromptIcon::Warning);
+    return;
+  }
+  prompter.Message(kLogSavedMessage);
+}
+
 bool CBasicSearch::Saving() const { return saving_ != nullptr && saving_->Running(); }
 
 bool CBasicSearch::Busy() const { return worker_.joinable() || Saving(); }
@@ -735,6 +828,10 @@ void CBasicSearch::SetStage(Stage stage) {
   stop_->setEnabled(scanning);
   saveData_->setVisible(results);
   saveData_->setEnabled(!Saving());
+  loadLog_->setVisible(stage == Stage::DriveSelection);
+  loadLog_->setEnabled(!searchingPartitions_);
+  saveLog_->setVisible(results);
+  saveLog_->setEnabled(!Saving());
   back_->setEnabled(!scanning && !Saving());
   guidance_->setText(scanning  ? Qs(texts::kGuidanceRunning)
                      : results ? Qs(texts::kGuidanceResults).trimmed()

@@ -56,12 +56,19 @@ class CBasicSearch : public QDialog {
   void StopScan();
   void SaveData();
   void Back();
+  // Loads a scanning log: `path`, or one the user chooses when it is empty. A log of the other
+  // search's results is handed over through logForOtherScreen.
+  void LoadLog(const QString& path = {});
+  // Keeps the results in a scanning log the user names.
+  void SaveLog();
   // Search More Partitions on the selected disk: the mode dialog, then the search on the worker.
   void RequestSearchMorePartitions();
   void StopSearchMorePartitions();
 
  signals:
   void scanFinished();
+  void logLoaded();
+  void logForOtherScreen(const QString& path);
   void partitionSearchFinished(const QString& message);
   void savingDone(const QString& summary);
 
@@ -75,7 +82,9 @@ class CBasicSearch : public QDialog {
   void BuildLayout();
   void FillDriveTree();
   void AddDriveItem(QTreeWidgetItem* parent, DriveTreeItemId id);
-  bool SelectedPartition(std::string& devicePath, CurrentPartition& partition);
+  // The selected drive or partition; `partitionNumber` is its 1-based place in its disk's list
+  // (0 for a whole disk or drive).
+  bool SelectedPartition(std::string& devicePath, CurrentPartition& partition, int* partitionNumber = nullptr);
   // Deep Search: the file-system choice and the sector range follow the selected drive.
   void SetFsChoice();
   // Deep Search: narrows `partition` to the chosen file system and range; false (after telling
@@ -99,6 +108,9 @@ class CBasicSearch : public QDialog {
   std::unique_ptr<DiskInventory> inventory_;
   std::unique_ptr<SectorReader> reader_;
   std::unique_ptr<SearchSession> session_;
+  // Where the results in `session_` were read from, for their scanning log.
+  std::string sourcePath_;
+  int sourcePartitionNumber_ = 0;
   QtScanObserver observer_;
   std::jthread worker_;
   std::chrono::steady_clock::time_point started_;
@@ -124,6 +136,8 @@ class CBasicSearch : public QDialog {
   QPushButton* scanNow_;
   QPushButton* stop_;
   QPushButton* saveData_;
+  QPushButton* loadLog_;
+  QPushButton* saveLog_;
   QPushButton* back_;
   QPushButton* searchPartitions_;
   QPushButton* stopPartitions_;

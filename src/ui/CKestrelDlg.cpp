@@ -9,7 +9,9 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
+#include "scanlog/ScanLog.h"
 #include "ui/Artwork.h"
 #include "ui/CBasicSearch.h"
 #include "ui/Notices.h"
@@ -71,6 +73,10 @@ CKestrelDlg::CKestrelDlg(CKestrelApp& app, QWidget* parent) : QDialog(parent), a
   WatchDevices();
   AdaptToScreen();
   if (QScreen* s = screen()) connect(s, &QScreen::availableGeometryChanged, this, &CKestrelDlg::AdaptToScreen);
+  // A log given on the command line (a log file opened from the desktop) is loaded once the
+  // window is up.
+  if (!app_.Options().PendingLogPath.empty())
+    QMetaObject::invokeMethod(this, &CKestrelDlg::OpenPendingLog, Qt::QueuedConnection);
 }
 
 CKestrelDlg::~CKestrelDlg() {
@@ -183,7 +189,6 @@ void CKestrelDlg::AdaptToScreen() {
 void CKestrelDlg::StartMode(Mode mode) {
   if (LoadingDrives() || screen_ != nullptr) return;
   app_.SetActiveMode(mode);
-  app_.Options().PendingLogPath.clear();
   loading_->Start();
   InventoryOptions options{.ListAllDisks = app_.Options().allDisks || kBuild.ListAllDisks,
                            .modeName = ModeCaption(mode).toStdString(),
@@ -213,6 +218,11 @@ void CKestrelDlg::OpenScreen(Mode mode, std::unique_ptr<DiskInventory> inventory
   }
   CBasicSearch* screen = mode == Mode::Deep ? new CDeepSearch(app_, std::move(inventory))
                                             : new CBasicSearch(app_, std::move(inventory));
+  connect(screen, &CBasicSearch::logForOtherScreen, this, [this, mode, screen](const QString& path) {
+    app_.Options().PendingLogPath = path.toStdString();
+    handOverMode_ = mode == Mode::Deep ? Mode::Basic : Mode::Deep;
+    screen->done(QDialog::Accepted);
+  });
   screen->setAttribute(Qt::WA_DeleteOnClose);
   screen->resize(size());
   screen->move(pos());
@@ -220,6 +230,8 @@ void CKestrelDlg::OpenScreen(Mode mode, std::unique_ptr<DiskInventory> inventory
   connect(screen, &QDialog::finished, this, &CKestrelDlg::ScreenClosed);
   screen->show();
   hide();
+  if (!app_.Options().PendingLogPath.empty())
+    screen->LoadLog(QString::fromStdString(std::exchange(app_.Options().PendingLogPath, {})));
   if (!screen->HasDevices()) {
     noDevice_->recheck = [this] {
       auto* basic = qobject_cast<CBasicSearch*>(screen_.data());
@@ -241,13 +253,32 @@ void CKestrelDlg::ScreenClosed() {
   show();
   raise();
   activateWindow();
+  if (handOverMode_ != Mode::Main) {
+    const Mode next = std::exchange(handOverMode_, Mode::Main);
+    StartMode(next);
+  } else {
+    app_.Options().PendingLogPath.clear();
+  }
+}
+
+void CKestrelDlg::OpenPendingLog() {
+  const std::string path = app_.Options().PendingLogPath;
+  if (path.empty() || LoadingDrives() || screen_ != nullptr) return;
+  const auto mode = PeekScanLog(path);
+  if (!mode) {
+    app_.Options().PendingLogPath.clear();
+    app_.prompter().Message(mode.error().failure == ScanLogFailure::CannotOpen
+                                ? "The scanning log " + QString::fromStdString(path) + " cannot be opened."
+                                : QString(kInvalidLogMessage));
+    return;
+  }
+  StartMode(*mode == ActiveMode::Deep ? Mode::Deep : Mode::Basic);
 }
 
 void CKestrelDlg::LoadLog() {
   if (auto path = app_.prompter().ChooseOpenFile("Load Log", app_.LogFilter() + ";;All Files (*)")) {
-    // Kept for the log-loading flow; loading results from a log is offered by a later version.
     app_.Options().PendingLogPath = path->toStdString();
-    app_.prompter().Message("Loading recovery results from a scanning log is not available in this version yet.");
+    OpenPendingLog();
   }
 }
 

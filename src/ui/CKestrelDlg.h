@@ -26,8 +26,12 @@ class CKestrelDlg : public QDialog {
   explicit CKestrelDlg(CKestrelApp& app, QWidget* parent = nullptr);
   ~CKestrelDlg() override;
 
-  // Starts a mode: ignored while drives are loading or a screen is open.
+  // Starts a mode: ignored while drives are loading or a screen is open. The screen loads the
+  // scanning log waiting in the options' PendingLogPath, if any.
   void StartMode(Mode mode);
+  // Opens the search screen of the log waiting in PendingLogPath (from the command line or Load
+  // Log), which then loads it; an unreadable log is refused with a message.
+  void OpenPendingLog();
   // The open mode screen, if any.
   QDialog* ActiveScreen() const { return screen_.data(); }
   bool LoadingDrives() const { return loader_.joinable(); }
@@ -51,6 +55,8 @@ class CKestrelDlg : public QDialog {
   void ScreenClosed();
   void OpenScreen(Mode mode, std::unique_ptr<DiskInventory> inventory);
   void LoadLog();
+  // A search screen passed a log of the other search's results on.
+  Mode handOverMode_ = Mode::Main;
   void AdaptToScreen();
   void WatchDevices();
   std::vector<std::string> ListedDiskNames() const;

@@ -41,6 +41,12 @@ std::optional<QString> WidgetPrompter::ChooseOpenFile(const QString& title, cons
   return file;
 }
 
+std::optional<QString> WidgetPrompter::ChooseSaveFile(const QString& title, const QString& filter) {
+  const QString file = QFileDialog::getSaveFileName(Parent(), title, QDir::homePath(), filter);
+  if (file.isEmpty()) return std::nullopt;
+  return file;
+}
+
 ReplaceReply WidgetPrompter::AskReplace(const QString& existingPath, const QString& suggestedPath) {
   QMessageBox box(QMessageBox::Question, "Rename, Replace or Skip File Confirmation",
                   "A file with the same name is already exists in destination path.\n\nFile : " + existingPath +
@@ -121,7 +127,15 @@ std::optional<QString> ScriptedPrompter::ChooseFolder(const QString& title) {
 }
 
 std::optional<QString> ScriptedPrompter::ChooseOpenFile(const QString& title, const QString&) {
-  shown.push_back({"file", title});
+  return NextFile("file", title);
+}
+
+std::optional<QString> ScriptedPrompter::ChooseSaveFile(const QString& title, const QString&) {
+  return NextFile("savefile", title);
+}
+
+std::optional<QString> ScriptedPrompter::NextFile(const QString& kind, const QString& title) {
+  shown.push_back({kind, title});
   if (files.empty()) {
     unanswered << title;
     return std::nullopt;

@@ -28,6 +28,8 @@ class Prompter {
   virtual std::optional<QString> ChooseFolder(const QString& title) = 0;
   // An existing file; nothing when cancelled.
   virtual std::optional<QString> ChooseOpenFile(const QString& title, const QString& filter) = 0;
+  // A file to write (the user confirms replacing one); nothing when cancelled.
+  virtual std::optional<QString> ChooseSaveFile(const QString& title, const QString& filter) = 0;
   // A name conflict while saving, and an over-long destination path.
   virtual ReplaceReply AskReplace(const QString& existingPath, const QString& suggestedPath) = 0;
   virtual LongPathReply AskLongPath(const QString& path) = 0;
@@ -44,6 +46,7 @@ class WidgetPrompter : public Prompter {
   bool Question(const QString& text, const QString& caption) override;
   std::optional<QString> ChooseFolder(const QString& title) override;
   std::optional<QString> ChooseOpenFile(const QString& title, const QString& filter) override;
+  std::optional<QString> ChooseSaveFile(const QString& title, const QString& filter) override;
   ReplaceReply AskReplace(const QString& existingPath, const QString& suggestedPath) override;
   LongPathReply AskLongPath(const QString& path) override;
   int Exec(QDialog& dialog) override;
@@ -58,7 +61,7 @@ class WidgetPrompter : public Prompter {
 class ScriptedPrompter : public Prompter {
  public:
   struct Shown {
-    QString kind;  // "message", "question", "folder", "file", "replace", "longpath", "dialog"
+    QString kind;  // "message", "question", "folder", "file", "savefile", "replace", "longpath", "dialog"
     QString text;  // message or question text, chooser title, dialog class name
     PromptIcon icon = PromptIcon::Information;
   };
@@ -76,12 +79,17 @@ class ScriptedPrompter : public Prompter {
   bool Question(const QString& text, const QString& caption) override;
   std::optional<QString> ChooseFolder(const QString& title) override;
   std::optional<QString> ChooseOpenFile(const QString& title, const QString& filter) override;
+  std::optional<QString> ChooseSaveFile(const QString& title, const QString& filter) override;
   ReplaceReply AskReplace(const QString& existingPath, const QString& suggestedPath) override;
   LongPathReply AskLongPath(const QString& path) override;
   int Exec(QDialog& dialog) override;
 
   // Texts of everything of one kind, in order.
   QStringList Texts(const QString& kind) const;
+
+ private:
+  // The next scripted file for a chooser of `kind`.
+  std::optional<QString> NextFile(const QString& kind, const QString& title);
 };
 
 }  // namespace orvanta::ui

@@ -1,9 +1,12 @@
 // The desktop application driven through its windows: start-up, the main window, the notices,
-// and a Basic Search and a Deep Search from the main window to files saved on disk.
+// a Basic Search and a Deep Search from the main window to files saved on disk, and the scanning
+// log that keeps a search's results and brings them back.
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -507,9 +510,57 @@ void ShellTest::deepSearchRebuildsACardWithoutBootSector() {
     ++compared;
   }
   QCOMPARE(compared, 3);
-  QCOMPARE(orvanta::test::Md5OfFile(image), checksumBefore);
+
+  // Save Log keeps the results ("KVX" is added to a name without extension).
+  const QString logBase = destination.path() + "/card";
+  prompter.files = {logBase};
+  QTest::mouseClick(screen->findChild<QPushButton*>("saveLog"), Qt::LeftButton);
+  QCOMPARE(prompter.Texts("message").last(), QString("The Recovery scanning Log has been saved successfully."));
+  const QString log = logBase + ".KVX";
+  QVERIFY(QFileInfo::exists(log));
   QTest::mouseClick(screen->findChild<QPushButton*>("back"), Qt::LeftButton);
   QTRY_VERIFY(window.ActiveScreen() == nullptr);
+
+  // The log brings the results back without scanning: what it lists is what the scan listed.
+  const auto expectLoaded = [&]() {
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<CDeepSearch*>(window.ActiveScreen()) != nullptr, 30000);
+    auto* loaded = qobject_cast<CDeepSearch*>(window.ActiveScreen());
+    QTRY_COMPARE_WITH_TIMEOUT(loaded->CurrentStage(), CBasicSearch::Stage::Results, 30000);
+    QCOMPARE(prompter.Texts("message").last(), QString("The Recovery scanning Log  has been loaded successfully."));
+    auto* tree = loaded->findChild<QTreeWidget*>("resultTree");
+    QTreeWidgetItem* cameraAgain = FindItem(tree, [](QTreeWidgetItem* i) { return i->text(0) == "100CAM"; });
+    QVERIFY(cameraAgain != nullptr && FindItem(tree, [](QTreeWidgetItem* i) { return i->text(0) == "Notes"; }));
+    tree->setCurrentItem(cameraAgain);
+    auto* files = loaded->findChild<QTreeWidget*>("fileList");
+    QStringList again;
+    for (int i = 0; i < files->topLevelItemCount(); ++i) again << files->topLevelItem(i)->text(0);
+    QCOMPARE(again, listed);
+    QTest::mouseClick(loaded->findChild<QPushButton*>("back"), Qt::LeftButton);
+    QTRY_VERIFY(window.ActiveScreen() == nullptr);
+  };
+  // From the main window: the log's mode opens the Deep Search screen.
+  prompter.files = {log};
+  QTest::mouseClick(window.findChild<QPushButton*>("loadLog"), Qt::LeftButton);
+  expectLoaded();
+  // From the Basic Search screen: a Deep Search log is handed over to the Deep Search screen.
+  QTest::mouseClick(window.findChild<QToolButton*>("modeBasic"), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(window.ActiveScreen() != nullptr, 30000);
+  QVERIFY(qobject_cast<CDeepSearch*>(window.ActiveScreen()) == nullptr);
+  prompter.files = {log};
+  QTest::mouseClick(window.ActiveScreen()->findChild<QPushButton*>("loadLog"), Qt::LeftButton);
+  expectLoaded();
+  // A file that is not a scanning log is refused.
+  const QString notALog = destination.path() + "/not-a-log.KVX";
+  QFile junk(notALog);
+  QVERIFY(junk.open(QIODevice::WriteOnly));
+  junk.write("not a scanning log");
+  junk.close();
+  prompter.files = {notALog};
+  QTest::mouseClick(window.findChild<QPushButton*>("loadLog"), Qt::LeftButton);
+  QVERIFY2(prompter.Texts("message").last().startsWith("The selected scanning log file is invalid."),
+           qPrintable(prompter.Texts("message").last()));
+  QVERIFY(window.ActiveScreen() == nullptr && !window.LoadingDrives());
+  QCOMPARE(orvanta::test::Md5OfFile(image), checksumBefore);
   QVERIFY2(prompter.unanswered.isEmpty(), qPrintable(prompter.unanswered.join(" | ")));
 }
 
