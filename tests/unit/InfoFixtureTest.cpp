@@ -30,8 +30,11 @@ void ExpectGeometry(const nlohmann::json& volume, const nlohmann::json& params, 
     EXPECT_EQ(params["firstFAT"], start + reserved);
     EXPECT_EQ(params["secondFAT"], start + reserved + spf);
     EXPECT_EQ(params["Cluster0Start"], start + reserved + g["fats"].get<std::uint64_t>() * spf + rootSectors - 2 * spc);
-    if (fs == "FAT32") EXPECT_EQ(params["RootStartSec"], g["root_cluster"]);
-    if (fs == "FAT16") EXPECT_EQ(params["RootStartSec"], start + reserved + 2 * spf);
+    if (fs == "FAT32") {
+      EXPECT_EQ(params["RootStartSec"], g["root_cluster"]);
+    } else {
+      EXPECT_EQ(params["RootStartSec"], start + reserved + 2 * spf);  // FAT16: the first root sector
+    }
   } else if (fs == "exFAT") {
     EXPECT_EQ(params["SPC"], g["sectors_per_cluster"]);
     EXPECT_EQ(params["SPF"], g["fat_length"]);

@@ -72,9 +72,12 @@ TEST(ListCommand, OnlyRemovableAndExternalDisksWithoutAllDisks) {
                 mediaClass.find("External") != std::string::npos)
         << disk["label"];
   }
-  for (const Json& entry : listing["diskClassList"])
-    if (entry["class"] == "Fixed hard disk media")
-      for (const Json& disk : Disks(listing)) EXPECT_NE(disk["diskNumber"].get<int>(), std::stoi(entry["disk"].get<std::string>()));
+  for (const Json& entry : listing["diskClassList"]) {
+    if (entry["class"] != "Fixed hard disk media") continue;
+    for (const Json& disk : Disks(listing)) {
+      EXPECT_NE(disk["diskNumber"].get<int>(), std::stoi(entry["disk"].get<std::string>()));
+    }
+  }
 }
 
 TEST(ListCommand, AllDisksListsEveryDiskWithDetails) {
