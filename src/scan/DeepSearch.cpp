@@ -994,23 +994,26 @@ void ArrangeExfat(SearchSession& session, const DeepSearchOptions& options) {
 
 // Arranges what the sector scan has found so far into the shown tree, at most once per
 // interval, on the scan's own thread and without step texts. An arrangement that took long
-// pushes the next one out, so that arranging takes at most a fifth of the scan's time.
+// pushes the next one out, so that arranging takes at most a fifth of the scan's time (an
+// interval of 0 arranges after every block).
 class InterimArranger {
  public:
   InterimArranger(SearchSession& session, const DeepSearchOptions& options, const VolumeState& boot)
-      : session_(session), every_(options.arrangeEvery), boot_(boot), next_(Clock::now() + every_) {}
+      : session_(session), every_(options.arrangeEvery), boot_(boot),
+        next_(Clock::now() + every_.value_or(std::chrono::milliseconds(0))) {}
   void Tick() {
-    if (every_.count() <= 0) return;
+    if (!every_) return;
     const auto began = Clock::now();
     if (began < next_) return;
     ArrangeDeepFindings(session_, {}, boot_, false);
+    if (every_->count() == 0) return;
     const auto took = Clock::now() - began;
-    next_ = Clock::now() + std::max<Clock::duration>(every_, 4 * took);
+    next_ = Clock::now() + std::max<Clock::duration>(*every_, 4 * took);
   }
 
  private:
   SearchSession& session_;
-  std::chrono::milliseconds every_;
+  std::optional<std::chrono::milliseconds> every_;
   const VolumeState& boot_;
   Clock::time_point next_;
 };

@@ -28,8 +28,9 @@ using DeepSearchResult = SearchResult;
 struct DeepSearchOptions {
   ScanObserver* observer = nullptr;
   TraceSink trace;
-  // How often what the sector scan has found so far is arranged into the tree while it reads.
-  std::chrono::milliseconds arrangeEvery{10000};
+  // How often what the sector scan has found so far is arranged into the tree while it reads;
+  // nothing: never; 0: after every block read (as tests want it).
+  std::optional<std::chrono::milliseconds> arrangeEvery = std::chrono::milliseconds(10000);
 };
 
 // Runs the search on the calling thread over [partition.startSector, partition.endSector) with

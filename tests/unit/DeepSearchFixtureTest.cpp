@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include "SaveSupport.h"
 #include "TestSupport.h"
@@ -139,12 +138,8 @@ TEST(DeepSearchWhileScanning, TheTreeGrowsDuringTheScanAndTheEndResultIsUnchange
   struct Watcher final : ScanObserver {
     explicit Watcher(SearchSession& s) : session(s) {}
     void Progress(std::uint64_t, std::uint64_t, std::uint64_t) override {
-      {
-        std::lock_guard lock(session.foundMutex);
-        largest = std::max(largest, session.found.tree.size());
-      }
-      // Paces the scan so that several arrangements fall within it.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::lock_guard lock(session.foundMutex);
+      largest = std::max(largest, session.found.tree.size());
     }
     SearchSession& session;
     std::size_t largest = 0;
@@ -153,11 +148,11 @@ TEST(DeepSearchWhileScanning, TheTreeGrowsDuringTheScanAndTheEndResultIsUnchange
                                       std::pair{"deep-ntfs-noboot", "NTFS"}, std::pair{"deep-exfat-noboot", "exFAT"}}) {
     SCOPED_TRACE(image);
     DeepRun plain(Image(image), fsName);
-    RunDeepSearch(plain.session, {.arrangeEvery = std::chrono::milliseconds(0)}, {});
+    RunDeepSearch(plain.session, {.arrangeEvery = std::nullopt}, {});
     DeepRun arranged(Image(image), fsName);
     Watcher watcher(arranged.session);
     const DeepSearchResult result =
-        RunDeepSearch(arranged.session, {.observer = &watcher, .arrangeEvery = std::chrono::milliseconds(1)}, {});
+        RunDeepSearch(arranged.session, {.observer = &watcher, .arrangeEvery = std::chrono::milliseconds(0)}, {});
     ASSERT_TRUE(result.scanned);
     EXPECT_GT(watcher.largest, 1u) << "no folder was shown before the scan ended";
     EXPECT_EQ(Listing(arranged.session), Listing(plain.session));
