@@ -48,6 +48,25 @@ void Screenshot(QWidget& window, const char* name) {
   window.grab().save(folder + "/" + name);
 }
 
+// The application with one disk image attached; Start() initialises it and shows its main window.
+struct AppWithImage {
+  explicit AppWithImage(const fs::path& image) : app(prompter, WithImage(image)) {}
+  static StartupOptions WithImage(const fs::path& image) {
+    StartupOptions options = OptionsWithDefinitions();
+    options.images = {image.string()};
+    return options;
+  }
+  bool Start() {
+    if (app.Initialise().has_value()) return false;
+    window.emplace(app);
+    window->show();
+    return true;
+  }
+  ScriptedPrompter prompter;
+  CKestrelApp app;
+  std::optional<CKestrelDlg> window;
+};
+
 QTreeWidgetItem* FindItem(QTreeWidget* tree, const std::function<bool(QTreeWidgetItem*)>& match) {
   std::vector<QTreeWidgetItem*> pending;
   for (int i = 0; i < tree->topLevelItemCount(); ++i) pending.push_back(tree->topLevelItem(i));
@@ -282,13 +301,11 @@ void ShellTest::basicSearchSavesCheckedFoldersByteExact() {
   const auto& volume = manifest["volumes"][0];  // FAT16 at sector 2048: DOCS, PHOTOS, deleted TEMP
   QCOMPARE(volume["start"].get<int>(), 2048);
 
-  ScriptedPrompter prompter;
-  StartupOptions options = OptionsWithDefinitions();
-  options.images = {image.string()};
-  CKestrelApp app(prompter, options);
-  QVERIFY(!app.Initialise().has_value());
-  CKestrelDlg window(app);
-  window.show();
+  AppWithImage run(image);
+  QVERIFY(run.Start());
+  ScriptedPrompter& prompter = run.prompter;
+  CKestrelApp& app = run.app;
+  CKestrelDlg& window = *run.window;
 
   // Basic: the loading window while the drives are listed, then the screen replaces the window.
   QTest::mouseClick(window.findChild<QToolButton*>("modeBasic"), Qt::LeftButton);
@@ -422,13 +439,11 @@ void ShellTest::deepSearchRebuildsACardWithoutBootSector() {
   const auto manifest = orvanta::test::LoadManifest(image, "deep");
   const auto& volume = manifest["volumes"][0];
 
-  ScriptedPrompter prompter;
-  StartupOptions options = OptionsWithDefinitions();
-  options.images = {image.string()};
-  CKestrelApp app(prompter, options);
-  QVERIFY(!app.Initialise().has_value());
-  CKestrelDlg window(app);
-  window.show();
+  AppWithImage run(image);
+  QVERIFY(run.Start());
+  ScriptedPrompter& prompter = run.prompter;
+  CKestrelApp& app = run.app;
+  CKestrelDlg& window = *run.window;
   QTest::mouseClick(window.findChild<QToolButton*>("modeDeep"), Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(window.ActiveScreen() != nullptr, 30000);
   auto* screen = qobject_cast<CDeepSearch*>(window.ActiveScreen());
