@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 
+#include "SaveSupport.h"
 #include "TestSupport.h"
 #include "base/Text.h"
 #include "save/SaveSelection.h"
@@ -63,18 +64,6 @@ class FaultyMedium {
  private:
   std::string path_;
   std::optional<std::uint64_t> vanishAfter_;
-};
-
-class Answers : public SaveDecisions {
- public:
-  ReplaceReply AskReplace(const std::string&, const std::string& suggested) override {
-    return {.answer = ReplaceAnswer::RenameAll, .newPath = suggested};
-  }
-  LongPathReply AskLongPath(const std::string&) override {
-    return {.choice = LongPathChoice::MoveToMiscellaneous, .forAll = true};
-  }
-  void ShowMessage(MessageKind, const std::string& text) override { messages.push_back(text); }
-  std::vector<std::string> messages;
 };
 
 // The names of the folders a search placed in its tree (the lost-folder item left out).
@@ -505,7 +494,7 @@ std::size_t ExpectOnlyExactFiles(const fs::path& dest, const VolumeFiles& files)
 TEST(FaultInjection, DestinationRunningOutOfSpaceStopsTheRunAndLeavesNoWrongFile) {
   SavedBasic saved("fat16-superfloppy.img");
   TempDir dest("enospc");
-  Answers answers;
+  test::AnswerEverything answers;
   SavingRun run(answers);
   run.SetDestinationRoot(dest.Path().string());
   // The destination holds 40 KiB (of the volume's 110 KB), then every write fails as a full

@@ -9,7 +9,7 @@
 
 namespace orvanta::test {
 
-// Conflicts are renamed, over-long paths moved to the miscellaneous folder, messages dropped.
+// Conflicts are renamed, over-long paths moved to the miscellaneous folder, messages kept.
 class AnswerEverything : public SaveDecisions {
  public:
   ReplaceReply AskReplace(const std::string&, const std::string& suggested) override {
@@ -18,7 +18,8 @@ class AnswerEverything : public SaveDecisions {
   LongPathReply AskLongPath(const std::string&) override {
     return {.choice = LongPathChoice::MoveToMiscellaneous, .forAll = true};
   }
-  void ShowMessage(MessageKind, const std::string&) override {}
+  void ShowMessage(MessageKind, const std::string& text) override { messages.push_back(text); }
+  std::vector<std::string> messages;
 };
 
 struct WholeTreeSave {
