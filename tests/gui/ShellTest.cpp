@@ -79,6 +79,21 @@ QTreeWidgetItem* FindItem(QTreeWidget* tree, const std::function<bool(QTreeWidge
   return nullptr;
 }
 
+// A folder of a search screen's result tree, by its name.
+QTreeWidgetItem* ResultItem(QWidget* screen, const QString& name) {
+  return FindItem(screen->findChild<QTreeWidget*>("resultTree"),
+                  [&](QTreeWidgetItem* i) { return i->text(0) == name; });
+}
+
+// Selects a folder of the result tree and returns the names the file list then shows.
+QStringList FilesOf(QWidget* screen, QTreeWidgetItem* folder) {
+  screen->findChild<QTreeWidget*>("resultTree")->setCurrentItem(folder);
+  auto* list = screen->findChild<QTreeWidget*>("fileList");
+  QStringList names;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) names << list->topLevelItem(i)->text(0);
+  return names;
+}
+
 }  // namespace
 
 class ShellTest : public QObject {
@@ -368,20 +383,13 @@ void ShellTest::basicSearchSavesCheckedFoldersByteExact() {
   QTRY_COMPARE_WITH_TIMEOUT(scanned.count(), 1, 120000);
   QCOMPARE(screen->CurrentStage(), CBasicSearch::Stage::Results);
 
-  auto* resultTree = screen->findChild<QTreeWidget*>("resultTree");
-  auto byName = [&](const QString& name) {
-    return FindItem(resultTree, [&](QTreeWidgetItem* i) { return i->text(0) == name; });
-  };
-  QTreeWidgetItem* root = byName("Root");
-  QTreeWidgetItem* docs = byName("DOCS");
-  QTreeWidgetItem* photos = byName("PHOTOS");
+  QTreeWidgetItem* root = ResultItem(screen, "Root");
+  QTreeWidgetItem* docs = ResultItem(screen, "DOCS");
+  QTreeWidgetItem* photos = ResultItem(screen, "PHOTOS");
   QVERIFY(root != nullptr && docs != nullptr && photos != nullptr);
 
   // The list shows the files of the selected folder.
-  resultTree->setCurrentItem(photos);
-  auto* fileList = screen->findChild<QTreeWidget*>("fileList");
-  QStringList listed;
-  for (int i = 0; i < fileList->topLevelItemCount(); ++i) listed << fileList->topLevelItem(i)->text(0);
+  const QStringList listed = FilesOf(screen, photos);
   QVERIFY2(listed.contains("IMG_0001.JPG") && listed.contains("IMG_0003.JPG"), qPrintable(listed.join(", ")));
 
   // Nothing checked: nothing to save.
@@ -487,19 +495,12 @@ void ShellTest::deepSearchRebuildsACardWithoutBootSector() {
   QCOMPARE(screen->CurrentStage(), CBasicSearch::Stage::Results);
   QCOMPARE(screen->Session()->partition.modeName, std::string("Deep Search"));
 
-  auto* resultTree = screen->findChild<QTreeWidget*>("resultTree");
-  auto byName = [&](const QString& name) {
-    return FindItem(resultTree, [&](QTreeWidgetItem* i) { return i->text(0) == name; });
-  };
-  QTreeWidgetItem* dcim = byName("DCIM");
-  QTreeWidgetItem* notes = byName("Notes");
-  QTreeWidgetItem* camera = byName("100CAM");
-  QVERIFY(dcim != nullptr && notes != nullptr && camera != nullptr && byName("Music") != nullptr);
+  QTreeWidgetItem* dcim = ResultItem(screen, "DCIM");
+  QTreeWidgetItem* notes = ResultItem(screen, "Notes");
+  QTreeWidgetItem* camera = ResultItem(screen, "100CAM");
+  QVERIFY(dcim != nullptr && notes != nullptr && camera != nullptr && ResultItem(screen, "Music") != nullptr);
   // The files of a folder are read through the geometry the search worked out.
-  resultTree->setCurrentItem(camera);
-  auto* fileList = screen->findChild<QTreeWidget*>("fileList");
-  QStringList listed;
-  for (int i = 0; i < fileList->topLevelItemCount(); ++i) listed << fileList->topLevelItem(i)->text(0);
+  const QStringList listed = FilesOf(screen, camera);
   QVERIFY2(listed.contains("IMG_0001.JPG") && listed.contains("IMG_0002.JPG"), qPrintable(listed.join(", ")));
 
   dcim->setCheckState(0, Qt::Checked);
@@ -542,14 +543,9 @@ void ShellTest::deepSearchRebuildsACardWithoutBootSector() {
     auto* loaded = qobject_cast<CDeepSearch*>(window.ActiveScreen());
     QTRY_COMPARE_WITH_TIMEOUT(loaded->CurrentStage(), CBasicSearch::Stage::Results, 30000);
     QCOMPARE(prompter.Texts("message").last(), QString("The Recovery scanning Log  has been loaded successfully."));
-    auto* tree = loaded->findChild<QTreeWidget*>("resultTree");
-    QTreeWidgetItem* cameraAgain = FindItem(tree, [](QTreeWidgetItem* i) { return i->text(0) == "100CAM"; });
-    QVERIFY(cameraAgain != nullptr && FindItem(tree, [](QTreeWidgetItem* i) { return i->text(0) == "Notes"; }));
-    tree->setCurrentItem(cameraAgain);
-    auto* files = loaded->findChild<QTreeWidget*>("fileList");
-    QStringList again;
-    for (int i = 0; i < files->topLevelItemCount(); ++i) again << files->topLevelItem(i)->text(0);
-    QCOMPARE(again, listed);
+    QTreeWidgetItem* cameraAgain = ResultItem(loaded, "100CAM");
+    QVERIFY(cameraAgain != nullptr && ResultItem(loaded, "Notes") != nullptr);
+    QCOMPARE(FilesOf(loaded, cameraAgain), listed);
     QTest::mouseClick(loaded->findChild<QPushButton*>("back"), Qt::LeftButton);
     QTRY_VERIFY(window.ActiveScreen() == nullptr);
   };
