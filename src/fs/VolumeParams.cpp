@@ -122,17 +122,26 @@ bool ComputeFat32(SectorReader& reader, CurrentPartition& part, VolumeState& vol
   return FillFat32(volume.params, start, f);
 }
 
+}  // namespace
+
+ExfatBootFields ReadExfatBootFields(ByteSpan boot) {
+  return {.partitionOffset = U64(boot, 64), .volumeLength = U64(boot, 72), .fatOffset = U32(boot, 80),
+          .fatLength = U32(boot, 84), .heapOffset = U32(boot, 88), .clusterCount = U32(boot, 92),
+          .rootCluster = U32(boot, 96), .serial = U32(boot, 100), .bytesPerSectorShift = U8(boot, 108),
+          .sectorsPerClusterShift = U8(boot, 109)};
+}
+
+namespace {
+
 bool ComputeExfat(SectorReader& reader, CurrentPartition& part, VolumeState& volume,
                   const VolumeParamsContext& ctx, std::uint64_t start, const Sector& boot) {
   const auto& t = ctx.trace;
   TraceText(t, "Its a EXFAT Partition");
-  const std::uint64_t partitionOffset = U64(boot, 64), volumeLength = U64(boot, 72);
+  const ExfatBootFields fields = ReadExfatBootFields(boot);
+  const auto [partitionOffset, volumeLength, fatOffset, fatLength, heapOffset, clusterCount, rootCluster, serial,
+              bpsShift, spcShift] = fields;
   TraceText(t, Format("part_offset :: %llu", static_cast<unsigned long long>(partitionOffset)));
   TraceText(t, Format("part_vol_len :: %llu", static_cast<unsigned long long>(volumeLength)));
-  const std::uint32_t fatOffset = U32(boot, 80), fatLength = U32(boot, 84);
-  const std::uint32_t heapOffset = U32(boot, 88), clusterCount = U32(boot, 92);
-  const std::uint32_t rootCluster = U32(boot, 96), serial = U32(boot, 100);
-  const std::uint8_t bpsShift = U8(boot, 108), spcShift = U8(boot, 109);
   TraceText(t, Format("FatOffset :: %lu", static_cast<unsigned long>(fatOffset)));
   TraceText(t, Format("FatLength :: %lu", static_cast<unsigned long>(fatLength)));
   TraceText(t, Format("ClusterHeapOffset :: %lu", static_cast<unsigned long>(heapOffset)));
@@ -141,9 +150,7 @@ bool ComputeExfat(SectorReader& reader, CurrentPartition& part, VolumeState& vol
   TraceText(t, Format("Volume Serial Number (%lu): %08X", static_cast<unsigned long>(serial), serial));
   TraceText(t, Format("FS_Rev_NO :: %lu", static_cast<unsigned long>(U16(boot, 104))));
   TraceText(t, Format("VolumeFlags :: %lu", static_cast<unsigned long>(U16(boot, 106))));
-  // Sector sizes are 512 to 4096 bytes and clusters at most 32 MiB; anything else is not an
-  // exFAT boot sector, and the shifts must stay small enough not to overflow.
-  if (bpsShift < 9 || bpsShift > 12 || bpsShift + spcShift > 25) return false;
+  if (!fields.ShiftsValid()) return false;
   const std::uint32_t bps = 1u << bpsShift, spc = 1u << spcShift;
   TraceText(t, Format("BytesPerSectorShift = Bytes Per Sector: 2 to the %02X power is:  %d", bpsShift, bps));
   TraceText(t, Format("SectorsPerClusterShift = Sectors Per Cluster: 2 to the %02X power is: %d", spcShift, spc));

@@ -53,6 +53,22 @@ struct ExfatLayout {
   std::uint32_t HeapOffsetClusters = 0;
 };
 
+// The fields of an exFAT boot sector as stored: offsets and lengths count the boot sector's own
+// sectors (2^bytesPerSectorShift bytes), not 512-byte ones.
+struct ExfatBootFields {
+  std::uint64_t partitionOffset = 0, volumeLength = 0;
+  std::uint32_t fatOffset = 0, fatLength = 0, heapOffset = 0, clusterCount = 0, rootCluster = 0, serial = 0;
+  std::uint8_t bytesPerSectorShift = 0, sectorsPerClusterShift = 0;
+  // Sectors are 512 to 4096 bytes and clusters at most 32 MiB; other shifts are no exFAT boot
+  // sector, and would overflow.
+  bool ShiftsValid() const {
+    return bytesPerSectorShift >= 9 && bytesPerSectorShift <= 12 && bytesPerSectorShift + sectorsPerClusterShift <= 25;
+  }
+  // 512-byte sectors in one of the boot sector's sectors (ShiftsValid() first).
+  std::uint32_t Unit() const { return 1u << (bytesPerSectorShift - 9); }
+};
+ExfatBootFields ReadExfatBootFields(ByteSpan bootSector);
+
 // Everything a geometry calculation produces for one volume.
 struct VolumeState {
   VolumeParams params;

@@ -317,10 +317,7 @@ constexpr std::uint64_t kExfatFatEntryBytes = 4;
 constexpr std::uint32_t kExfatMediaEntry = 0xFFFFFFF8;
 // Volumes one range is searched for: the partitions of a disk, older formats of a card.
 constexpr std::size_t kMaxExfatVolumes = 4;
-// Boot-sector fields.
-constexpr std::size_t kExfatBootFatOffset = 80, kExfatBootFatLength = 84, kExfatBootHeapOffset = 88,
-                      kExfatBootClusterCount = 92, kExfatBootRootCluster = 96, kExfatBootSerial = 100,
-                      kExfatBootSectorShift = 108, kExfatBootClusterShift = 109;
+// The volume label entry of a root directory.
 constexpr std::uint8_t kExfatLabelEntry = 0x83;
 constexpr std::size_t kExfatMaxLabelChars = 11;
 
@@ -330,21 +327,20 @@ bool IsExfatFatStart(ByteSpan s) { return U32(s, 0) == kExfatMediaEntry && U32(s
 // A boot sector, main or backup: the name, the signature and values that can describe a volume.
 std::optional<DeepExfatBoot> ExfatBootAt(ByteSpan s, std::uint64_t sector) {
   if (!HasText(s, 3, "EXFAT   ") || U16(s, kBootSignatureOffset) != kBootSignature) return std::nullopt;
-  const unsigned sectorShift = U8(s, kExfatBootSectorShift), clusterShift = U8(s, kExfatBootClusterShift);
-  if (sectorShift < 9 || sectorShift > 12 || sectorShift + clusterShift > 25) return std::nullopt;
+  const ExfatBootFields f = ReadExfatBootFields(s);
+  if (!f.ShiftsValid()) return std::nullopt;
   // The boot sector counts sectors of its own size; here everything is in 512-byte sectors.
-  const std::uint64_t unit = std::uint64_t{1} << (sectorShift - 9);
-  const std::uint64_t fatOffset = U32(s, kExfatBootFatOffset), fatLength = U32(s, kExfatBootFatLength);
-  const std::uint64_t heapOffset = U32(s, kExfatBootHeapOffset);
-  const std::uint32_t clusters = U32(s, kExfatBootClusterCount), root = U32(s, kExfatBootRootCluster);
+  const std::uint64_t unit = f.Unit();
+  const std::uint64_t fatOffset = f.fatOffset, fatLength = f.fatLength, heapOffset = f.heapOffset;
+  const std::uint32_t clusters = f.clusterCount, root = f.rootCluster;
   if (fatOffset * unit < kExfatMinFatOffset || fatLength == 0 || heapOffset <= fatOffset || clusters == 0 ||
       root < 2 || root - 2 >= clusters)
     return std::nullopt;
   return DeepExfatBoot{.sector = sector, .fatOffset = fatOffset * unit,
                        .fatSectors = static_cast<std::uint32_t>(std::min<std::uint64_t>(fatLength * unit, UINT32_MAX)),
                        .heapOffset = heapOffset * unit,
-                       .SPC = static_cast<std::uint32_t>((std::uint64_t{1} << clusterShift) * unit),
-                       .clusterCount = clusters, .rootCluster = root, .serial = U32(s, kExfatBootSerial)};
+                       .SPC = static_cast<std::uint32_t>((std::uint64_t{1} << f.sectorsPerClusterShift) * unit),
+                       .clusterCount = clusters, .rootCluster = root, .serial = f.serial};
 }
 
 void TestExfatSector(SearchSession& session, ByteSpan rest, std::uint64_t sector) {
