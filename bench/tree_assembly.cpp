@@ -20,13 +20,15 @@ std::vector<orvanta::EntryRecord> MakeFolders(std::size_t count) {
   std::vector<orvanta::EntryRecord> rows(count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint64_t self = i + 3;  // cluster 2 holds the root directory
-    const std::uint64_t parent = i < 64 ? 0 : std::uniform_int_distribution<std::uint64_t>(3, self - 1)(random);
-    rows[i] = orvanta::EntryRecord{.name = orvanta::FromUtf8(orvanta::Format("Folder %zu", i % 5000)),
-                                   .sector = 1000 + self * 8,
-                                   .self = self,
-                                   .parent = parent,
-                                   .date = 0x5A21,
-                                   .time = 0x6000};
+    const std::uint64_t parent =
+        i < 64 ? 0 : std::uniform_int_distribution<std::uint64_t>(3, self - 1)(random);
+    rows[i] =
+        orvanta::EntryRecord{.name = orvanta::FromUtf8(orvanta::Format("Folder %zu", i % 5000)),
+                             .sector = 1000 + self * 8,
+                             .self = self,
+                             .parent = parent,
+                             .date = 0x5A21,
+                             .time = 0x6000};
   }
   // A few lost folders whose parents were never found.
   for (std::size_t i = 0; i < count / 1000; ++i) rows[count - 1 - i].parent = count + 100 + i;
@@ -64,7 +66,12 @@ void BM_AssembleTree(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
 }
 
-BENCHMARK(BM_AssembleTree)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AssembleTree)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

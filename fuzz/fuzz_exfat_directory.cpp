@@ -20,12 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t spc = 1u << (data[0] & 0x03);
   const bool countKnown = (data[0] & 0x80) != 0;
   const std::uint64_t heapSectors = size / kSectorSize - 2;
-  ExfatGeometry geometry{.volumeStart = 0,
-                         .heapStart = 2,
-                         .SPC = spc,
-                         .rootCluster = 2,
-                         .clusterCount = countKnown ? static_cast<std::uint32_t>(heapSectors / spc) : 0,
-                         .fat = {.firstSector = 1, .lengthSectors = 1}};
+  ExfatGeometry geometry{
+      .volumeStart = 0,
+      .heapStart = 2,
+      .SPC = spc,
+      .rootCluster = 2,
+      .clusterCount = countKnown ? static_cast<std::uint32_t>(heapSectors / spc) : 0,
+      .fat = {.firstSector = 1, .lengthSectors = 1}};
   FoundEntries found;
   ExfatWalkContext context{.reader = reader, .geometry = geometry, .found = found};
   BasicExfatTraversal(context);

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::uint64_t s = 0; s < sectors; ++s) {
     const ByteSpan sector(image.data() + s * kSectorSize, kSectorSize);
     FatEntryContext context{.reader = &reader, .partitionSizeBytes = size, .currentYear = 2025};
-    if (s > 0 && s % 2 == 1) context.previousSector = ByteSpan(image.data() + (s - 1) * kSectorSize, kSectorSize);
+    if (s > 0 && s % 2 == 1)
+      context.previousSector = ByteSpan(image.data() + (s - 1) * kSectorSize, kSectorSize);
     for (unsigned i = 0; i < kFatEntriesPerSector; ++i)
       for (FatEntryMode mode : {FatEntryMode::Files, FatEntryMode::Folders})
         (void)ReadFatEntry(sector, i, s, mode, context);
@@ -58,16 +59,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FoundEntries found;
   std::set<std::uint32_t> starts{2, params.RootStartSec};
   const char* fsName = fat16 ? "FAT16" : "FAT32";
-  for (FatListPurpose purpose : {FatListPurpose::List, FatListPurpose::Count, FatListPurpose::Collect}) {
+  for (FatListPurpose purpose :
+       {FatListPurpose::List, FatListPurpose::Count, FatListPurpose::Collect}) {
     // The root folder, then each sub-folder found (each once, a bounded number).
     std::vector<std::uint32_t> folders{0};
     std::set<std::uint32_t> seen{0};
     for (std::size_t f = 0; f < folders.size() && f < kMaxFolders; ++f) {
-      FatListContext context{.reader = reader, .params = params, .fsName = fsName, .found = &found,
-                             .partitionSizeBytes = size, .currentYear = 2025, .mode = FatEntryMode::Folders};
+      FatListContext context{.reader = reader,
+                             .params = params,
+                             .fsName = fsName,
+                             .found = &found,
+                             .partitionSizeBytes = size,
+                             .currentYear = 2025,
+                             .mode = FatEntryMode::Folders};
       const FatFolderListing subFolders = ListFatFolder(context, folders[f], purpose);
       for (const FatEntry& e : subFolders.entries)
-        if (e.firstCluster != 0 && seen.insert(e.firstCluster).second) folders.push_back(e.firstCluster);
+        if (e.firstCluster != 0 && seen.insert(e.firstCluster).second)
+          folders.push_back(e.firstCluster);
       context.mode = FatEntryMode::Files;
       for (const FatEntry& e : ListFatFolder(context, folders[f], purpose).entries)
         if (starts.size() < kMaxFolders) starts.insert(e.firstCluster);
@@ -78,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* fs : {"FAT16", "FAT32", "exFAT"}) {
     for (std::uint32_t start : starts) {
       (void)GetFatChain(reader, start, fs, params.SPF, params.firstFAT, chainContext);
-      (void)ListChainExpecting(reader, start, fs, params.firstFAT, data[1], chainContext, params.SPF);
+      (void)ListChainExpecting(reader, start, fs, params.firstFAT, data[1], chainContext,
+                               params.SPF);
       (void)ListChainExpecting(reader, start, fs, params.firstFAT, 1u << 20, chainContext);
     }
   }

@@ -12,8 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto reader = SectorReader::ForSource(source);
   const DiskPartitionTable table = ListSourcePartitions(reader, {});
   for (const PartitionInfo& part : table.partitions) {
-    CurrentPartition current{.fsName = part.fsName, .startSector = part.startSector,
-                             .endSector = part.endSector, .baseStartSector = part.startSector};
+    CurrentPartition current{.fsName = part.fsName,
+                             .startSector = part.startSector,
+                             .endSector = part.endSector,
+                             .baseStartSector = part.startSector};
     VolumeState volume;
     ComputeVolumeParams(reader, current, volume, {});
   }

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!found.tree.empty() && found.folderNodes.nodes.size() + 1 != found.tree.size()) std::abort();
   if (loaded->fileSystems.size() != loaded->info.fileSystems.size()) std::abort();
 
-  auto reader = SectorReader::ForSource(std::make_shared<MemoryBlockSource>(std::vector<std::uint8_t>(512)));
+  auto reader =
+      SectorReader::ForSource(std::make_shared<MemoryBlockSource>(std::vector<std::uint8_t>(512)));
   SearchSession session(reader);
   const std::size_t items = found.tree.size();
   const std::size_t files = found.files.size();

@@ -15,7 +15,9 @@ constexpr bool Fits(ByteSpan bytes, std::size_t offset, std::size_t length) {
   return offset <= bytes.size() && length <= bytes.size() - offset;
 }
 
-constexpr std::uint8_t U8(ByteSpan b, std::size_t off) { return off < b.size() ? b[off] : 0; }
+constexpr std::uint8_t U8(ByteSpan b, std::size_t off) {
+  return off < b.size() ? b[off] : 0;
+}
 
 constexpr std::uint16_t U16(ByteSpan b, std::size_t off) {
   if (!Fits(b, off, 2)) return 0;
@@ -31,11 +33,14 @@ constexpr std::uint32_t U32(ByteSpan b, std::size_t off) {
 
 constexpr std::uint64_t U64(ByteSpan b, std::size_t off) {
   if (!Fits(b, off, 8)) return 0;
-  return static_cast<std::uint64_t>(U32(b, off)) | (static_cast<std::uint64_t>(U32(b, off + 4)) << 32);
+  return static_cast<std::uint64_t>(U32(b, off)) |
+         (static_cast<std::uint64_t>(U32(b, off + 4)) << 32);
 }
 
 // Signed 8-bit value (NTFS encodes record sizes below one cluster as negative powers of two).
-constexpr std::int8_t S8(ByteSpan b, std::size_t off) { return static_cast<std::int8_t>(U8(b, off)); }
+constexpr std::int8_t S8(ByteSpan b, std::size_t off) {
+  return static_cast<std::int8_t>(U8(b, off));
+}
 
 // True when the bytes at `off` equal `text` exactly (false when they would run past the span).
 constexpr bool HasText(ByteSpan b, std::size_t off, std::string_view text) {

@@ -24,13 +24,14 @@ int RunBasic(const BasicOptions& options) {
   }
   progress.EndLine();
   if (!result.message.empty() && !result.scanned) return Fail(result.message);
-  if (!result.scanned) return Fail("Nothing could be scanned: the file system " + session.partition.fsName +
-                                   " of the selection is not one Basic Search reads.");
+  if (!result.scanned)
+    return Fail("Nothing could be scanned: the file system " + session.partition.fsName +
+                " of the selection is not one Basic Search reads.");
   if (!result.message.empty()) std::fprintf(stderr, "%s\n", result.message.c_str());
   if (!result.endText.empty()) std::fprintf(stderr, "%s\n", result.endText.c_str());
   PrintResults(session, options.json);
-  return KeepAndSaveAfterSearch(options.logOut, options.save, *onConflict, options.source, options.selection, session,
-                                ActiveMode::Basic, progress);
+  return KeepAndSaveAfterSearch(options.logOut, options.save, *onConflict, options.source,
+                                options.selection, session, ActiveMode::Basic, progress);
 }
 
 }  // namespace orvanta::cli

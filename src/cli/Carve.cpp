@@ -1,4 +1,6 @@
 // orvanta-cli carve: Photo, Video and Signature Search from the command line.
+#include "cli/Carve.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,7 +17,6 @@
 #include <thread>
 
 #include "base/Text.h"
-#include "cli/Carve.h"
 #include "cli/Terminal.h"
 #include "scan/CarveNaming.h"
 #include "scan/Carver.h"
@@ -66,8 +67,9 @@ class CliObserver final : public ScanObserver {
     lastDraw_ = now;
     const double span = static_cast<double>(last - first);
     const double done = span > 0 ? 100.0 * static_cast<double>(current - first) / span : 100.0;
-    std::fprintf(stderr, "\r\033[K(%s) %llu sectors  of  total %llu  %5.1f%%  %llu files", Trim(FormatBytes(current)).c_str(),
-                 static_cast<unsigned long long>(current), static_cast<unsigned long long>(last), done,
+    std::fprintf(stderr, "\r\033[K(%s) %llu sectors  of  total %llu  %5.1f%%  %llu files",
+                 Trim(FormatBytes(current)).c_str(), static_cast<unsigned long long>(current),
+                 static_cast<unsigned long long>(last), done,
                  static_cast<unsigned long long>(files));
     std::fflush(stderr);
   }
@@ -100,22 +102,28 @@ class CliObserver final : public ScanObserver {
   std::chrono::steady_clock::time_point lastDraw_{};
 };
 
-
-
 }  // namespace
 
 int RunCarve(const CarveOptions& options) {
   CarveMode mode;
-  if (options.mode == "photo") mode = CarveMode::Photo;
-  else if (options.mode == "video") mode = CarveMode::Video;
-  else if (options.mode == "signature") mode = CarveMode::Signature;
-  else return Fail("Unknown mode '" + options.mode + "': use photo, video or signature");
+  if (options.mode == "photo")
+    mode = CarveMode::Photo;
+  else if (options.mode == "video")
+    mode = CarveMode::Video;
+  else if (options.mode == "signature")
+    mode = CarveMode::Signature;
+  else
+    return Fail("Unknown mode '" + options.mode + "': use photo, video or signature");
 
   MediaRemovedAnswer answer = MediaRemovedAnswer::Cancel;
-  if (options.onReadError == "retry") answer = MediaRemovedAnswer::Retry;
-  else if (options.onReadError == "retry-all") answer = MediaRemovedAnswer::RetryForAll;
-  else if (options.onReadError == "zero") answer = MediaRemovedAnswer::Dismiss;
-  else if (options.onReadError != "cancel") return Fail("Unknown --on-read-error answer '" + options.onReadError + "'");
+  if (options.onReadError == "retry")
+    answer = MediaRemovedAnswer::Retry;
+  else if (options.onReadError == "retry-all")
+    answer = MediaRemovedAnswer::RetryForAll;
+  else if (options.onReadError == "zero")
+    answer = MediaRemovedAnswer::Dismiss;
+  else if (options.onReadError != "cancel")
+    return Fail("Unknown --on-read-error answer '" + options.onReadError + "'");
 
   SectorReader reader(options.source);
   if (!reader.IsDeviceAvailable()) return Fail(reader.LastError());
@@ -123,10 +131,13 @@ int RunCarve(const CarveOptions& options) {
   const std::uint64_t start = options.start.value_or(0);
   const std::uint64_t end = options.end.value_or(size);
   if (start >= end) return Fail(kRangeRefusedText);
-  if (end > size) return Fail(Format("End sector %llu lies beyond the source (%llu sectors).",
-                                     static_cast<unsigned long long>(end), static_cast<unsigned long long>(size)));
+  if (end > size)
+    return Fail(Format("End sector %llu lies beyond the source (%llu sectors).",
+                       static_cast<unsigned long long>(end),
+                       static_cast<unsigned long long>(size)));
 
-  const std::filesystem::path folder = options.definitions.empty() ? DefinitionFolder() : std::filesystem::path(options.definitions);
+  const std::filesystem::path folder =
+      options.definitions.empty() ? DefinitionFolder() : std::filesystem::path(options.definitions);
   PhotoDefinitions photo;
   const CarveMode offered[] = {mode};
   if (auto checked = CheckDefinitionFiles(folder, offered, photo); !checked)
@@ -142,7 +153,8 @@ int RunCarve(const CarveOptions& options) {
     for (const TypeList* list : {&photo.general, &photo.advance})
       for (const FileType1& type : list->types) known.insert(Upper(TypeLabel(type)));
   } else {
-    for (const DefinitionError& error : FillTypeList(folder / files.general, folder / files.advance, typeList))
+    for (const DefinitionError& error :
+         FillTypeList(folder / files.general, folder / files.advance, typeList))
       return Fail(error.message);
     typeList.Sort();
     for (const TypeListRow& row : typeList.Rows()) known.insert(Upper(row.label));
@@ -210,15 +222,21 @@ int RunCarve(const CarveOptions& options) {
     for (const CarveTypeRow& row : naming.Rows())
       if (row.found > 0) std::cout << "  " << row.label << "  " << row.found << '\n';
     if (result.incompleteFiles > 0)
-      std::cout << "  " << result.incompleteFiles << " files hold zeros for unreadable sectors or could not be written fully\n";
+      std::cout << "  " << result.incompleteFiles
+                << " files hold zeros for unreadable sectors or could not be written fully\n";
   }
   switch (result.outcome) {
-    case CarveOutcome::Completed: return 0;
-    case CarveOutcome::Stopped: return Fail(Format("Search stopped; the %llu files written are kept.", static_cast<unsigned long long>(total)), 1);
+    case CarveOutcome::Completed:
+      return 0;
+    case CarveOutcome::Stopped:
+      return Fail(Format("Search stopped; the %llu files written are kept.",
+                         static_cast<unsigned long long>(total)),
+                  1);
     case CarveOutcome::RangeRefused:
     case CarveOutcome::OutputFailed:
     case CarveOutcome::DefinitionsMissing:
-    case CarveOutcome::Failed: return Fail(result.message);
+    case CarveOutcome::Failed:
+      return Fail(result.message);
   }
   return 2;
 }

@@ -7,9 +7,9 @@ namespace orvanta::cli {
 
 struct CarveOptions {
   std::string source;
-  std::string mode;         // photo, video, signature
+  std::string mode;  // photo, video, signature
   std::string destination;
-  std::string types;        // comma-separated type labels; empty: all
+  std::string types;  // comma-separated type labels; empty: all
   bool thorough = false;
   std::optional<std::uint64_t> start;
   std::optional<std::uint64_t> end;

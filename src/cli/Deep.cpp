@@ -10,8 +10,9 @@ namespace orvanta::cli {
 int RunDeep(const DeepOptions& options) {
   const auto onConflict = ParseConflictAnswer(options.onConflict);
   if (!onConflict) return Fail("--on-conflict takes rename, overwrite or skip");
-  if (!options.selection.fs.empty() && options.selection.fs != "FAT16" && options.selection.fs != "FAT32" &&
-      options.selection.fs != "NTFS" && options.selection.fs != "exFAT")
+  if (!options.selection.fs.empty() && options.selection.fs != "FAT16" &&
+      options.selection.fs != "FAT32" && options.selection.fs != "NTFS" &&
+      options.selection.fs != "exFAT")
     return Fail("--fs takes FAT16, FAT32, NTFS or exFAT");
   SectorReader reader(options.source);
   SearchSession session(reader);
@@ -32,12 +33,13 @@ int RunDeep(const DeepOptions& options) {
     result = RunDeepSearch(session, {.observer = &progress}, stop.get_token());
   }
   progress.EndLine();
-  if (!result.scanned) return Fail(result.message.empty() ? "Nothing could be scanned." : result.message);
+  if (!result.scanned)
+    return Fail(result.message.empty() ? "Nothing could be scanned." : result.message);
   if (!result.message.empty()) std::fprintf(stderr, "%s\n", result.message.c_str());
   if (!result.endText.empty()) std::fprintf(stderr, "%s\n", result.endText.c_str());
   PrintResults(session, options.json);
-  return KeepAndSaveAfterSearch(options.logOut, options.save, *onConflict, options.source, options.selection, session,
-                                ActiveMode::Deep, progress);
+  return KeepAndSaveAfterSearch(options.logOut, options.save, *onConflict, options.source,
+                                options.selection, session, ActiveMode::Deep, progress);
 }
 
 }  // namespace orvanta::cli

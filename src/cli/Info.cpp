@@ -47,10 +47,14 @@ int RunInfo(const InfoOptions& options) {
                              .baseStartSector = part.startSector};
     VolumeState volume;
     const bool ok = ComputeVolumeParams(reader, current, volume, {});
-    nlohmann::ordered_json row{{"label", part.label},   {"fs", current.fsName},
-                               {"start", part.startSector}, {"end", part.endSector},
-                               {"logical", part.logical}, {"gpt", part.gpt},
-                               {"volumeStart", current.startSector}, {"paramsValid", ok}};
+    nlohmann::ordered_json row{{"label", part.label},
+                               {"fs", current.fsName},
+                               {"start", part.startSector},
+                               {"end", part.endSector},
+                               {"logical", part.logical},
+                               {"gpt", part.gpt},
+                               {"volumeStart", current.startSector},
+                               {"paramsValid", ok}};
     if (ok) row["params"] = ParamsJson(volume.params);
     if (volume.usedBackupBootSector) row["usedBackupBootSector"] = true;
     out["partitions"].push_back(std::move(row));

@@ -15,13 +15,20 @@ using Json = nlohmann::ordered_json;
 
 const char* KindName(DriveItemKind kind) {
   switch (kind) {
-    case DriveItemKind::Computer: return "computer";
-    case DriveItemKind::PhysicalRoot: return "physicalDrives";
-    case DriveItemKind::LogicalRoot: return "logicalDrives";
-    case DriveItemKind::Disk: return "disk";
-    case DriveItemKind::Partition: return "partition";
-    case DriveItemKind::LogicalDrive: return "logicalDrive";
-    case DriveItemKind::Recognised: return "recognised";
+    case DriveItemKind::Computer:
+      return "computer";
+    case DriveItemKind::PhysicalRoot:
+      return "physicalDrives";
+    case DriveItemKind::LogicalRoot:
+      return "logicalDrives";
+    case DriveItemKind::Disk:
+      return "disk";
+    case DriveItemKind::Partition:
+      return "partition";
+    case DriveItemKind::LogicalDrive:
+      return "logicalDrive";
+    case DriveItemKind::Recognised:
+      return "recognised";
   }
   return "";
 }
@@ -34,9 +41,11 @@ std::vector<DetailRow> RowsOf(const DiskInventory& inventory, const DriveTreeIte
       return item.info ? LogicalDriveDetailRows(*item.info) : std::vector<DetailRow>{};
     case DriveItemKind::Partition: {
       const auto& parts = inventory.PartitionTable(item.diskNumber).partitions;
-      if (item.partitionIndex < 0 || static_cast<std::size_t>(item.partitionIndex) >= parts.size()) return {};
+      if (item.partitionIndex < 0 || static_cast<std::size_t>(item.partitionIndex) >= parts.size())
+        return {};
       const PartitionInfo& part = parts[static_cast<std::size_t>(item.partitionIndex)];
-      return PartitionDetailRows(item.diskNumber, item.partitionIndex, part, inventory.Options().modeName);
+      return PartitionDetailRows(item.diskNumber, item.partitionIndex, part,
+                                 inventory.Options().modeName);
     }
     default:
       return {};
@@ -46,7 +55,8 @@ std::vector<DetailRow> RowsOf(const DiskInventory& inventory, const DriveTreeIte
 Json ItemJson(const DiskInventory& inventory, DriveTreeItemId id) {
   const DriveTree& tree = inventory.Tree();
   const DriveTreeItem& item = tree.Item(id);
-  Json out{{"label", item.label}, {"kind", KindName(item.kind)}, {"icon", static_cast<int>(item.icon)}};
+  Json out{
+      {"label", item.label}, {"kind", KindName(item.kind)}, {"icon", static_cast<int>(item.icon)}};
   if (item.kind == DriveItemKind::Disk || item.kind == DriveItemKind::Partition)
     out["diskNumber"] = item.diskNumber;
   if (item.kind == DriveItemKind::Disk && item.info) {
@@ -72,7 +82,8 @@ Json ItemJson(const DiskInventory& inventory, DriveTreeItemId id) {
   const auto rows = RowsOf(inventory, item);
   if (!rows.empty()) {
     out["details"] = Json::array();
-    for (const DetailRow& row : rows) out["details"].push_back({{"name", row.name}, {"value", row.value}});
+    for (const DetailRow& row : rows)
+      out["details"].push_back({{"name", row.name}, {"value", row.value}});
   }
   out["children"] = Json::array();
   for (DriveTreeItemId child : item.children) out["children"].push_back(ItemJson(inventory, child));
@@ -96,8 +107,9 @@ void PrintItem(const DiskInventory& inventory, DriveTreeItemId id, int depth) {
 }  // namespace
 
 int RunList(const ListOptions& options) {
-  DiskInventory inventory(platform::BlockDevices(),
-                          {.ListAllDisks = options.allDisks || kListAllDisks, .images = options.images});
+  DiskInventory inventory(
+      platform::BlockDevices(),
+      {.ListAllDisks = options.allDisks || kListAllDisks, .images = options.images});
   inventory.ListDrives(0);
 
   // An image the user asked for and did not get is a failure of the command.
@@ -136,7 +148,8 @@ int RunList(const ListOptions& options) {
     std::cout.flush();
   }
   // After the listing, so that the reasons are the last thing a user sees.
-  for (const std::string& problem : inventory.Problems()) std::fprintf(stderr, "%s\n", problem.c_str());
+  for (const std::string& problem : inventory.Problems())
+    std::fprintf(stderr, "%s\n", problem.c_str());
   return status;
 }
 

@@ -11,13 +11,14 @@
 namespace orvanta::cli {
 
 // Writes the log of a finished search; returns the exit status (0 when written).
-int WriteLogAfterSearch(const std::string& logPath, const std::string& source, const SourceSelection& selection,
-                        SearchSession& session, ActiveMode mode);
+int WriteLogAfterSearch(const std::string& logPath, const std::string& source,
+                        const SourceSelection& selection, SearchSession& session, ActiveMode mode);
 
 // After a search: keeps the results in the log `logPath` (when given), then saves everything
 // under `save` (when given). The exit status: the saving's failure first, else the log's.
-int KeepAndSaveAfterSearch(const std::string& logPath, const std::string& save, ReplaceAnswer onConflict,
-                           const std::string& source, const SourceSelection& selection, SearchSession& session,
+int KeepAndSaveAfterSearch(const std::string& logPath, const std::string& save,
+                           ReplaceAnswer onConflict, const std::string& source,
+                           const SourceSelection& selection, SearchSession& session,
                            ActiveMode mode, TerminalProgress& progress);
 
 struct LoadLogOptions {

@@ -12,8 +12,8 @@
 
 namespace orvanta::cli {
 
-bool SelectPartition(SectorReader& reader, const SourceSelection& selection, CurrentPartition& partition,
-                     std::string& error) {
+bool SelectPartition(SectorReader& reader, const SourceSelection& selection,
+                     CurrentPartition& partition, std::string& error) {
   if (!reader.IsDeviceAvailable()) {
     error = reader.LastError();
     return false;
@@ -26,13 +26,15 @@ bool SelectPartition(SectorReader& reader, const SourceSelection& selection, Cur
     if (partition.startSector >= partition.endSector || partition.endSector > total) {
       error = Format("The sector range %llu-%llu does not lie on the source (%llu sectors)",
                      static_cast<unsigned long long>(partition.startSector),
-                     static_cast<unsigned long long>(partition.endSector), static_cast<unsigned long long>(total));
+                     static_cast<unsigned long long>(partition.endSector),
+                     static_cast<unsigned long long>(total));
       return false;
     }
     partition.fsName = GuessFsName(table, partition.startSector, partition.endSector, -1);
   } else if (selection.partition > 0) {
     if (static_cast<std::size_t>(selection.partition) > table.count()) {
-      error = Format("The source lists %zu partition(s); there is no Partition - %d", table.count(), selection.partition);
+      error = Format("The source lists %zu partition(s); there is no Partition - %d", table.count(),
+                     selection.partition);
       return false;
     }
     const PartitionInfo& p = table.partitions[static_cast<std::size_t>(selection.partition - 1)];
@@ -58,18 +60,22 @@ nlohmann::ordered_json ResultsJson(SearchSession& session) {
   out["volume"] = {{"fs", p.fsName}, {"start", p.startSector}, {"end", p.endSector}};
   out["folders"] = nlohmann::ordered_json::array();
   out["files"] = nlohmann::ordered_json::array();
-  WalkFoundTree(session,
-                {.folder = [&](const std::string& path, const FolderNode* folder) {
-                   out["folders"].push_back({{"path", path}, {"deleted", folder && folder->deleted != 0}});
-                 },
-                 .file = [&](const std::string& path, const FoundFile& f) {
-                   out["files"].push_back({{"path", path},
-                                           {"size", f.size},
-                                           {"date", FatDateText(f.date)},
-                                           {"time", FatTimeText(f.time)},
-                                           {"deleted", f.deleted}});
-                   if (f.noData) out["files"].back()["recoverable"] = false;  // its data cannot be found
-                 }});
+  WalkFoundTree(session, {.folder =
+                              [&](const std::string& path, const FolderNode* folder) {
+                                out["folders"].push_back(
+                                    {{"path", path}, {"deleted", folder && folder->deleted != 0}});
+                              },
+                          .file =
+                              [&](const std::string& path, const FoundFile& f) {
+                                out["files"].push_back({{"path", path},
+                                                        {"size", f.size},
+                                                        {"date", FatDateText(f.date)},
+                                                        {"time", FatTimeText(f.time)},
+                                                        {"deleted", f.deleted}});
+                                if (f.noData)
+                                  out["files"].back()["recoverable"] =
+                                      false;  // its data cannot be found
+                              }});
   return out;
 }
 
@@ -79,22 +85,27 @@ void PrintResults(SearchSession& session, bool json) {
     std::cout << results.dump(2) << '\n';
     return;
   }
-  std::cout << "Volume: " << session.partition.fsName << "  sectors " << session.partition.startSector << " - "
-            << session.partition.endSector << '\n';
+  std::cout << "Volume: " << session.partition.fsName << "  sectors "
+            << session.partition.startSector << " - " << session.partition.endSector << '\n';
   for (const auto& f : results["folders"])
-    std::cout << (f["deleted"].get<bool>() ? "  [deleted] " : "  ") << f["path"].get<std::string>() << "/\n";
+    std::cout << (f["deleted"].get<bool>() ? "  [deleted] " : "  ") << f["path"].get<std::string>()
+              << "/\n";
   for (const auto& f : results["files"])
-    std::cout << (f["deleted"].get<bool>() ? "  [deleted] " : "  ") << f["path"].get<std::string>() << "  "
-              << f["size"] << " bytes  " << f["date"].get<std::string>() << ' ' << f["time"].get<std::string>()
+    std::cout << (f["deleted"].get<bool>() ? "  [deleted] " : "  ") << f["path"].get<std::string>()
+              << "  " << f["size"] << " bytes  " << f["date"].get<std::string>() << ' '
+              << f["time"].get<std::string>()
               << (f.value("recoverable", true) ? "" : "  [data not available]") << '\n';
-  std::cout << results["folders"].size() << " folder(s), " << results["files"].size() << " file(s)\n";
+  std::cout << results["folders"].size() << " folder(s), " << results["files"].size()
+            << " file(s)\n";
 }
 
 int SaveEverything(SearchSession& session, const std::string& destination, ReplaceAnswer onConflict,
                    TerminalProgress& progress) {
   if (::mkdir(destination.c_str(), 0777) != 0 && errno != EEXIST)
-    return Fail("Invalid destination path or path is too long. Please provide a valid path location to save the "
-                "recovered data.");
+    return Fail(
+        "Invalid destination path or path is too long. Please provide a valid path location to "
+        "save the "
+        "recovered data.");
   FlagDecisions decisions(onConflict);
   SavingRun run(decisions, &progress);
   run.SetDestinationRoot(destination);
@@ -108,7 +119,8 @@ int SaveEverything(SearchSession& session, const std::string& destination, Repla
   std::fprintf(stderr, "%s\n", summary.c_str());
   std::fprintf(stderr, "%llu file(s) and %llu folder(s) saved under %s\n",
                static_cast<unsigned long long>(run.savedFiles.load()),
-               static_cast<unsigned long long>(run.savedFolders.load()), run.DestinationRoot().c_str());
+               static_cast<unsigned long long>(run.savedFolders.load()),
+               run.DestinationRoot().c_str());
   return run.Failures().empty() ? 0 : 4;
 }
 

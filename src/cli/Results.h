@@ -18,8 +18,8 @@ struct SourceSelection {
 };
 
 // The partition to search; false with `error` set when it cannot be chosen.
-bool SelectPartition(SectorReader& reader, const SourceSelection& selection, CurrentPartition& partition,
-                     std::string& error);
+bool SelectPartition(SectorReader& reader, const SourceSelection& selection,
+                     CurrentPartition& partition, std::string& error);
 
 // Every folder (path, deleted) and file (path, size, date, time, deleted) of the result tree.
 nlohmann::ordered_json ResultsJson(SearchSession& session);

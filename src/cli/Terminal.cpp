@@ -35,14 +35,17 @@ void TerminalProgress::Status(std::string_view text) {
 void TerminalProgress::Progress(std::uint64_t current, std::uint64_t first, std::uint64_t last) {
   if (!draw_ || (current < last && !Due())) return;
   const double span = static_cast<double>(last > first ? last - first : 0);
-  const double done = span > 0 ? 100.0 * static_cast<double>(current - std::min(current, first)) / span : 100.0;
-  std::fprintf(stderr, "\r\033[K%llu sectors  of  total %llu  %5.1f%%", static_cast<unsigned long long>(current),
-               static_cast<unsigned long long>(last), done);
+  const double done =
+      span > 0 ? 100.0 * static_cast<double>(current - std::min(current, first)) / span : 100.0;
+  std::fprintf(stderr, "\r\033[K%llu sectors  of  total %llu  %5.1f%%",
+               static_cast<unsigned long long>(current), static_cast<unsigned long long>(last),
+               done);
   std::fflush(stderr);
 }
 
-void TerminalProgress::FileStarted(std::uint64_t number, std::uint64_t total, const std::string& displayName,
-                                   std::uint64_t, const std::string&) {
+void TerminalProgress::FileStarted(std::uint64_t number, std::uint64_t total,
+                                   const std::string& displayName, std::uint64_t,
+                                   const std::string&) {
   if (!draw_ || (number < total && !Due())) return;
   std::fprintf(stderr, "\r\033[KSaving %llu / %llu  %s", static_cast<unsigned long long>(number),
                static_cast<unsigned long long>(total), OneLine(displayName).c_str());
@@ -78,10 +81,11 @@ InterruptToStop::~InterruptToStop() {
 
 ReplaceReply FlagDecisions::AskReplace(const std::string&, const std::string& suggestedPath) {
   // The flag's answer holds for every file, like "Apply the answer to all the files".
-  const ReplaceAnswer forAll = conflictAnswer_ == ReplaceAnswer::Rename      ? ReplaceAnswer::RenameAll
-                               : conflictAnswer_ == ReplaceAnswer::Overwrite ? ReplaceAnswer::OverwriteAll
-                               : conflictAnswer_ == ReplaceAnswer::Skip      ? ReplaceAnswer::SkipAll
-                                                                             : conflictAnswer_;
+  const ReplaceAnswer forAll = conflictAnswer_ == ReplaceAnswer::Rename ? ReplaceAnswer::RenameAll
+                               : conflictAnswer_ == ReplaceAnswer::Overwrite
+                                   ? ReplaceAnswer::OverwriteAll
+                               : conflictAnswer_ == ReplaceAnswer::Skip ? ReplaceAnswer::SkipAll
+                                                                        : conflictAnswer_;
   return {.answer = forAll, .newPath = suggestedPath};
 }
 
@@ -89,6 +93,8 @@ LongPathReply FlagDecisions::AskLongPath(const std::string&) {
   return {.choice = LongPathChoice::MoveToMiscellaneous, .forAll = true};
 }
 
-void FlagDecisions::ShowMessage(MessageKind, const std::string& text) { Fail(text, 0); }
+void FlagDecisions::ShowMessage(MessageKind, const std::string& text) {
+  Fail(text, 0);
+}
 
 }  // namespace orvanta::cli

@@ -27,8 +27,8 @@ class TerminalProgress : public ScanObserver, public SaveObserver {
   explicit TerminalProgress(bool draw) : draw_(draw) {}
   void Status(std::string_view text) override;
   void Progress(std::uint64_t current, std::uint64_t first, std::uint64_t last) override;
-  void FileStarted(std::uint64_t number, std::uint64_t total, const std::string& displayName, std::uint64_t size,
-                   const std::string& path) override;
+  void FileStarted(std::uint64_t number, std::uint64_t total, const std::string& displayName,
+                   std::uint64_t size, const std::string& path) override;
   // Clears the progress line.
   void EndLine();
 
@@ -58,7 +58,8 @@ class InterruptToStop {
 class FlagDecisions : public SaveDecisions {
  public:
   explicit FlagDecisions(ReplaceAnswer conflictAnswer) : conflictAnswer_(conflictAnswer) {}
-  ReplaceReply AskReplace(const std::string& existingPath, const std::string& suggestedPath) override;
+  ReplaceReply AskReplace(const std::string& existingPath,
+                          const std::string& suggestedPath) override;
   LongPathReply AskLongPath(const std::string& path) override;
   void ShowMessage(MessageKind kind, const std::string& text) override;
 

@@ -20,63 +20,85 @@ int main(int argc, char** argv) {
   infoCmd->add_flag("--json", info.json, "Print machine-readable JSON");
 
   orvanta::cli::ListOptions list;
-  auto* listCmd = app.add_subcommand("list", "List the disks, partitions and logical drives to recover from");
-  listCmd->add_flag("--all-disks", list.allDisks, "List every disk, not only removable and external media");
+  auto* listCmd =
+      app.add_subcommand("list", "List the disks, partitions and logical drives to recover from");
+  listCmd->add_flag("--all-disks", list.allDisks,
+                    "List every disk, not only removable and external media");
   listCmd->add_option("--image", list.images, "Attach a disk image file as a disk (repeatable)");
   listCmd->add_flag("--json", list.json, "Print machine-readable JSON");
 
   orvanta::cli::CarveOptions carve;
-  auto* carveCmd = app.add_subcommand("carve", "Photo, Video or Signature Search: recover files by their headers");
+  auto* carveCmd = app.add_subcommand(
+      "carve", "Photo, Video or Signature Search: recover files by their headers");
   carveCmd->add_option("SOURCE", carve.source, "Device node or disk image")->required();
   carveCmd->add_option("--mode", carve.mode, "photo, video or signature")->required();
-  carveCmd->add_option("--dest", carve.destination, "Existing folder that receives orvanta/<Mode> Search")->required();
+  carveCmd
+      ->add_option("--dest", carve.destination,
+                   "Existing folder that receives orvanta/<Mode> Search")
+      ->required();
   carveCmd->add_option("--types", carve.types, "Only these types, comma-separated (jpg,png,...)");
-  carveCmd->add_flag("--thorough", carve.thorough, "Also perform the Thorough pass (files go to Omitted)");
+  carveCmd->add_flag("--thorough", carve.thorough,
+                     "Also perform the Thorough pass (files go to Omitted)");
   carveCmd->add_option("--start", carve.start, "First sector to scan (default 0)");
-  carveCmd->add_option("--end", carve.end, "Sector after the last one to scan (default: the source's size)");
-  carveCmd->add_option("--on-read-error", carve.onReadError, "cancel, retry, retry-all or zero (default cancel)");
-  carveCmd->add_option("--definitions", carve.definitions, "Folder of the signature definition files");
+  carveCmd->add_option("--end", carve.end,
+                       "Sector after the last one to scan (default: the source's size)");
+  carveCmd->add_option("--on-read-error", carve.onReadError,
+                       "cancel, retry, retry-all or zero (default cancel)");
+  carveCmd->add_option("--definitions", carve.definitions,
+                       "Folder of the signature definition files");
   carveCmd->add_flag("--json", carve.json, "Print machine-readable JSON");
 
   orvanta::cli::BasicOptions basic;
-  auto* basicCmd = app.add_subcommand("basic", "Basic Search: recover folders and files from a file system");
+  auto* basicCmd =
+      app.add_subcommand("basic", "Basic Search: recover folders and files from a file system");
   basicCmd->add_option("SOURCE", basic.source, "Device node or disk image")->required();
-  basicCmd->add_option("--partition", basic.selection.partition, "Search \"Partition - N\" of the source's list");
+  basicCmd->add_option("--partition", basic.selection.partition,
+                       "Search \"Partition - N\" of the source's list");
   basicCmd->add_option("--start", basic.selection.start, "First sector of a volume no table lists");
   basicCmd->add_option("--end", basic.selection.end, "Sector after the last one of that volume");
-  basicCmd->add_option("--fs", basic.selection.fs, "The volume's file system: FAT16, FAT32, NTFS or exFAT");
+  basicCmd->add_option("--fs", basic.selection.fs,
+                       "The volume's file system: FAT16, FAT32, NTFS or exFAT");
   basicCmd->add_flag("--json", basic.json, "Print machine-readable JSON");
   basicCmd->add_option("--save", basic.save, "Save everything found under this folder");
   basicCmd->add_option("--on-conflict", basic.onConflict, "rename (default), overwrite or skip");
-  basicCmd->add_option("--log-out", basic.logOut, "Keep the results in this scanning log (extension KVX by default)");
+  basicCmd->add_option("--log-out", basic.logOut,
+                       "Keep the results in this scanning log (extension KVX by default)");
 
   orvanta::cli::DeepOptions deep;
-  auto* deepCmd = app.add_subcommand("deep", "Deep Search: rebuild folder trees from every sector of a range");
+  auto* deepCmd =
+      app.add_subcommand("deep", "Deep Search: rebuild folder trees from every sector of a range");
   deepCmd->add_option("SOURCE", deep.source, "Device node or disk image")->required();
-  deepCmd->add_option("--partition", deep.selection.partition, "Search \"Partition - N\" of the source's list");
+  deepCmd->add_option("--partition", deep.selection.partition,
+                      "Search \"Partition - N\" of the source's list");
   deepCmd->add_option("--start", deep.selection.start, "First sector of the range");
   deepCmd->add_option("--end", deep.selection.end, "Sector after the last one of the range");
   deepCmd->add_option("--fs", deep.selection.fs, "Search for FAT16, FAT32, NTFS or exFAT");
   deepCmd->add_flag("--json", deep.json, "Print machine-readable JSON");
   deepCmd->add_option("--save", deep.save, "Save everything found under this folder");
   deepCmd->add_option("--on-conflict", deep.onConflict, "rename (default), overwrite or skip");
-  deepCmd->add_option("--log-out", deep.logOut, "Keep the results in this scanning log (extension KVX by default)");
+  deepCmd->add_option("--log-out", deep.logOut,
+                      "Keep the results in this scanning log (extension KVX by default)");
 
   orvanta::cli::LoadLogOptions loadLog;
-  auto* loadLogCmd = app.add_subcommand("load-log", "Load the results of a scanning log without scanning again");
+  auto* loadLogCmd =
+      app.add_subcommand("load-log", "Load the results of a scanning log without scanning again");
   loadLogCmd->add_option("FILE", loadLog.log, "Scanning log file")->required();
   loadLogCmd->add_flag("--json", loadLog.json, "Print machine-readable JSON");
   loadLogCmd->add_option("--save", loadLog.save, "Save everything found under this folder");
-  loadLogCmd->add_option("--on-conflict", loadLog.onConflict, "rename (default), overwrite or skip");
-  loadLogCmd->add_option("--image", loadLog.images, "Attach a disk image file as a disk (repeatable)");
-  loadLogCmd->add_flag("--all-disks", loadLog.allDisks, "Look for the source among every disk, not only removable and external media");
-
+  loadLogCmd->add_option("--on-conflict", loadLog.onConflict,
+                         "rename (default), overwrite or skip");
+  loadLogCmd->add_option("--image", loadLog.images,
+                         "Attach a disk image file as a disk (repeatable)");
+  loadLogCmd->add_flag(
+      "--all-disks", loadLog.allDisks,
+      "Look for the source among every disk, not only removable and external media");
 
   orvanta::cli::PartitionsOptions partitions;
-  auto* partitionsCmd =
-      app.add_subcommand("partitions", "Search More Partitions: find deleted or missing partitions of a disk");
+  auto* partitionsCmd = app.add_subcommand(
+      "partitions", "Search More Partitions: find deleted or missing partitions of a disk");
   partitionsCmd->add_option("SOURCE", partitions.source, "Device node or disk image")->required();
-  partitionsCmd->add_option("--search", partitions.search, "standard, advanced or cylinder")->required();
+  partitionsCmd->add_option("--search", partitions.search, "standard, advanced or cylinder")
+      ->required();
   partitionsCmd->add_flag("--json", partitions.json, "Print machine-readable JSON");
 
   try {

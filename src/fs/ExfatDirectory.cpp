@@ -34,7 +34,9 @@ constexpr std::size_t kMaxPendingDirectories = 4'000'000;
 // Boot-sector field: cluster count.
 constexpr std::size_t kBootClusterCount = 92;
 
-std::uint8_t BaseType(std::uint8_t type) { return type & static_cast<std::uint8_t>(~kInUse); }
+std::uint8_t BaseType(std::uint8_t type) {
+  return type & static_cast<std::uint8_t>(~kInUse);
+}
 
 struct ParsedSet {
   std::u16string name;
@@ -103,7 +105,8 @@ class DirectoryClusters {
     const std::uint64_t clusterBytes = std::uint64_t{geometry.SPC} * kSectorSize;
     maxClusters_ = clusterBytes == 0 ? 0 : kMaxDirectoryBytes / clusterBytes;
     if (flags.noFatChain)
-      maxClusters_ = std::min(maxClusters_, (flags.dataLength + clusterBytes - 1) / std::max<std::uint64_t>(clusterBytes, 1));
+      maxClusters_ = std::min(maxClusters_, (flags.dataLength + clusterBytes - 1) /
+                                                std::max<std::uint64_t>(clusterBytes, 1));
   }
 
   std::optional<std::uint32_t> Next() {
@@ -186,12 +189,13 @@ std::uint16_t ExfatEntrySetChecksum(ByteSpan entries) {
 }
 
 ExfatGeometry ExfatGeometryOf(const VolumeState& volume, std::uint32_t clusterCount) {
-  return ExfatGeometry{.volumeStart = volume.exfat.PartitionByteOffset / kSectorSize,
-                       .heapStart = volume.exfat.PartitionByteOffset / kSectorSize + volume.params.Cluster0Start,
-                       .SPC = volume.params.SPC,
-                       .rootCluster = volume.params.RootStartSec,
-                       .clusterCount = clusterCount,
-                       .fat = ExfatFatOf(volume)};
+  return ExfatGeometry{
+      .volumeStart = volume.exfat.PartitionByteOffset / kSectorSize,
+      .heapStart = volume.exfat.PartitionByteOffset / kSectorSize + volume.params.Cluster0Start,
+      .SPC = volume.params.SPC,
+      .rootCluster = volume.params.RootStartSec,
+      .clusterCount = clusterCount,
+      .fat = ExfatFatOf(volume)};
 }
 
 std::uint64_t ExfatClusterToSector(const ExfatGeometry& geometry, std::uint32_t cluster) {
@@ -245,7 +249,8 @@ void WalkExfatDirectory(ExfatWalkContext& context, std::uint32_t firstCluster, s
 void BasicExfatTraversal(ExfatWalkContext& context) {
   if (context.geometry.clusterCount == 0) {
     std::array<std::uint8_t, kSectorSize> boot{};
-    if (context.reader.ReadSectors(1, context.geometry.volumeStart, boot) && HasText(boot, 3, "EXFAT"))
+    if (context.reader.ReadSectors(1, context.geometry.volumeStart, boot) &&
+        HasText(boot, 3, "EXFAT"))
       context.geometry.clusterCount = U32(boot, kBootClusterCount);
   }
   context.pending.clear();
@@ -264,7 +269,8 @@ void BasicExfatTraversal(ExfatWalkContext& context) {
 
 void WalkPendingExfatDirectories(ExfatWalkContext& context) {
   // Each folder is walked once, even when damaged entries point several sets at it.
-  for (; context.nextPending < context.pending.size() && !context.stop.stop_requested(); ++context.nextPending) {
+  for (; context.nextPending < context.pending.size() && !context.stop.stop_requested();
+       ++context.nextPending) {
     const PendingDirectory folder = context.pending[context.nextPending];
     if (folder.firstCluster == 0 || !context.walked.insert(folder.firstCluster).second) continue;
     WalkExfatDirectory(context, folder.firstCluster, folder.firstCluster,
@@ -282,13 +288,15 @@ ExfatSectorStart ClassifyExfatSector(ByteSpan bytes) {
       // A secondary count of 2 to 18 and a stream extension next; a set that lies whole in
       // `bytes` must pass every test of the walk, and its checksum too.
       const unsigned secondaries = U8(bytes, 1);
-      if (secondaries < kMinSecondaries || secondaries > kMaxSecondaries || BaseType(next) != kTypeStream)
+      if (secondaries < kMinSecondaries || secondaries > kMaxSecondaries ||
+          BaseType(next) != kTypeStream)
         return ExfatSectorStart::None;
       ParsedSet set;
       const int span = ParseEntrySet(bytes, set);
       if (span == 0) return ExfatSectorStart::None;
       if (span > 0 && !set.deleted &&
-          ExfatEntrySetChecksum(bytes.first(static_cast<std::size_t>(span) * kEntrySize)) != U16(bytes, 2))
+          ExfatEntrySetChecksum(bytes.first(static_cast<std::size_t>(span) * kEntrySize)) !=
+              U16(bytes, 2))
         return ExfatSectorStart::None;
       return ExfatSectorStart::SetStart;
     }
@@ -306,8 +314,9 @@ ExfatSectorStart ClassifyExfatSector(ByteSpan bytes) {
     case kTypeLabel:
     case kTypeLabel | kInUse:
       // A label of at most 11 characters, then the root's other entries (or its end).
-      return U8(bytes, 1) <= kMaxLabelChars && (next == kTypeBitmap || next == kTypeUpcase ||
-                                                BaseType(next) == kTypeFile || next == kTypeEndOfDirectory)
+      return U8(bytes, 1) <= kMaxLabelChars &&
+                     (next == kTypeBitmap || next == kTypeUpcase || BaseType(next) == kTypeFile ||
+                      next == kTypeEndOfDirectory)
                  ? ExfatSectorStart::SetStart
                  : ExfatSectorStart::None;
     case kTypeBitmap:
@@ -328,7 +337,8 @@ std::vector<std::uint32_t> ExfatFolderClustersIn(ByteSpan bytes) {
       at += kEntrySize;
       continue;
     }
-    if ((set.attributes & kAttrDirectory) && set.firstCluster >= 2) clusters.push_back(set.firstCluster);
+    if ((set.attributes & kAttrDirectory) && set.firstCluster >= 2)
+      clusters.push_back(set.firstCluster);
     at += static_cast<std::size_t>(span) * kEntrySize;
   }
   return clusters;
@@ -339,7 +349,8 @@ std::optional<std::uint32_t> ExfatRootBitmapCluster(ByteSpan sector) {
   // the up-case table entry follows within the first entries of the root.
   std::optional<std::uint32_t> bitmap;
   bool upcase = false;
-  for (std::size_t at = 0; at + kEntrySize <= std::min<std::size_t>(sector.size(), kSectorSize); at += kEntrySize) {
+  for (std::size_t at = 0; at + kEntrySize <= std::min<std::size_t>(sector.size(), kSectorSize);
+       at += kEntrySize) {
     const std::uint8_t type = sector[at];
     if (type == kTypeEndOfDirectory) break;
     if (type == kTypeBitmap && !bitmap && U8(sector, at + 1) <= 1 && U32(sector, at + 20) >= 2 &&

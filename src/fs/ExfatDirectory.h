@@ -2,8 +2,8 @@
 // exFAT directories: walks a volume's directory tree from the root, reading live and deleted
 // entry sets; folders become `EntryRecord`s, files `FileRecord`s.
 #include <cstdint>
-#include <stop_token>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -23,7 +23,7 @@ struct ScanCounters;
 struct ExfatGeometry {
   std::uint64_t volumeStart = 0;  // the boot sector
   std::uint64_t heapStart = 0;    // first sector of cluster 2
-  std::uint32_t SPC = 0;        // sectors per cluster
+  std::uint32_t SPC = 0;          // sectors per cluster
   std::uint32_t rootCluster = 0;
   std::uint32_t clusterCount = 0;  // 0 when unknown (no upper bound on cluster numbers)
   ExfatFatLocation fat;
@@ -61,7 +61,7 @@ struct ExfatWalkContext {
   TraceSink trace;
   // Folders found and waiting for their walk, in the order found (grows as needed).
   std::vector<PendingDirectory> pending;
-  std::size_t nextPending = 0;                // the first pending folder not looked at yet
+  std::size_t nextPending = 0;               // the first pending folder not looked at yet
   std::unordered_set<std::uint32_t> walked;  // first clusters already walked (each folder once)
   // Every directory cluster the walks read: a Deep Search takes the directory clusters it found
   // and no walk reached for lost folders.

@@ -23,7 +23,10 @@ class FatSectors {
  public:
   FatSectors(SectorReader& reader, std::uint64_t firstSector, std::uint32_t lengthSectors,
              std::uint32_t blockSectors)
-      : reader_(reader), first_(firstSector), length_(lengthSectors), block_(std::max(1u, blockSectors)),
+      : reader_(reader),
+        first_(firstSector),
+        length_(lengthSectors),
+        block_(std::max(1u, blockSectors)),
         buffer_(static_cast<std::size_t>(block_) * kSectorSize) {}
 
   // The sector at `index` within the FAT, or an empty span when it cannot be read.
@@ -39,7 +42,8 @@ class FatSectors {
       // itself may still be readable.
       if (!reader_.ReadSectors(static_cast<std::uint32_t>(count), first_ + index,
                                std::span(buffer_.data(), count * kSectorSize))) {
-        if (count == 1 || !reader_.ReadSectors(1, first_ + index, std::span(buffer_.data(), kSectorSize)))
+        if (count == 1 ||
+            !reader_.ReadSectors(1, first_ + index, std::span(buffer_.data(), kSectorSize)))
           return {};
         count = 1;
       }
@@ -65,11 +69,13 @@ class FatSectors {
 // bitmap for a chain of two clusters).
 class Visited {
  public:
-  explicit Visited(std::uint32_t limit = kMaxTrackedCluster) : limit_(std::min(limit, kMaxTrackedCluster)) {}
+  explicit Visited(std::uint32_t limit = kMaxTrackedCluster)
+      : limit_(std::min(limit, kMaxTrackedCluster)) {}
   // True when the cluster was seen before; records it otherwise.
   bool Seen(std::uint32_t cluster) {
     if (cluster >= limit_) return false;
-    if (cluster >= bits_.size()) bits_.resize(std::min<std::size_t>(limit_, std::size_t{cluster} * 2 + 64));
+    if (cluster >= bits_.size())
+      bits_.resize(std::min<std::size_t>(limit_, std::size_t{cluster} * 2 + 64));
     if (bits_[cluster]) return true;
     bits_[cluster] = true;
     return false;
@@ -84,8 +90,8 @@ bool IsPlaced(const ChainContext& context, std::uint32_t cluster) {
   return context.placedFolders != nullptr && context.placedFolders->Contains(cluster);
 }
 
-ClusterChain Fat16Chain(SectorReader& reader, std::uint32_t start, std::uint32_t SPF, std::uint32_t firstFAT,
-                        const ChainContext& context, bool checkPlaced) {
+ClusterChain Fat16Chain(SectorReader& reader, std::uint32_t start, std::uint32_t SPF,
+                        std::uint32_t firstFAT, const ChainContext& context, bool checkPlaced) {
   ClusterChain chain;
   chain.clusters.push_back(start);
   Visited visited;
@@ -106,13 +112,14 @@ ClusterChain Fat16Chain(SectorReader& reader, std::uint32_t start, std::uint32_t
   return chain;
 }
 
-ClusterChain Fat32Chain(SectorReader& reader, std::uint32_t start, std::uint32_t SPF, std::uint32_t firstFAT,
-                        const ChainContext& context) {
+ClusterChain Fat32Chain(SectorReader& reader, std::uint32_t start, std::uint32_t SPF,
+                        std::uint32_t firstFAT, const ChainContext& context) {
   ClusterChain chain;
   chain.clusters.push_back(start);
   const std::uint64_t maxCount = static_cast<std::uint64_t>(SPF) * kFat32EntriesPerSector;
-  Visited visited(SPF != 0 ? static_cast<std::uint32_t>(std::min<std::uint64_t>(maxCount, kMaxTrackedCluster))
-                           : kMaxTrackedCluster);
+  Visited visited(
+      SPF != 0 ? static_cast<std::uint32_t>(std::min<std::uint64_t>(maxCount, kMaxTrackedCluster))
+               : kMaxTrackedCluster);
   visited.Seen(start);
   FatSectors fat(reader, firstFAT, SPF, SPF > kFatBlockSectors ? kFatBlockSectors : 1);
   std::uint32_t cluster = start;
@@ -133,20 +140,22 @@ ClusterChain Fat32Chain(SectorReader& reader, std::uint32_t start, std::uint32_t
 
 ClusterChain VolumeChain(SectorReader& reader, std::uint32_t start, std::string_view fsName,
                          const VolumeParams& params, const ChainContext& context) {
-  if (fsName == "FAT16") return Fat16Chain(reader, start, params.SPF, params.firstFAT, context, false);
+  if (fsName == "FAT16")
+    return Fat16Chain(reader, start, params.SPF, params.firstFAT, context, false);
   return Fat32Chain(reader, start, params.SPF, params.firstFAT, context);
 }
 
 }  // namespace
 
-ClusterChain GetFatChain(SectorReader& reader, std::uint32_t start, std::string_view fsName, std::uint32_t SPF,
-                         std::uint32_t firstFAT, const ChainContext& context) {
+ClusterChain GetFatChain(SectorReader& reader, std::uint32_t start, std::string_view fsName,
+                         std::uint32_t SPF, std::uint32_t firstFAT, const ChainContext& context) {
   if (fsName == "FAT16") return Fat16Chain(reader, start, SPF, firstFAT, context, true);
   return Fat32Chain(reader, start, SPF, firstFAT, context);
 }
 
-ClusterChain GetFolderListingChain(SectorReader& reader, std::uint32_t start, std::string_view fsName,
-                                   const VolumeParams& params, const ChainContext& context) {
+ClusterChain GetFolderListingChain(SectorReader& reader, std::uint32_t start,
+                                   std::string_view fsName, const VolumeParams& params,
+                                   const ChainContext& context) {
   return VolumeChain(reader, start, fsName, params, context);
 }
 
@@ -156,8 +165,8 @@ ClusterChain GetSavingWalkChain(SectorReader& reader, std::uint32_t start, std::
 }
 
 ClusterChain ListChainExpecting(SectorReader& reader, std::uint32_t start, std::string_view fsName,
-                                std::uint32_t firstFAT, std::uint64_t expected, const ChainContext& context,
-                                std::uint32_t SPF) {
+                                std::uint32_t firstFAT, std::uint64_t expected,
+                                const ChainContext& context, std::uint32_t SPF) {
   ClusterChain chain;
   chain.clusters.push_back(start);
   if (fsName == "FAT16") {
@@ -173,7 +182,8 @@ ClusterChain ListChainExpecting(SectorReader& reader, std::uint32_t start, std::
       if (next < 1 || next > kFat16Last || visited.Seen(next)) break;
       chain.clusters.push_back(next);
       if (chain.count() > expected) {
-        TraceText(context.trace, Format("B sectorInFat :: %llu", static_cast<unsigned long long>(sectorInFat)));
+        TraceText(context.trace,
+                  Format("B sectorInFat :: %llu", static_cast<unsigned long long>(sectorInFat)));
         break;
       }
       cluster = next;
@@ -188,7 +198,8 @@ ClusterChain ListChainExpecting(SectorReader& reader, std::uint32_t start, std::
     const std::uint32_t entry = U32(sector, (position % kFat32EntriesPerSector) * 4);
     if (entry == 0 || entry >= kFat32NoLink) break;
     chain.clusters.push_back(entry);
-    if (context.observer && chain.count() % 4096 == 0) context.observer->StepProgress(chain.count(), expected);
+    if (context.observer && chain.count() % 4096 == 0)
+      context.observer->StepProgress(chain.count(), expected);
     if (chain.count() > expected) break;
   }
   return chain;
@@ -196,9 +207,10 @@ ClusterChain ListChainExpecting(SectorReader& reader, std::uint32_t start, std::
 
 ExfatFatLocation ExfatFatOf(const VolumeState& volume) {
   // A FAT always lies after the boot region, so an offset of 0 means it was not located.
-  return {.firstSector = (volume.exfat.PartitionByteOffset + volume.exfat.FatByteOffset) / kSectorSize,
-          .lengthSectors = volume.params.SPF,
-          .known = volume.exfat.FatByteOffset != 0};
+  return {
+      .firstSector = (volume.exfat.PartitionByteOffset + volume.exfat.FatByteOffset) / kSectorSize,
+      .lengthSectors = volume.params.SPF,
+      .known = volume.exfat.FatByteOffset != 0};
 }
 
 std::optional<std::uint32_t> NextExfatCluster(SectorReader& reader, const ExfatFatLocation& fat,
@@ -209,18 +221,21 @@ std::optional<std::uint32_t> NextExfatCluster(SectorReader& reader, const ExfatF
   std::array<std::uint8_t, kSectorSize> sector{};
   if (!reader.ReadSectors(1, fat.firstSector + index, sector)) return std::nullopt;
   const std::uint32_t next = U32(sector, byte % kSectorSize);
-  if (next == kFat32EndMark || next == kExfatBadCluster || next == kExfatEndOfChain) return std::nullopt;
+  if (next == kFat32EndMark || next == kExfatBadCluster || next == kExfatEndOfChain)
+    return std::nullopt;
   return next;
 }
 
-std::optional<std::uint32_t> NextAllocatedExfatEntry(SectorReader& reader, const ExfatFatLocation& fat,
+std::optional<std::uint32_t> NextAllocatedExfatEntry(SectorReader& reader,
+                                                     const ExfatFatLocation& fat,
                                                      std::uint32_t position) {
   const std::uint32_t first = position & ~3u;
   if (!fat.known) return std::nullopt;
   std::array<std::uint8_t, kSectorSize> sector{};
   for (std::uint64_t index = first / kFat32EntriesPerSector; index < fat.lengthSectors; ++index) {
     if (!reader.ReadSectors(1, fat.firstSector + index, sector)) return std::nullopt;
-    const std::uint32_t from = index == first / kFat32EntriesPerSector ? first % kFat32EntriesPerSector : 0;
+    const std::uint32_t from =
+        index == first / kFat32EntriesPerSector ? first % kFat32EntriesPerSector : 0;
     for (std::uint32_t i = from; i < kFat32EntriesPerSector; ++i) {
       const std::uint32_t value = U32(sector, i * 4);
       if (value == 0) continue;

@@ -25,7 +25,7 @@ struct ClusterChain {
 
 // What a chain reader polls and consults besides the table itself.
 struct ChainContext {
-  std::stop_token stop;                     // the running operation's stop (scan or saving)
+  std::stop_token stop;                      // the running operation's stop (scan or saving)
   const FolderMap* placedFolders = nullptr;  // a chain ends before a placed folder's first cluster
   ScanObserver* observer = nullptr;          // progress of ListChainExpecting
   TraceSink trace;
@@ -34,9 +34,9 @@ struct ChainContext {
 // FAT entry values that end a chain.
 // FAT16 0xFFF7 and FAT32 0x0FFFFFF7 mark a bad cluster; the values above them end a chain (any of
 // them may be written as the end mark), so neither is ever a link.
-inline constexpr std::uint32_t kFat16Last = 0xFFF6;          // highest FAT16 value followed
-inline constexpr std::uint32_t kFat32NoLink = 0x0FFFFFF7;    // this and above end a FAT32 chain
-inline constexpr std::uint32_t kFat32EndMark = 0x0FFFFFFF;   // the end mark FAT32 is written with
+inline constexpr std::uint32_t kFat16Last = 0xFFF6;         // highest FAT16 value followed
+inline constexpr std::uint32_t kFat32NoLink = 0x0FFFFFF7;   // this and above end a FAT32 chain
+inline constexpr std::uint32_t kFat32EndMark = 0x0FFFFFFF;  // the end mark FAT32 is written with
 inline constexpr std::uint32_t kExfatBadCluster = 0xFFFFFFF7;
 inline constexpr std::uint32_t kExfatEndOfChain = 0xFFFFFFFF;
 // FAT32 tables are read in blocks of up to 512 sectors (256 KiB) so long chains need few reads.
@@ -45,14 +45,15 @@ inline constexpr std::uint32_t kFatBlockSectors = 512;
 // The scan/listing chain: root directory of the Basic Search, Deep Search, folder listing for
 // the result view. `fsName` "FAT16" reads 16-bit entries; "FAT32" and "exFAT" 32-bit ones.
 // Both widths stop at a placed folder's first cluster.
-ClusterChain GetFatChain(SectorReader& reader, std::uint32_t start, std::string_view fsName, std::uint32_t SPF,
-                         std::uint32_t firstFAT, const ChainContext& context);
+ClusterChain GetFatChain(SectorReader& reader, std::uint32_t start, std::string_view fsName,
+                         std::uint32_t SPF, std::uint32_t firstFAT, const ChainContext& context);
 
 // The folder-listing chain (listing and counting a folder's files, collecting a selection) and
 // the saving-walk chain (walking a folder while saving, exFAT traversal): geometry from the
 // volume's parameters; their FAT16 path does not check placed folders.
-ClusterChain GetFolderListingChain(SectorReader& reader, std::uint32_t start, std::string_view fsName,
-                                   const VolumeParams& params, const ChainContext& context);
+ClusterChain GetFolderListingChain(SectorReader& reader, std::uint32_t start,
+                                   std::string_view fsName, const VolumeParams& params,
+                                   const ChainContext& context);
 ClusterChain GetSavingWalkChain(SectorReader& reader, std::uint32_t start, std::string_view fsName,
                                 const VolumeParams& params, const ChainContext& context);
 
@@ -60,12 +61,12 @@ ClusterChain GetSavingWalkChain(SectorReader& reader, std::uint32_t start, std::
 // links; FAT32 takes the entries of consecutive FAT positions from the start cluster's as the
 // successive clusters (a contiguous file). `SPF` bounds the FAT reads when not 0.
 ClusterChain ListChainExpecting(SectorReader& reader, std::uint32_t start, std::string_view fsName,
-                                std::uint32_t firstFAT, std::uint64_t expected, const ChainContext& context,
-                                std::uint32_t SPF = 0);
+                                std::uint32_t firstFAT, std::uint64_t expected,
+                                const ChainContext& context, std::uint32_t SPF = 0);
 
 // Where an exFAT FAT lies, in 512-byte sectors of the source.
 struct ExfatFatLocation {
-  std::uint64_t firstSector = 0;  // (PartitionByteOffset + FatByteOffset) / 512
+  std::uint64_t firstSector = 0;    // (PartitionByteOffset + FatByteOffset) / 512
   std::uint32_t lengthSectors = 0;  // FAT length; 0 when unknown (no bound)
   // False when no FAT could be located (a volume rebuilt without its boot sector): chains
   // cannot be followed, and no sector is read as a FAT.
@@ -80,7 +81,8 @@ std::optional<std::uint32_t> NextExfatCluster(SectorReader& reader, const ExfatF
 
 // The value of the first non-free exFAT FAT entry at or after entry `position` rounded down to
 // a multiple of 4; nothing when an end or bad mark comes first or the FAT ends.
-std::optional<std::uint32_t> NextAllocatedExfatEntry(SectorReader& reader, const ExfatFatLocation& fat,
+std::optional<std::uint32_t> NextAllocatedExfatEntry(SectorReader& reader,
+                                                     const ExfatFatLocation& fat,
                                                      std::uint32_t position);
 
 }  // namespace orvanta

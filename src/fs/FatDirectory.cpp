@@ -26,7 +26,8 @@ constexpr std::size_t kSizeOffset = 28;
 // 1-10, 14-25 and 28-31.
 constexpr std::uint8_t kLongNameLastPart = 0x40;
 constexpr std::size_t kLongNameChecksumOffset = 13;
-constexpr std::array<std::size_t, 13> kLongNameCharOffsets = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+constexpr std::array<std::size_t, 13> kLongNameCharOffsets = {1,  3,  5,  7,  9,  14, 16,
+                                                              18, 20, 22, 24, 28, 30};
 constexpr std::uint8_t kCaseLowerBase = 0x08, kCaseLowerExt = 0x10;
 // Attribute bits no FAT entry carries (the two highest) and the volume-label bit.
 constexpr std::uint8_t kAttrInvalidBits = 0xC0;
@@ -62,8 +63,9 @@ std::u16string UpperAscii(std::u16string_view text) {
 
 // `allowOem`: code-page characters (bytes 128-255) may appear in the name.
 bool NameAndExtensionPlausible(const std::string& name, bool allowOem) {
-  if (std::any_of(name.begin(), name.end(),
-                  [&](char c) { return ForbiddenNameChar(static_cast<unsigned char>(c), allowOem); }))
+  if (std::any_of(name.begin(), name.end(), [&](char c) {
+        return ForbiddenNameChar(static_cast<unsigned char>(c), allowOem);
+      }))
     return false;
   const auto dot = name.rfind('.');
   if (dot == std::string::npos) return true;
@@ -72,7 +74,8 @@ bool NameAndExtensionPlausible(const std::string& name, bool allowOem) {
   const bool alnum = std::all_of(ext.begin(), ext.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   });
-  const bool digits = std::all_of(ext.begin(), ext.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool digits =
+      std::all_of(ext.begin(), ext.end(), [](char c) { return c >= '0' && c <= '9'; });
   return alnum && !digits;
 }
 
@@ -104,14 +107,15 @@ std::optional<std::uint8_t> FirstByteForChecksum(ByteSpan eleven, std::uint8_t c
 bool PlausibleShortNameByte(std::uint8_t c) {
   if (c <= 0x20 || c >= 0x7F) return c >= 0x80;  // code-page characters are allowed in 8.3 names
   if (c >= 'a' && c <= 'z') return false;        // stored short names are upper case
-  return std::string_view("\"*+,./:;<=>?[\\]|").find(static_cast<char>(c)) == std::string_view::npos;
+  return std::string_view("\"*+,./:;<=>?[\\]|").find(static_cast<char>(c)) ==
+         std::string_view::npos;
 }
 
 // Collects the long-name entries that directly precede the entry, walking back across at most
 // two earlier sectors. Parts must carry the entry's checksum (and, for live entries, the ordinals
 // 1, 2, ...); a name whose parts do not belong to the entry is not used.
-std::u16string CollectLongName(ByteSpan sector, unsigned index, std::uint64_t sectorNumber, bool deleted,
-                               const FatEntryContext& context) {
+std::u16string CollectLongName(ByteSpan sector, unsigned index, std::uint64_t sectorNumber,
+                               bool deleted, const FatEntryContext& context) {
   const ByteSpan shortEntry = sector.subspan(index * kFatEntrySize, kFatEntrySize);
   const ByteSpan eleven = shortEntry.subspan(0, 11);
   std::optional<std::uint8_t> expected;
@@ -153,7 +157,8 @@ std::u16string CollectLongName(ByteSpan sector, unsigned index, std::uint64_t se
       complete = (ordinal & kLongNameLastPart) != 0;
     }
     if (name.size() >= kMaxLongNameChars) break;
-    for (std::size_t offset : kLongNameCharOffsets) name.push_back(static_cast<char16_t>(U16(entry, offset)));
+    for (std::size_t offset : kLongNameCharOffsets)
+      name.push_back(static_cast<char16_t>(U16(entry, offset)));
   }
   const auto end = name.find(u'\0');
   if (end != std::u16string::npos) name.resize(end);
@@ -192,7 +197,8 @@ std::u16string ShortDisplayName(ByteSpan entry, const std::string& shortName) {
   for (std::size_t i = 0; i < shown.size(); ++i) {
     const bool inExt = dot != std::string::npos && i > dot;
     const bool lower = inExt ? (caseBits & kCaseLowerExt) != 0 : (caseBits & kCaseLowerBase) != 0;
-    if (lower && shown[i] >= 'A' && shown[i] <= 'Z') shown[i] = static_cast<char>(shown[i] - 'A' + 'a');
+    if (lower && shown[i] >= 'A' && shown[i] <= 'Z')
+      shown[i] = static_cast<char>(shown[i] - 'A' + 'a');
   }
   return FromUtf8(shown);
 }
@@ -206,10 +212,11 @@ std::uint8_t LongNameChecksum(ByteSpan elevenBytes) {
   return sum;
 }
 
-FatEntryResult ReadFatEntry(ByteSpan sector, unsigned index, std::uint64_t sectorNumber, FatEntryMode mode,
-                            const FatEntryContext& context) {
+FatEntryResult ReadFatEntry(ByteSpan sector, unsigned index, std::uint64_t sectorNumber,
+                            FatEntryMode mode, const FatEntryContext& context) {
   FatEntryResult result;
-  if (index >= kFatEntriesPerSector || !Fits(sector, index * kFatEntrySize, kFatEntrySize)) return result;
+  if (index >= kFatEntriesPerSector || !Fits(sector, index * kFatEntrySize, kFatEntrySize))
+    return result;
   const ByteSpan entry = sector.subspan(index * kFatEntrySize, kFatEntrySize);
   const std::uint8_t first = U8(entry, 0);
   if (first == 0) {
@@ -219,7 +226,8 @@ FatEntryResult ReadFatEntry(ByteSpan sector, unsigned index, std::uint64_t secto
   if (first == '.' && U8(entry, 3) == ' ') return result;  // "." and ".."
 
   const std::uint8_t attr = U8(entry, kAttrOffset);
-  if (attr == kFatAttrLongName || (attr & kAttrInvalidBits) != 0 || (attr & kAttrVolumeLabel) != 0) return result;
+  if (attr == kFatAttrLongName || (attr & kAttrInvalidBits) != 0 || (attr & kAttrVolumeLabel) != 0)
+    return result;
   const std::uint32_t size = U32(entry, kSizeOffset);
   if (mode == FatEntryMode::Files) {
     if (attr & kFatAttrDirectory) return result;
@@ -251,12 +259,14 @@ FatEntryResult ReadFatEntry(ByteSpan sector, unsigned index, std::uint64_t secto
   if (!plainName && !NameAndExtensionPlausible(shortName, true)) return result;
 
   const std::uint16_t date = U16(entry, kDateOffset), time = U16(entry, kTimeOffset);
-  if (!DateTimePlausible(date, time, context.currentYear != 0 ? context.currentYear : ThisYear())) return result;
+  if (!DateTimePlausible(date, time, context.currentYear != 0 ? context.currentYear : ThisYear()))
+    return result;
 
   FatEntry out;
   const std::u16string longName = CollectLongName(sector, index, sectorNumber, deleted, context);
   if (!plainName && longName.empty()) return result;
-  out.name = longName.empty() ? ShortDisplayName(entry, shortName) : ReconcileExtension(longName, shortName);
+  out.name = longName.empty() ? ShortDisplayName(entry, shortName)
+                              : ReconcileExtension(longName, shortName);
   out.shortName = std::move(shortName);
   out.attributes = attr;
   out.highWord = U16(entry, kHighClusterOffset);
@@ -328,7 +338,8 @@ class HighWordEstimate {
 
 }  // namespace
 
-FatFolderListing ListFatFolder(const FatListContext& context, std::uint32_t firstCluster, FatListPurpose purpose) {
+FatFolderListing ListFatFolder(const FatListContext& context, std::uint32_t firstCluster,
+                               FatListPurpose purpose) {
   FatFolderListing listing;
   const VolumeParams& p = context.params;
   const bool fat16 = context.fsName == "FAT16";
@@ -341,27 +352,31 @@ FatFolderListing ListFatFolder(const FatListContext& context, std::uint32_t firs
   } else {
     if (firstCluster == 0) folderCluster = p.RootStartSec;
     if (p.SPC == 0) return listing;
-    const ChainContext chainContext{.stop = context.stop,
-                                    .placedFolders = context.found ? &context.found->folderMap : nullptr};
+    const ChainContext chainContext{
+        .stop = context.stop, .placedFolders = context.found ? &context.found->folderMap : nullptr};
     ClusterChain chain;
     switch (purpose) {
       case FatListPurpose::List:
-        chain = GetFatChain(context.reader, folderCluster, context.fsName, p.SPF, p.firstFAT, chainContext);
+        chain = GetFatChain(context.reader, folderCluster, context.fsName, p.SPF, p.firstFAT,
+                            chainContext);
         break;
       case FatListPurpose::Count:
-        chain = GetFolderListingChain(context.reader, folderCluster, context.fsName, p, chainContext);
+        chain =
+            GetFolderListingChain(context.reader, folderCluster, context.fsName, p, chainContext);
         break;
       case FatListPurpose::Collect:
         chain = GetSavingWalkChain(context.reader, folderCluster, context.fsName, p, chainContext);
         break;
     }
-    for (std::uint32_t c : chain.clusters) runs.emplace_back(p.Cluster0Start + std::uint64_t{c} * p.SPC, p.SPC);
+    for (std::uint32_t c : chain.clusters)
+      runs.emplace_back(p.Cluster0Start + std::uint64_t{c} * p.SPC, p.SPC);
   }
 
   HighWordEstimate estimate(folderCluster);
-  FatEntryContext entryContext{.reader = &context.reader,
-                               .partitionSizeBytes = context.partitionSizeBytes,
-                               .currentYear = context.currentYear != 0 ? context.currentYear : ThisYear()};
+  FatEntryContext entryContext{
+      .reader = &context.reader,
+      .partitionSizeBytes = context.partitionSizeBytes,
+      .currentYear = context.currentYear != 0 ? context.currentYear : ThisYear()};
   std::array<std::uint8_t, kSectorSize> previous{};
   bool havePrevious = false;
   std::vector<std::uint8_t> block;
@@ -370,7 +385,8 @@ FatFolderListing ListFatFolder(const FatListContext& context, std::uint32_t firs
     const bool whole = context.reader.ReadSectors(count, firstSector, block);
     for (std::uint32_t s = 0; s < count; ++s) {
       if (context.stop.stop_requested()) return listing;
-      const std::span<std::uint8_t> sector(block.data() + std::size_t{s} * kSectorSize, kSectorSize);
+      const std::span<std::uint8_t> sector(block.data() + std::size_t{s} * kSectorSize,
+                                           kSectorSize);
       // A sector that cannot be read is skipped; the listing goes on with the next one.
       if (!whole && !context.reader.ReadSectors(1, firstSector + s, sector)) {
         havePrevious = false;
@@ -380,7 +396,8 @@ FatFolderListing ListFatFolder(const FatListContext& context, std::uint32_t firs
       for (unsigned i = 0; i < kFatEntriesPerSector; ++i) {
         FatEntryResult r = ReadFatEntry(sector, i, firstSector + s, context.mode, entryContext);
         if (r.endOfDirectory) {
-          if (purpose == FatListPurpose::List && context.node) context.node->File_Count = listing.count;
+          if (purpose == FatListPurpose::List && context.node)
+            context.node->File_Count = listing.count;
           return listing;
         }
         if (!r.entry) continue;

@@ -60,11 +60,11 @@ struct FatEntryContext {
   // Empty: the reader reads sector − 1.
   ByteSpan previousSector;
   std::uint64_t partitionSizeBytes = 0;  // files larger than the partition are implausible
-  int currentYear = 0;  // entries dated later are implausible; 0 = this year
+  int currentYear = 0;                   // entries dated later are implausible; 0 = this year
 };
 
-FatEntryResult ReadFatEntry(ByteSpan sector, unsigned index, std::uint64_t sectorNumber, FatEntryMode mode,
-                            const FatEntryContext& context);
+FatEntryResult ReadFatEntry(ByteSpan sector, unsigned index, std::uint64_t sectorNumber,
+                            FatEntryMode mode, const FatEntryContext& context);
 
 // "DD-MMM-YYYY" ("ERR" for a month outside 1-12); date 0 gives today's date.
 std::string FatDateText(std::uint16_t date);
@@ -91,12 +91,13 @@ struct FatListContext {
   FolderNode* node = nullptr;     // the listed folder's node: listing sets its File_Count
   std::uint64_t partitionSizeBytes = 0;
   int currentYear = 0;
-  FatEntryMode mode = FatEntryMode::Files;  // Folders lists the sub-folders instead
+  FatEntryMode mode = FatEntryMode::Files;       // Folders lists the sub-folders instead
   std::function<void(const FatEntry&)> onEntry;  // called for each accepted entry
 };
 
 // Lists one folder: `firstCluster` 0 is the root directory (the FAT16 root area, or the FAT32
 // root cluster). Ends at the first end-of-directory entry, at the end of the chain or at a stop.
-FatFolderListing ListFatFolder(const FatListContext& context, std::uint32_t firstCluster, FatListPurpose purpose);
+FatFolderListing ListFatFolder(const FatListContext& context, std::uint32_t firstCluster,
+                               FatListPurpose purpose);
 
 }  // namespace orvanta

@@ -26,7 +26,8 @@ bool ClusterToSector(const VolumeParams& params, std::uint64_t lcn, std::uint64_
 
 // The sector holding MFT sector `offset`; nullopt beyond the MFT or in a hole. `run` receives
 // the index of the run.
-std::optional<std::uint64_t> SectorAt(const MftRunList& list, std::uint64_t offset, std::size_t* run = nullptr) {
+std::optional<std::uint64_t> SectorAt(const MftRunList& list, std::uint64_t offset,
+                                      std::size_t* run = nullptr) {
   const auto& first = list.firstSectorOffset;
   auto it = std::upper_bound(first.begin(), first.end(), offset);
   if (it == first.begin()) return std::nullopt;
@@ -37,7 +38,9 @@ std::optional<std::uint64_t> SectorAt(const MftRunList& list, std::uint64_t offs
   return r.startSector + (offset - first[index]);
 }
 
-bool IsLongName(std::uint8_t nameSpace) { return nameSpace != kNtfsNameDos; }
+bool IsLongName(std::uint8_t nameSpace) {
+  return nameSpace != kNtfsNameDos;
+}
 
 // The best name over several records: every record is searched for one namespace before the
 // next namespace is tried, so a long name in an extension record beats a DOS name in the base.
@@ -49,8 +52,8 @@ std::optional<FileNameHit> BestName(const std::vector<ByteSpan>& records) {
 }
 
 // The attribute-list entries of a base record (resident or read from its clusters).
-std::vector<NtfsAttributeListEntry> AttributeListOf(SectorReader& reader, const VolumeParams& params,
-                                                    ByteSpan record) {
+std::vector<NtfsAttributeListEntry> AttributeListOf(SectorReader& reader,
+                                                    const VolumeParams& params, ByteSpan record) {
   NtfsAttributeWalker walker(record);
   while (auto a = walker.Next()) {
     if (a->type != kNtfsAttrAttributeList || !a->valueValid) continue;
@@ -63,8 +66,8 @@ std::vector<NtfsAttributeListEntry> AttributeListOf(SectorReader& reader, const 
 }
 
 // Reads an extension record of base record `base`; false unless it is one.
-bool ReadExtension(SectorReader& reader, const MftRunList& list, std::uint64_t number, std::uint64_t base,
-                   std::vector<std::uint8_t>& record) {
+bool ReadExtension(SectorReader& reader, const MftRunList& list, std::uint64_t number,
+                   std::uint64_t base, std::vector<std::uint8_t>& record) {
   if (number == base || !ReadMftRecord(reader, list, number, record)) return false;
   const auto header = ParseRecordHeader(record);
   return header && header->IsExtension() && header->baseRecord == base;
@@ -74,7 +77,9 @@ bool ReadExtension(SectorReader& reader, const MftRunList& list, std::uint64_t n
 void CollectDataSegments(ByteSpan record, std::vector<std::vector<NtfsRun>>& segments) {
   NtfsAttributeWalker walker(record);
   while (auto a = walker.Next()) {
-    if (a->type != kNtfsAttrData || a->nameLength != 0 || !a->nonResident || a->mappingPairs.empty()) continue;
+    if (a->type != kNtfsAttrData || a->nameLength != 0 || !a->nonResident ||
+        a->mappingPairs.empty())
+      continue;
     std::vector<NtfsRun> runs;
     DecodeRunList(a->mappingPairs, a->startVcn, runs);  // a damaged tail keeps what was decoded
     if (!runs.empty()) segments.push_back(std::move(runs));
@@ -84,8 +89,8 @@ void CollectDataSegments(ByteSpan record, std::vector<std::vector<NtfsRun>>& seg
 // Converts cluster runs to sector runs. The MFT cannot be larger than the medium: runs are cut
 // at `deviceSectors` in total and parts beyond the medium's end become holes, so a damaged run
 // list can never make the walk longer than the medium.
-bool ToMftRuns(const std::vector<NtfsRun>& runs, const VolumeParams& params, std::uint64_t deviceSectors,
-               MftRunList& list) {
+bool ToMftRuns(const std::vector<NtfsRun>& runs, const VolumeParams& params,
+               std::uint64_t deviceSectors, MftRunList& list) {
   list.clear();
   for (const NtfsRun& run : runs) {
     const std::uint64_t total = list.TotalSectors();
@@ -107,12 +112,13 @@ bool ToMftRuns(const std::vector<NtfsRun>& runs, const VolumeParams& params, std
 }
 
 // The run list from a record 0 already read (fix-ups applied).
-bool BuildRunList(SectorReader& reader, const VolumeParams& params, std::uint64_t deviceSectors, ByteSpan record0,
-                  MftRunList& list, const TraceSink& trace) {
+bool BuildRunList(SectorReader& reader, const VolumeParams& params, std::uint64_t deviceSectors,
+                  ByteSpan record0, MftRunList& list, const TraceSink& trace) {
   std::vector<std::vector<NtfsRun>> segments;
   CollectDataSegments(record0, segments);
   std::vector<NtfsRun> joined;
-  if (!JoinRunSegments(segments, joined) || !ToMftRuns(joined, params, deviceSectors, list)) return false;
+  if (!JoinRunSegments(segments, joined) || !ToMftRuns(joined, params, deviceSectors, list))
+    return false;
 
   // A very fragmented MFT continues its $DATA in extension records, which lie in the part of
   // the MFT already known. Each is located through the runs gathered so far.
@@ -169,7 +175,8 @@ std::uint32_t MftRecordSectors(const VolumeParams& params) {
   }
 }
 
-bool ReadMftRunList(SectorReader& reader, const VolumeParams& params, MftRunList& list, const TraceSink& trace) {
+bool ReadMftRunList(SectorReader& reader, const VolumeParams& params, MftRunList& list,
+                    const TraceSink& trace) {
   list.clear();
   list.recordSectors = MftRecordSectors(params);
   const std::uint64_t deviceSectors = reader.SizeSectors();
@@ -180,7 +187,8 @@ bool ReadMftRunList(SectorReader& reader, const VolumeParams& params, MftRunList
     if (sector == 0) continue;
     std::fill(record.begin(), record.end(), 0);
     if (!reader.ReadSectors(list.recordSectors, sector, record) || !IsNtfsFileRecord(record)) {
-      TraceText(trace, Format("MFT record 0 unreadable at sector %llu", static_cast<unsigned long long>(sector)));
+      TraceText(trace, Format("MFT record 0 unreadable at sector %llu",
+                              static_cast<unsigned long long>(sector)));
       continue;
     }
     ApplyFixups(record);
@@ -216,7 +224,8 @@ bool ReadMftRecord(SectorReader& reader, const MftRunList& list, std::uint64_t r
     for (std::uint32_t i = 0; i < count; ++i) {
       const auto sector = SectorAt(list, offset + i);
       if (!sector ||
-          !reader.ReadSectors(1, *sector, std::span(record).subspan(std::size_t{i} * kSectorSize, kSectorSize)))
+          !reader.ReadSectors(1, *sector,
+                              std::span(record).subspan(std::size_t{i} * kSectorSize, kSectorSize)))
         return false;
     }
   }
@@ -242,22 +251,25 @@ std::optional<FileNameHit> FindFileName(ByteSpan record, std::uint8_t nameSpace)
   return std::nullopt;
 }
 
-std::optional<FileNameHit> FindFileName(SectorReader& reader, std::uint64_t recordSector, std::uint8_t nameSpace,
-                                        std::uint32_t recordSectors) {
+std::optional<FileNameHit> FindFileName(SectorReader& reader, std::uint64_t recordSector,
+                                        std::uint8_t nameSpace, std::uint32_t recordSectors) {
   if (recordSectors == 0) return std::nullopt;
   std::vector<std::uint8_t> record(static_cast<std::size_t>(recordSectors) * kSectorSize);
-  if (!reader.ReadSectors(recordSectors, recordSector, record) || !IsNtfsFileRecord(record)) return std::nullopt;
+  if (!reader.ReadSectors(recordSectors, recordSector, record) || !IsNtfsFileRecord(record))
+    return std::nullopt;
   ApplyFixups(record);
   return FindFileName(ByteSpan(record), nameSpace);
 }
 
-bool ReadNonResidentValue(SectorReader& reader, const VolumeParams& params, const NtfsAttribute& attribute,
-                          std::size_t maxBytes, std::vector<std::uint8_t>& value) {
+bool ReadNonResidentValue(SectorReader& reader, const VolumeParams& params,
+                          const NtfsAttribute& attribute, std::size_t maxBytes,
+                          std::vector<std::uint8_t>& value) {
   value.clear();
   if (!attribute.nonResident || params.SPC == 0) return false;
   std::vector<NtfsRun> runs;
   if (DecodeRunList(attribute.mappingPairs, 0, runs) != RunListResult::Complete) return false;
-  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(attribute.dataSize, maxBytes));
+  const std::size_t wanted =
+      static_cast<std::size_t>(std::min<std::uint64_t>(attribute.dataSize, maxBytes));
   const std::uint64_t clusterBytes = std::uint64_t{params.SPC} * kSectorSize;
   std::vector<std::uint8_t> buffer;
   for (const NtfsRun& run : runs) {
@@ -304,14 +316,16 @@ RecordFacts GatherFacts(SectorReader& reader, const VolumeParams& params, const 
   for (const auto& entry : AttributeListOf(reader, params, record)) {
     if (entry.recordNumber == number || wanted.size() >= kMaxExtensionRecords) continue;
     if ((needName && entry.type == kNtfsAttrFileName) ||
-        (!facts.dataSize && entry.type == kNtfsAttrData && entry.name.empty() && entry.startVcn == 0))
+        (!facts.dataSize && entry.type == kNtfsAttrData && entry.name.empty() &&
+         entry.startVcn == 0))
       wanted.insert(entry.recordNumber);
   }
   if (wanted.empty()) return facts;
   std::vector<std::vector<std::uint8_t>> extensions;
   for (const std::uint64_t extension : wanted) {
     std::vector<std::uint8_t> bytes;
-    if (ReadExtension(reader, list, extension, number, bytes)) extensions.push_back(std::move(bytes));
+    if (ReadExtension(reader, list, extension, number, bytes))
+      extensions.push_back(std::move(bytes));
   }
   for (const auto& bytes : extensions) {
     records.emplace_back(bytes);
@@ -334,7 +348,8 @@ MftScanResult ScanMft(SectorReader& reader, VolumeState& volume, FoundEntries& f
   result.totalSectors = list.TotalSectors();
   ScanObserver* observer = options.observer;
   if (observer) {
-    observer->Status(Format("sectors  of  total %llu", static_cast<unsigned long long>(result.totalSectors)));
+    observer->Status(
+        Format("sectors  of  total %llu", static_cast<unsigned long long>(result.totalSectors)));
     observer->Progress(0, 0, result.totalSectors);
   }
 
@@ -368,7 +383,8 @@ MftScanResult ScanMft(SectorReader& reader, VolumeState& volume, FoundEntries& f
         const std::uint64_t left = list.runs[run].sectors - (offset - list.firstSectorOffset[run]);
         const std::uint64_t records = std::min(kRecordsPerBlock, left / recordSectors);
         block.assign(static_cast<std::size_t>(records) * recordBytes, 0);
-        if (records > 0 && reader.ReadSectors(static_cast<std::uint32_t>(records * recordSectors), *sector, block)) {
+        if (records > 0 && reader.ReadSectors(static_cast<std::uint32_t>(records * recordSectors),
+                                              *sector, block)) {
           blockFirst = number;
           blockRecords = records;
         } else {
@@ -378,7 +394,8 @@ MftScanResult ScanMft(SectorReader& reader, VolumeState& volume, FoundEntries& f
     }
     FixupResult fixups = FixupResult::Applied;
     if (number >= blockFirst && number < blockFirst + blockRecords) {
-      const auto from = block.begin() + static_cast<std::ptrdiff_t>((number - blockFirst) * recordBytes);
+      const auto from =
+          block.begin() + static_cast<std::ptrdiff_t>((number - blockFirst) * recordBytes);
       record.assign(from, from + static_cast<std::ptrdiff_t>(recordBytes));
       if (!IsNtfsFileRecord(record)) {
         ++result.recordsSkipped;
@@ -421,10 +438,12 @@ MftScanResult ScanMft(SectorReader& reader, VolumeState& volume, FoundEntries& f
 
     if (number == kMftMirrRecord && name == u"$MFTMirr") {
       std::uint64_t mirrorSize = facts.dataSize.value_or(0);
-      TraceText(options.trace, Format("mirr size :: %llu", static_cast<unsigned long long>(mirrorSize)));
+      TraceText(options.trace,
+                Format("mirr size :: %llu", static_cast<unsigned long long>(mirrorSize)));
       if (mirrorSize == 0 && facts.name) {
         mirrorSize = facts.name->realSize;
-        TraceText(options.trace, Format("2 mirr size :: %llu", static_cast<unsigned long long>(mirrorSize)));
+        TraceText(options.trace,
+                  Format("2 mirr size :: %llu", static_cast<unsigned long long>(mirrorSize)));
       }
       CorrectSpcFromMftMirr(volume, mirrorSize, options.trace);
     }
@@ -451,20 +470,22 @@ MftScanResult ScanMft(SectorReader& reader, VolumeState& volume, FoundEntries& f
                                                     .deleted = deleted});
     } else {
       if (options.counters) ++options.counters->filesFound;
-      found.files.rows.push_back(FileRecord{.name = name,
-                                            .key = parent,
-                                            .sector = sector,
-                                            .size = facts.dataSize.value_or(facts.name ? facts.name->realSize : 0),
-                                            .date = stamp.date,
-                                            .time = stamp.time,
-                                            .ntfsTime = facts.name ? facts.name->creationTime : 0,
-                                            .deleted = deleted,
-                                            .attributes = attributes,
-                                            .mftRecord = number});
+      found.files.rows.push_back(
+          FileRecord{.name = name,
+                     .key = parent,
+                     .sector = sector,
+                     .size = facts.dataSize.value_or(facts.name ? facts.name->realSize : 0),
+                     .date = stamp.date,
+                     .time = stamp.time,
+                     .ntfsTime = facts.name ? facts.name->creationTime : 0,
+                     .deleted = deleted,
+                     .attributes = attributes,
+                     .mftRecord = number});
     }
   }
   found.files.SortByKey();
-  if (observer) observer->Progress(result.stopped ? position : result.totalSectors, 0, result.totalSectors);
+  if (observer)
+    observer->Progress(result.stopped ? position : result.totalSectors, 0, result.totalSectors);
   return result;
 }
 

@@ -32,7 +32,10 @@ struct MftRunList {
   std::vector<std::uint64_t> firstSectorOffset;  // offset of each run within the MFT, in sectors
 
   void Add(MftRun run);
-  void clear() { runs.clear(); firstSectorOffset.clear(); }
+  void clear() {
+    runs.clear();
+    firstSectorOffset.clear();
+  }
   std::uint64_t TotalSectors() const;
   std::uint64_t RecordCount() const { return recordSectors ? TotalSectors() / recordSectors : 0; }
 };
@@ -68,14 +71,15 @@ struct FileNameHit {
 // Looks in a record whose fix-ups are applied.
 std::optional<FileNameHit> FindFileName(ByteSpan record, std::uint8_t nameSpace);
 // Reads the record at `recordSector` (recordSectors sectors) and applies its fix-ups first.
-std::optional<FileNameHit> FindFileName(SectorReader& reader, std::uint64_t recordSector, std::uint8_t nameSpace,
-                                        std::uint32_t recordSectors = 2);
+std::optional<FileNameHit> FindFileName(SectorReader& reader, std::uint64_t recordSector,
+                                        std::uint8_t nameSpace, std::uint32_t recordSectors = 2);
 
 // The content of a non-resident attribute (an $ATTRIBUTE_LIST too long for its record), read
 // from its clusters. At most `maxBytes`; sparse runs read as zeros. False when a read fails or
 // the run list is unusable.
-bool ReadNonResidentValue(SectorReader& reader, const VolumeParams& params, const NtfsAttribute& attribute,
-                          std::size_t maxBytes, std::vector<std::uint8_t>& value);
+bool ReadNonResidentValue(SectorReader& reader, const VolumeParams& params,
+                          const NtfsAttribute& attribute, std::size_t maxBytes,
+                          std::vector<std::uint8_t>& value);
 
 struct MftScanOptions {
   ScanCounters* counters = nullptr;

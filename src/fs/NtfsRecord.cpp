@@ -57,13 +57,15 @@ std::u16string ReadUtf16(ByteSpan bytes, std::size_t offset, std::size_t units) 
   std::u16string text;
   if (!Fits(bytes, offset, units * 2)) return text;
   text.reserve(units);
-  for (std::size_t i = 0; i < units; ++i) text.push_back(static_cast<char16_t>(U16(bytes, offset + 2 * i)));
+  for (std::size_t i = 0; i < units; ++i)
+    text.push_back(static_cast<char16_t>(U16(bytes, offset + 2 * i)));
   return text;
 }
 
 // Parses the attribute header at `offset`; nullopt when the header or its length does not fit.
 // `endMarker` is set when the bytes there end the attribute list.
-std::optional<NtfsAttribute> ParseAttributeAt(ByteSpan record, std::size_t offset, bool& endMarker) {
+std::optional<NtfsAttribute> ParseAttributeAt(ByteSpan record, std::size_t offset,
+                                              bool& endMarker) {
   endMarker = false;
   if (!Fits(record, offset, 8)) return std::nullopt;
   const std::uint32_t type = U32(record, offset);
@@ -108,7 +110,8 @@ std::optional<NtfsAttribute> ParseAttributeAt(ByteSpan record, std::size_t offse
 
 std::uint64_t ReadUnsigned(ByteSpan bytes, std::size_t offset, std::size_t width) {
   std::uint64_t value = 0;
-  for (std::size_t i = 0; i < width; ++i) value |= static_cast<std::uint64_t>(U8(bytes, offset + i)) << (8 * i);
+  for (std::size_t i = 0; i < width; ++i)
+    value |= static_cast<std::uint64_t>(U8(bytes, offset + i)) << (8 * i);
   return value;
 }
 
@@ -120,7 +123,9 @@ std::int64_t ReadSigned(ByteSpan bytes, std::size_t offset, std::size_t width) {
 
 }  // namespace
 
-bool IsNtfsFileRecord(ByteSpan record) { return HasText(record, 0, "FILE"); }
+bool IsNtfsFileRecord(ByteSpan record) {
+  return HasText(record, 0, "FILE");
+}
 
 std::optional<NtfsRecordHeader> ParseRecordHeader(ByteSpan record) {
   if (!IsNtfsFileRecord(record) || record.size() < kRecordHeaderBytes) return std::nullopt;
@@ -254,7 +259,8 @@ RunListResult DecodeRunList(ByteSpan pairs, std::uint64_t startVcn, std::vector<
     if (lengthBytes == 0 || lengthBytes > 8 || offsetBytes > 8) return RunListResult::Malformed;
     if (!Fits(pairs, pos + 1, lengthBytes + offsetBytes)) return RunListResult::Truncated;
     const std::uint64_t length = ReadUnsigned(pairs, pos + 1, lengthBytes);
-    if (length == 0 || length > static_cast<std::uint64_t>(INT64_MAX)) return RunListResult::Malformed;
+    if (length == 0 || length > static_cast<std::uint64_t>(INT64_MAX))
+      return RunListResult::Malformed;
     NtfsRun run{.vcn = vcn, .length = length};
     if (offsetBytes == 0) {
       run.sparse = true;
@@ -276,14 +282,16 @@ bool ParseDataRuns(ByteSpan record, std::size_t attributeOffset, std::vector<Ntf
   bool endMarker = false;
   const auto attribute = ParseAttributeAt(record, attributeOffset, endMarker);
   if (!attribute || !attribute->nonResident || attribute->mappingPairs.empty()) return false;
-  return DecodeRunList(attribute->mappingPairs, attribute->startVcn, runs) == RunListResult::Complete;
+  return DecodeRunList(attribute->mappingPairs, attribute->startVcn, runs) ==
+         RunListResult::Complete;
 }
 
 DataAttributeLocation FindDataAttribute(ByteSpan record) {
   NtfsAttributeWalker walker(record);
   while (auto a = walker.Next()) {
     if (a->type != kNtfsAttrData || a->nameLength != 0) continue;
-    return {a->nonResident ? DataAttributeKind::NonResident : DataAttributeKind::Resident, a->offset};
+    return {a->nonResident ? DataAttributeKind::NonResident : DataAttributeKind::Resident,
+            a->offset};
   }
   return {};
 }
@@ -305,13 +313,15 @@ bool JoinRunSegments(std::vector<std::vector<NtfsRun>> segments, std::vector<Ntf
     if (all.size() + segment.size() > kNtfsMaxRuns) return false;
     all.insert(all.end(), segment.begin(), segment.end());
   }
-  std::stable_sort(all.begin(), all.end(), [](const NtfsRun& a, const NtfsRun& b) { return a.vcn < b.vcn; });
+  std::stable_sort(all.begin(), all.end(),
+                   [](const NtfsRun& a, const NtfsRun& b) { return a.vcn < b.vcn; });
   std::uint64_t next = 0;
   for (const NtfsRun& run : all) {
     if (run.vcn < next) return false;  // two segments claim the same clusters
     // A segment that could not be read leaves a hole: it reads as zeros so that everything
     // after it still lands at its own offset.
-    if (run.vcn > next) joined.push_back({.vcn = next, .lcn = 0, .length = run.vcn - next, .sparse = true});
+    if (run.vcn > next)
+      joined.push_back({.vcn = next, .lcn = 0, .length = run.vcn - next, .sparse = true});
     joined.push_back(run);
     next = run.vcn + run.length;
   }
@@ -322,15 +332,18 @@ FatDateTime NtfsTimeToLocalFat(std::uint64_t fileTime) {
   constexpr std::uint64_t kTicksPerSecond = 10'000'000;
   constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
   if (fileTime == 0) return {};
-  const std::int64_t unixSeconds = static_cast<std::int64_t>(fileTime / kTicksPerSecond) - kSecondsFrom1601To1970;
+  const std::int64_t unixSeconds =
+      static_cast<std::int64_t>(fileTime / kTicksPerSecond) - kSecondsFrom1601To1970;
   const std::time_t t = static_cast<std::time_t>(unixSeconds);
   std::tm local{};
   if (!localtime_r(&t, &local)) return {};
   const int year = local.tm_year + 1900;
   if (year < 1980 || year > 2107) return {};
   const int seconds = std::min(local.tm_sec, 59);  // a leap second keeps the last FAT slot
-  return {.date = static_cast<std::uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday),
-          .time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (seconds / 2))};
+  return {.date = static_cast<std::uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) |
+                                             local.tm_mday),
+          .time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) |
+                                             (seconds / 2))};
 }
 
 }  // namespace orvanta

@@ -38,8 +38,8 @@ constexpr std::uint8_t kNtfsNameDos = 2;
 constexpr std::uint8_t kNtfsNameWin32AndDos = 3;
 // The order in which namespaces are tried: long names (Win32, then POSIX, which is what Linux
 // drivers write) first, the DOS 8.3 name only when no long name exists.
-constexpr std::uint8_t kNtfsNamespaceOrder[] = {kNtfsNameWin32, kNtfsNameWin32AndDos, kNtfsNamePosix,
-                                                kNtfsNameDos};
+constexpr std::uint8_t kNtfsNamespaceOrder[] = {kNtfsNameWin32, kNtfsNameWin32AndDos,
+                                                kNtfsNamePosix, kNtfsNameDos};
 
 // MFT references carry a 48-bit record number and a 16-bit sequence number.
 constexpr std::uint64_t kNtfsRecordNumberMask = 0x0000FFFFFFFFFFFFull;
@@ -162,8 +162,8 @@ struct NtfsAttributeListEntry {
   std::u16string name;
 };
 // Entries of an $ATTRIBUTE_LIST value, up to the first damaged entry (at most `maxEntries`).
-std::vector<NtfsAttributeListEntry> ParseAttributeList(ByteSpan value,
-                                                       std::size_t maxEntries = kNtfsMaxAttributeListEntries);
+std::vector<NtfsAttributeListEntry> ParseAttributeList(
+    ByteSpan value, std::size_t maxEntries = kNtfsMaxAttributeListEntries);
 
 // One run of a non-resident attribute. A sparse run has no clusters on the volume and reads as
 // zeros.
@@ -185,8 +185,8 @@ enum class RunListResult {
 // Decodes mapping pairs into runs, appending to `runs`. Each run's offset is a signed delta
 // from the previous run's first cluster (the first from cluster 0); a run without an offset
 // field is sparse and does not move the base.
-RunListResult DecodeRunList(ByteSpan mappingPairs, std::uint64_t startVcn, std::vector<NtfsRun>& runs,
-                            std::size_t maxRuns = kNtfsMaxRuns);
+RunListResult DecodeRunList(ByteSpan mappingPairs, std::uint64_t startVcn,
+                            std::vector<NtfsRun>& runs, std::size_t maxRuns = kNtfsMaxRuns);
 
 // The run list of the non-resident attribute that begins at `attributeOffset` of a record. False
 // when the offset does not hold a non-resident attribute that fits the record, or when the run

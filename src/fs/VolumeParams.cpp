@@ -18,7 +18,9 @@ constexpr std::uint32_t kFat32BackupBootOffset = 6;
 constexpr std::uint32_t kParamSearchBlockSectors = 512;
 
 // FAT and NTFS clusters are 1 to 128 sectors, always a power of two.
-bool ValidClusterSectors(std::uint32_t spc) { return spc >= 1 && spc <= 128 && (spc & (spc - 1)) == 0; }
+bool ValidClusterSectors(std::uint32_t spc) {
+  return spc >= 1 && spc <= 128 && (spc & (spc - 1)) == 0;
+}
 
 bool HasBootSignature(const Sector& s) {
   return s[kBootSignatureOffset] == 0x55 && s[kBootSignatureOffset + 1] == 0xAA;
@@ -39,7 +41,9 @@ struct FatFields {
   std::uint32_t spf, reserved, spc, root;
 };
 
-FatFields Fat32Fields(const Sector& b) { return {U32(b, 36), U16(b, 14), U8(b, 13), U32(b, 44)}; }
+FatFields Fat32Fields(const Sector& b) {
+  return {U32(b, 36), U16(b, 14), U8(b, 13), U32(b, 44)};
+}
 
 // FAT32 layout from the fields in hand; false when the fields cannot describe a volume.
 bool FillFat32(VolumeParams& p, std::uint64_t start, const FatFields& f) {
@@ -95,8 +99,9 @@ bool ComputeFat32(SectorReader& reader, CurrentPartition& part, VolumeState& vol
     if (ctx.scanFsName == "exFAT") {
       const std::uint8_t shift = U8(b, 109);
       f.spc = shift < 8 ? (1u << shift) : 0;
-      TraceText(ctx.trace, Format("SectorsPerClusterShift = Sectors Per Cluster: 2 to the %02X power is: %d",
-                                  shift, static_cast<int>(f.spc)));
+      TraceText(ctx.trace,
+                Format("SectorsPerClusterShift = Sectors Per Cluster: 2 to the %02X power is: %d",
+                       shift, static_cast<int>(f.spc)));
     }
     return f;
   };
@@ -125,9 +130,15 @@ bool ComputeFat32(SectorReader& reader, CurrentPartition& part, VolumeState& vol
 }  // namespace
 
 ExfatBootFields ReadExfatBootFields(ByteSpan boot) {
-  return {.partitionOffset = U64(boot, 64), .volumeLength = U64(boot, 72), .fatOffset = U32(boot, 80),
-          .fatLength = U32(boot, 84), .heapOffset = U32(boot, 88), .clusterCount = U32(boot, 92),
-          .rootCluster = U32(boot, 96), .serial = U32(boot, 100), .bytesPerSectorShift = U8(boot, 108),
+  return {.partitionOffset = U64(boot, 64),
+          .volumeLength = U64(boot, 72),
+          .fatOffset = U32(boot, 80),
+          .fatLength = U32(boot, 84),
+          .heapOffset = U32(boot, 88),
+          .clusterCount = U32(boot, 92),
+          .rootCluster = U32(boot, 96),
+          .serial = U32(boot, 100),
+          .bytesPerSectorShift = U8(boot, 108),
           .sectorsPerClusterShift = U8(boot, 109)};
 }
 
@@ -138,8 +149,8 @@ bool ComputeExfat(SectorReader& reader, CurrentPartition& part, VolumeState& vol
   const auto& t = ctx.trace;
   TraceText(t, "Its a EXFAT Partition");
   const ExfatBootFields fields = ReadExfatBootFields(boot);
-  const auto [partitionOffset, volumeLength, fatOffset, fatLength, heapOffset, clusterCount, rootCluster, serial,
-              bpsShift, spcShift] = fields;
+  const auto [partitionOffset, volumeLength, fatOffset, fatLength, heapOffset, clusterCount,
+              rootCluster, serial, bpsShift, spcShift] = fields;
   TraceText(t, Format("part_offset :: %llu", static_cast<unsigned long long>(partitionOffset)));
   TraceText(t, Format("part_vol_len :: %llu", static_cast<unsigned long long>(volumeLength)));
   TraceText(t, Format("FatOffset :: %lu", static_cast<unsigned long>(fatOffset)));
@@ -147,13 +158,16 @@ bool ComputeExfat(SectorReader& reader, CurrentPartition& part, VolumeState& vol
   TraceText(t, Format("ClusterHeapOffset :: %lu", static_cast<unsigned long>(heapOffset)));
   TraceText(t, Format("ClusterCount :: %lu", static_cast<unsigned long>(clusterCount)));
   TraceText(t, Format("first_cluster :: %lu", static_cast<unsigned long>(rootCluster)));
-  TraceText(t, Format("Volume Serial Number (%lu): %08X", static_cast<unsigned long>(serial), serial));
+  TraceText(t,
+            Format("Volume Serial Number (%lu): %08X", static_cast<unsigned long>(serial), serial));
   TraceText(t, Format("FS_Rev_NO :: %lu", static_cast<unsigned long>(U16(boot, 104))));
   TraceText(t, Format("VolumeFlags :: %lu", static_cast<unsigned long>(U16(boot, 106))));
   if (!fields.ShiftsValid()) return false;
   const std::uint32_t bps = 1u << bpsShift, spc = 1u << spcShift;
-  TraceText(t, Format("BytesPerSectorShift = Bytes Per Sector: 2 to the %02X power is:  %d", bpsShift, bps));
-  TraceText(t, Format("SectorsPerClusterShift = Sectors Per Cluster: 2 to the %02X power is: %d", spcShift, spc));
+  TraceText(t, Format("BytesPerSectorShift = Bytes Per Sector: 2 to the %02X power is:  %d",
+                      bpsShift, bps));
+  TraceText(t, Format("SectorsPerClusterShift = Sectors Per Cluster: 2 to the %02X power is: %d",
+                      spcShift, spc));
   TraceText(t, Format("Bytes per Cluster (BPS*SPC): %d", bps * spc));
   TraceText(t, Format("NumberOfFats :: %d", U8(boot, 110)));
   TraceText(t, Format("DriveSelect :: %d - (%02X)", U8(boot, 111), U8(boot, 111)));
@@ -397,7 +411,8 @@ bool SearchFatParams(SectorReader& reader, const CurrentPartition& partition, Vo
   std::vector<std::uint8_t> block(static_cast<std::size_t>(kParamSearchBlockSectors) * kSectorSize);
   for (std::uint64_t lba = start; lba < end; lba += kParamSearchBlockSectors) {
     if (stop.stop_requested()) return false;
-    const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(kParamSearchBlockSectors, end - lba));
+    const auto count =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(kParamSearchBlockSectors, end - lba));
     if (observer) observer->Progress(lba, start, end);
     if (!reader.ReadSectors(count, lba, block)) {
       if (!reader.IsDeviceAvailable()) return false;

@@ -57,12 +57,14 @@ struct ExfatLayout {
 // sectors (2^bytesPerSectorShift bytes), not 512-byte ones.
 struct ExfatBootFields {
   std::uint64_t partitionOffset = 0, volumeLength = 0;
-  std::uint32_t fatOffset = 0, fatLength = 0, heapOffset = 0, clusterCount = 0, rootCluster = 0, serial = 0;
+  std::uint32_t fatOffset = 0, fatLength = 0, heapOffset = 0, clusterCount = 0, rootCluster = 0,
+                serial = 0;
   std::uint8_t bytesPerSectorShift = 0, sectorsPerClusterShift = 0;
   // Sectors are 512 to 4096 bytes and clusters at most 32 MiB; other shifts are no exFAT boot
   // sector, and would overflow.
   bool ShiftsValid() const {
-    return bytesPerSectorShift >= 9 && bytesPerSectorShift <= 12 && bytesPerSectorShift + sectorsPerClusterShift <= 25;
+    return bytesPerSectorShift >= 9 && bytesPerSectorShift <= 12 &&
+           bytesPerSectorShift + sectorsPerClusterShift <= 25;
   }
   // 512-byte sectors in one of the boot sector's sectors (ShiftsValid() first).
   std::uint32_t Unit() const { return 1u << (bytesPerSectorShift - 9); }
@@ -83,8 +85,8 @@ struct VolumeState {
 
 // Inputs that change how a calculation reads its boot sector.
 struct VolumeParamsContext {
-  std::string scanFsName;        // file system recorded when the current scan started
-  std::string selectedItemKind;  // kind of the selected drive item ("Recognised", "Logical", ...)
+  std::string scanFsName;         // file system recorded when the current scan started
+  std::string selectedItemKind;   // kind of the selected drive item ("Recognised", "Logical", ...)
   bool bareDiskSelected = false;  // a disk with no partitions, and no scanning log loaded
   TraceSink trace;
 };
@@ -100,6 +102,7 @@ bool SearchFatParams(SectorReader& reader, const CurrentPartition& partition, Vo
                      ScanObserver* observer, std::stop_token stop);
 
 // Corrects the cluster size from the data size of $MFTMirr (which holds four records).
-void CorrectSpcFromMftMirr(VolumeState& volume, std::uint64_t mirrorDataSize, const TraceSink& trace);
+void CorrectSpcFromMftMirr(VolumeState& volume, std::uint64_t mirrorDataSize,
+                           const TraceSink& trace);
 
 }  // namespace orvanta

@@ -101,7 +101,8 @@ bool NaturalLess(std::string_view a, std::string_view b) {
     const bool db = std::isdigit(static_cast<unsigned char>(b[j])) != 0;
     auto run = [](std::string_view s, std::size_t from, bool digits) {
       std::size_t to = from;
-      while (to < s.size() && (std::isdigit(static_cast<unsigned char>(s[to])) != 0) == digits) ++to;
+      while (to < s.size() && (std::isdigit(static_cast<unsigned char>(s[to])) != 0) == digits)
+        ++to;
       return s.substr(from, to - from);
     };
     const std::string_view ra = run(a, i, da), rb = run(b, j, db);
@@ -133,8 +134,7 @@ BusType BusFromUdev(const DeviceProperties& props) {
   return BusType::Unknown;
 }
 
-BusType DetectBus(Family family, const fs::path& sysPath,
-                  const DeviceProperties& props) {
+BusType DetectBus(Family family, const fs::path& sysPath, const DeviceProperties& props) {
   if (family == Family::Loop) return BusType::FileBackedVirtual;
   const std::string path = sysPath.string();
   // A USB bridge may present the disk as SCSI or ATA; the device path tells where it hangs.
@@ -161,7 +161,8 @@ std::vector<std::string> SortedEntries(const fs::path& dir) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
     names.push_back(it->path().filename().string());
-  std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return NaturalLess(a, b); });
+  std::sort(names.begin(), names.end(),
+            [](const auto& a, const auto& b) { return NaturalLess(a, b); });
   return names;
 }
 
@@ -169,7 +170,8 @@ std::string UnescapeMountField(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\\' && i + 3 < text.size() && AllOf(text.substr(i + 1, 3), ::isdigit)) {
-      out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
+      out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
+                               (text[i + 3] - '0'));
       i += 3;
     } else {
       out += text[i];
@@ -211,7 +213,8 @@ DeviceProperties BlockDevices::Properties(const fs::path& sysPath) const {
   return properties_ ? properties_(sysPath) : DeviceProperties{};
 }
 
-std::optional<BlockDisk> BlockDevices::ReadDisk(const fs::path& entry, const std::string& name) const {
+std::optional<BlockDisk> BlockDevices::ReadDisk(const fs::path& entry,
+                                                const std::string& name) const {
   const Family family = DiskFamily(name);
   if (family == Family::None) return std::nullopt;
   if (AttributeOr(entry / "hidden") == "1") return std::nullopt;  // an NVMe multipath leg
@@ -224,9 +227,11 @@ std::optional<BlockDisk> BlockDevices::ReadDisk(const fs::path& entry, const std
   disk.sysPath = Canonical(entry);
   disk.devNumbers = AttributeOr(entry / "dev");
   disk.sizeSectors = NumberAttribute(entry / "size");
-  if (const auto block = NumberAttribute(entry / "queue" / "logical_block_size"); block >= 512 && block <= 65536)
+  if (const auto block = NumberAttribute(entry / "queue" / "logical_block_size");
+      block >= 512 && block <= 65536)
     disk.logicalBlockSize = static_cast<std::uint32_t>(block);
-  disk.mediaType = AttributeOr(entry / "removable") == "1" ? MediaType::Removable : MediaType::Fixed;
+  disk.mediaType =
+      AttributeOr(entry / "removable") == "1" ? MediaType::Removable : MediaType::Fixed;
   disk.readOnly = AttributeOr(entry / "ro") == "1";
   disk.loop = family == Family::Loop;
 
@@ -250,7 +255,8 @@ std::vector<BlockDisk> BlockDevices::ListDisks(bool includeLoop) const {
   std::vector<BlockDisk> disks;
   for (const std::string& name : SortedEntries(paths_.sysfsRoot / "block")) {
     if (!includeLoop && DiskFamily(name) == Family::Loop) continue;
-    if (auto disk = ReadDisk(paths_.sysfsRoot / "block" / name, name)) disks.push_back(std::move(*disk));
+    if (auto disk = ReadDisk(paths_.sysfsRoot / "block" / name, name))
+      disks.push_back(std::move(*disk));
   }
   std::stable_sort(disks.begin(), disks.end(), [](const BlockDisk& a, const BlockDisk& b) {
     const Family fa = DiskFamily(a.name), fb = DiskFamily(b.name);
@@ -343,17 +349,20 @@ std::string BlockDevices::DiskOfDevice(const std::string& name) const {
   return {};
 }
 
-std::vector<VolumeExtent> BlockDevices::Extents(const BlockVolume& volume, std::size_t maxExtents) const {
+std::vector<VolumeExtent> BlockDevices::Extents(const BlockVolume& volume,
+                                                std::size_t maxExtents) const {
   std::vector<VolumeExtent> extents;
   if (maxExtents == 0) return extents;
   if (volume.kind == BlockVolume::Kind::Partition || volume.kind == BlockVolume::Kind::WholeDisk) {
-    extents.push_back({volume.diskName, volume.startSector, volume.startSector + volume.sizeSectors});
+    extents.push_back(
+        {volume.diskName, volume.startSector, volume.startSector + volume.sizeSectors});
     return extents;
   }
   // A stacked volume: walk down to the disks, first device first. The mapping inside a slave is
   // not read, so each extent is the whole slave device.
   std::vector<std::pair<std::string, int>> pending;
-  for (auto it = volume.slaves.rbegin(); it != volume.slaves.rend(); ++it) pending.emplace_back(*it, 0);
+  for (auto it = volume.slaves.rbegin(); it != volume.slaves.rend(); ++it)
+    pending.emplace_back(*it, 0);
   std::set<std::string> seen;
   while (!pending.empty() && extents.size() < maxExtents) {
     auto [name, depth] = pending.back();

@@ -50,7 +50,7 @@ struct BlockDisk {
   std::string name;        // "sdb"
   std::string devicePath;  // "/dev/sdb"
   std::filesystem::path sysPath;
-  std::string devNumbers;  // "8:16"
+  std::string devNumbers;         // "8:16"
   std::uint64_t sizeSectors = 0;  // in 512-byte units, as sysfs counts them
   std::uint32_t logicalBlockSize = 512;
   MediaType mediaType = MediaType::Fixed;
@@ -133,7 +133,8 @@ class BlockDevices {
   DeviceProperties Properties(const std::filesystem::path& sysPath) const;
 
  private:
-  std::optional<BlockDisk> ReadDisk(const std::filesystem::path& entry, const std::string& name) const;
+  std::optional<BlockDisk> ReadDisk(const std::filesystem::path& entry,
+                                    const std::string& name) const;
   std::string DiskOfDevice(const std::string& name) const;
 
   PlatformPaths paths_;

@@ -56,7 +56,9 @@ std::expected<std::unique_ptr<BlockDeviceMonitor>, std::string> BlockDeviceMonit
 
 BlockDeviceMonitor::BlockDeviceMonitor(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-BlockDeviceMonitor::~BlockDeviceMonitor() { Stop(); }
+BlockDeviceMonitor::~BlockDeviceMonitor() {
+  Stop();
+}
 
 void BlockDeviceMonitor::Stop() {
   if (!thread_.joinable()) return;

@@ -151,7 +151,8 @@ void ReadNtfs(BlockSource& volume, const Sector& boot, VolumeIdentity& id) {
       const std::uint32_t valueLength = U32(record, at + 16);
       const std::uint16_t valueOffset = U16(record, at + 20);
       if (valueOffset <= length && valueLength <= length - valueOffset)
-        id.label = Utf16Label(ByteSpan(record).subspan(at + valueOffset, valueLength), 0, valueLength / 2);
+        id.label =
+            Utf16Label(ByteSpan(record).subspan(at + valueOffset, valueLength), 0, valueLength / 2);
       return;
     }
     at += length;

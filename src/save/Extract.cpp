@@ -21,7 +21,9 @@ constexpr std::uint64_t kSmallFileSectors = 128;  // files up to 64 KiB copy in 
 constexpr std::size_t kMaxAttributeListBytes = kNtfsMaxAttributeListEntries * 32;
 constexpr const char* kSourceGone = "The selected storage device is no longer available.";
 
-std::uint64_t SectorsFor(std::uint64_t bytes) { return bytes / kSectorSize + (bytes % kSectorSize ? 1 : 0); }
+std::uint64_t SectorsFor(std::uint64_t bytes) {
+  return bytes / kSectorSize + (bytes % kSectorSize ? 1 : 0);
+}
 
 std::string ParentFolder(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -33,7 +35,8 @@ std::string FileName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool WriteAll(const SavingRun& run, int fd, const std::uint8_t* data, std::size_t size, int& error) {
+bool WriteAll(const SavingRun& run, int fd, const std::uint8_t* data, std::size_t size,
+              int& error) {
   while (size > 0) {
     const long n = run.writeFile ? run.writeFile(fd, data, size) : ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
@@ -47,7 +50,9 @@ bool WriteAll(const SavingRun& run, int fd, const std::uint8_t* data, std::size_
   return true;
 }
 
-bool IsNoSpace(int error) { return error == ENOSPC || error == EDQUOT; }
+bool IsNoSpace(int error) {
+  return error == ENOSPC || error == EDQUOT;
+}
 
 // Adds a run of sectors, merging it with the previous extent when they touch.
 void Append(std::vector<Extent>& extents, Extent e) {
@@ -64,7 +69,9 @@ void Append(std::vector<Extent>& extents, Extent e) {
 
 }  // namespace
 
-std::uint32_t Extractor::BlockSectors(std::uint64_t size) { return SectorsFor(size) > kSmallFileSectors ? 64 : 8; }
+std::uint32_t Extractor::BlockSectors(std::uint64_t size) {
+  return SectorsFor(size) > kSmallFileSectors ? 64 : 8;
+}
 
 bool Extractor::CreateEmptyFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -72,7 +79,8 @@ bool Extractor::CreateEmptyFile(const std::string& path) {
   return ::close(fd) == 0;
 }
 
-std::vector<Extent> Extractor::ContiguousExtents(std::uint64_t firstSector, std::uint64_t size) const {
+std::vector<Extent> Extractor::ContiguousExtents(std::uint64_t firstSector,
+                                                 std::uint64_t size) const {
   std::uint64_t sectors = SectorsFor(size);
   if (volume_.partitionEnd > 0) {
     if (firstSector >= volume_.partitionEnd) return {};
@@ -84,11 +92,13 @@ std::vector<Extent> Extractor::ContiguousExtents(std::uint64_t firstSector, std:
 int Extractor::OpenDestination(std::string& path) {
   bool folderTried = false, rebuilt = false;
   for (;;) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) return fd;
     const int error = errno;
     if (IsNoSpace(error)) {
-      if (!run_.OpeningMode) run_.Decisions().ShowMessage(MessageKind::Information, kDiskFullMessage);
+      if (!run_.OpeningMode)
+        run_.Decisions().ShowMessage(MessageKind::Information, kDiskFullMessage);
       run_.AbortFlag = true;
       run_.RecordFailure(path, "no free space on the destination");
       return -1;
@@ -116,8 +126,8 @@ int Extractor::OpenDestination(std::string& path) {
   }
 }
 
-void Extractor::Save(const ExtractRequest& request, const std::vector<Extent>& extents, std::uint64_t size,
-                     std::uint64_t zeroFrom, const char* doubt) {
+void Extractor::Save(const ExtractRequest& request, const std::vector<Extent>& extents,
+                     std::uint64_t size, std::uint64_t zeroFrom, const char* doubt) {
   SaveWith(request, size, [&](int fd, const std::string& path) {
     if (!Copy(fd, path, extents, size, zeroFrom)) return false;
     if (doubt) run_.RecordFailure(path, doubt, true);
@@ -125,7 +135,8 @@ void Extractor::Save(const ExtractRequest& request, const std::vector<Extent>& e
   });
 }
 
-void Extractor::Announce(const ExtractRequest& request, std::uint64_t size, const std::string& path) {
+void Extractor::Announce(const ExtractRequest& request, std::uint64_t size,
+                         const std::string& path) {
   if (!request.announce) return;
   const std::uint64_t number = ++run_.savedFiles;
   if (auto* o = run_.Observer(); o && !run_.OpeningMode)
@@ -146,8 +157,8 @@ void Extractor::SaveWith(const ExtractRequest& request, std::uint64_t size, cons
   }
 }
 
-bool Extractor::Copy(int fd, const std::string& path, const std::vector<Extent>& extents, std::uint64_t size,
-                     std::uint64_t zeroFrom) {
+bool Extractor::Copy(int fd, const std::string& path, const std::vector<Extent>& extents,
+                     std::uint64_t size, std::uint64_t zeroFrom) {
   const std::uint32_t blockSectors = BlockSectors(size);
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(blockSectors) * kSectorSize);
   std::uint64_t written = 0, unreadable = 0;
@@ -160,8 +171,10 @@ bool Extractor::Copy(int fd, const std::string& path, const std::vector<Extent>&
         stopped = true;
         break;
       }
-      const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(blockSectors, extent.sectors - t));
-      const std::span<std::uint8_t> block(buffer.data(), static_cast<std::size_t>(count) * kSectorSize);
+      const auto count =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(blockSectors, extent.sectors - t));
+      const std::span<std::uint8_t> block(buffer.data(),
+                                          static_cast<std::size_t>(count) * kSectorSize);
       if (extent.sparse) {
         std::fill(block.begin(), block.end(), 0);
       } else if (!reader_.ReadSectors(count, extent.firstSector + t, block)) {
@@ -180,18 +193,23 @@ bool Extractor::Copy(int fd, const std::string& path, const std::vector<Extent>&
           return true;
         }
       }
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - written));
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - written));
       if (zeroFrom < written + n) {
-        const std::size_t from = zeroFrom > written ? static_cast<std::size_t>(zeroFrom - written) : 0;
-        std::fill(block.begin() + static_cast<std::ptrdiff_t>(from), block.begin() + static_cast<std::ptrdiff_t>(n), 0);
+        const std::size_t from =
+            zeroFrom > written ? static_cast<std::size_t>(zeroFrom - written) : 0;
+        std::fill(block.begin() + static_cast<std::ptrdiff_t>(from),
+                  block.begin() + static_cast<std::ptrdiff_t>(n), 0);
       }
       int error = 0;
       if (!WriteAll(run_, fd, block.data(), n, error)) {
         if (IsNoSpace(error)) {
-          if (!run_.OpeningMode) run_.Decisions().ShowMessage(MessageKind::Information, kDiskFullMessage);
+          if (!run_.OpeningMode)
+            run_.Decisions().ShowMessage(MessageKind::Information, kDiskFullMessage);
           run_.AbortFlag = true;
         }
-        run_.RecordFailure(path, IsNoSpace(error) ? "no free space on the destination" : std::strerror(error));
+        run_.RecordFailure(
+            path, IsNoSpace(error) ? "no free space on the destination" : std::strerror(error));
         ::unlink(path.c_str());  // a truncated copy must not look like a recovered file
         return false;
       }
@@ -200,14 +218,22 @@ bool Extractor::Copy(int fd, const std::string& path, const std::vector<Extent>&
     }
   }
   if (stopped && written < size) {
-    run_.RecordFailure(path, Format("stopped after %llu of %llu bytes", static_cast<unsigned long long>(written),
-                                    static_cast<unsigned long long>(size)), true);
+    run_.RecordFailure(
+        path,
+        Format("stopped after %llu of %llu bytes", static_cast<unsigned long long>(written),
+               static_cast<unsigned long long>(size)),
+        true);
   } else if (written < size) {
-    run_.RecordFailure(path, Format("only %llu of %llu bytes lie on the source", static_cast<unsigned long long>(written),
-                                    static_cast<unsigned long long>(size)), true);
+    run_.RecordFailure(
+        path,
+        Format("only %llu of %llu bytes lie on the source",
+               static_cast<unsigned long long>(written), static_cast<unsigned long long>(size)),
+        true);
   } else if (unreadable > 0) {
-    run_.RecordFailure(path, Format("%llu unreadable sector(s) were written as zeros",
-                                    static_cast<unsigned long long>(unreadable)), true);
+    run_.RecordFailure(path,
+                       Format("%llu unreadable sector(s) were written as zeros",
+                              static_cast<unsigned long long>(unreadable)),
+                       true);
   }
   return true;
 }
@@ -216,11 +242,14 @@ std::uint64_t Extractor::ClusterSector(std::uint32_t cluster, bool exfat) const 
   const std::uint64_t spc = volume_.params.SPC;
   // exFAT's heap offset is volume-relative and holds cluster 2; FAT's Cluster0Start is where a
   // cluster 0 would begin.
-  if (exfat) return volume_.partitionStart + volume_.params.Cluster0Start + (std::uint64_t{cluster} - 2) * spc;
+  if (exfat)
+    return volume_.partitionStart + volume_.params.Cluster0Start +
+           (std::uint64_t{cluster} - 2) * spc;
   return volume_.params.Cluster0Start + std::uint64_t{cluster} * spc;
 }
 
-std::optional<std::vector<Extent>> Extractor::FatChainExtents(std::uint32_t first, std::uint64_t size, bool exfat,
+std::optional<std::vector<Extent>> Extractor::FatChainExtents(std::uint32_t first,
+                                                              std::uint64_t size, bool exfat,
                                                               std::size_t* linked) {
   const std::uint64_t clusterBytes = std::uint64_t{volume_.params.SPC} * kSectorSize;
   if (clusterBytes == 0 || first < 2) return std::nullopt;
@@ -245,7 +274,8 @@ std::optional<std::vector<Extent>> Extractor::FatChainExtents(std::uint32_t firs
   if (linked) *linked = clusters.size();
   if (clusters.size() != expected) return std::nullopt;
   std::vector<Extent> extents;
-  for (std::uint32_t c : clusters) Append(extents, {.firstSector = ClusterSector(c, exfat), .sectors = volume_.params.SPC});
+  for (std::uint32_t c : clusters)
+    Append(extents, {.firstSector = ClusterSector(c, exfat), .sectors = volume_.params.SPC});
   return extents;
 }
 
@@ -259,16 +289,18 @@ void Extractor::ExtractFatFile(const ExtractRequest& request) {
   if (!request.deleted) extents = FatChainExtents(cluster, request.size, false, &linked);
   if (extents) return Save(request, *extents, request.size);
   const bool doubtful = linked > 1;
-  Save(request, ContiguousExtents(ClusterSector(cluster, false), request.size), request.size, UINT64_MAX,
-       doubtful ? kBrokenChainNote : nullptr);
+  Save(request, ContiguousExtents(ClusterSector(cluster, false), request.size), request.size,
+       UINT64_MAX, doubtful ? kBrokenChainNote : nullptr);
 }
 
 void Extractor::ExtractContiguous(const ExtractRequest& request) {
   Save(request, ContiguousExtents(request.start, request.size), request.size);
 }
 
-void Extractor::ExtractExfatFile(const ExtractRequest& request, std::uint32_t firstCluster, bool noFatChain) {
-  if (noFatChain) return Save(request, ContiguousExtents(request.start, request.size), request.size);
+void Extractor::ExtractExfatFile(const ExtractRequest& request, std::uint32_t firstCluster,
+                                 bool noFatChain) {
+  if (noFatChain)
+    return Save(request, ContiguousExtents(request.start, request.size), request.size);
   // Deleting an exFAT file clears its allocation bits and leaves its FAT entries, so a deleted
   // file's chain is followed too while it still ends exactly where the size says.
   std::optional<std::vector<Extent>> extents;
@@ -279,7 +311,8 @@ void Extractor::ExtractExfatFile(const ExtractRequest& request, std::uint32_t fi
   const std::uint64_t clusterBytes = std::uint64_t{volume_.params.SPC} * kSectorSize;
   const bool doubtful = clusterBytes == 0 || request.size > clusterBytes;
   const char* note = volume_.exfatFat.known ? kBrokenChainNote : kUnknownChainNote;
-  Save(request, ContiguousExtents(request.start, request.size), request.size, UINT64_MAX, doubtful ? note : nullptr);
+  Save(request, ContiguousExtents(request.start, request.size), request.size, UINT64_MAX,
+       doubtful ? note : nullptr);
 }
 
 void Extractor::ExtractNtfsFile(const ExtractRequest& request) {
@@ -291,7 +324,8 @@ void Extractor::ExtractNtfsFile(const ExtractRequest& request) {
     run_.RecordFailure(request.destinationPath, kNoFileRecordNote);
     return;
   }
-  const std::uint32_t recordSectors = volume_.params.mftSize >= 2 && volume_.params.mftSize <= 8 ? volume_.params.mftSize : 2;
+  const std::uint32_t recordSectors =
+      volume_.params.mftSize >= 2 && volume_.params.mftSize <= 8 ? volume_.params.mftSize : 2;
   std::vector<std::uint8_t> record(static_cast<std::size_t>(recordSectors) * kSectorSize, 0);
   if (!reader_.ReadSectors(recordSectors, request.start, record)) {
     run_.RecordFailure(request.destinationPath, "its file record cannot be read");
@@ -301,7 +335,8 @@ void Extractor::ExtractNtfsFile(const ExtractRequest& request) {
   ExtractNtfsRecord(request, record);
 }
 
-void Extractor::ExtractNtfsRecord(const ExtractRequest& request, std::span<const std::uint8_t> record) {
+void Extractor::ExtractNtfsRecord(const ExtractRequest& request,
+                                  std::span<const std::uint8_t> record) {
   // Index records carry their run list at the offset stored at byte 24.
   if (HasText(record, 0, "INDX")) {
     std::vector<NtfsRun> runs;
@@ -310,7 +345,9 @@ void Extractor::ExtractNtfsRecord(const ExtractRequest& request, std::span<const
     std::vector<Extent> extents;
     const std::uint64_t spc = volume_.params.SPC;
     for (const NtfsRun& r : runs)
-      Append(extents, {.firstSector = volume_.params.Cluster0Start + r.lcn * spc, .sectors = r.length * spc, .sparse = r.sparse});
+      Append(extents, {.firstSector = volume_.params.Cluster0Start + r.lcn * spc,
+                       .sectors = r.length * spc,
+                       .sparse = r.sparse});
     return Save(request, extents, request.size);
   }
 
@@ -335,7 +372,9 @@ void Extractor::ExtractNtfsRecord(const ExtractRequest& request, std::span<const
     if (a.type != kNtfsAttrAttributeList || !volume_.readRecord) continue;
     // A long attribute list lives in clusters of its own.
     std::vector<std::uint8_t> listBytes;
-    if (a.nonResident && !ReadNonResidentValue(reader_, volume_.params, a, kMaxAttributeListBytes, listBytes)) continue;
+    if (a.nonResident &&
+        !ReadNonResidentValue(reader_, volume_.params, a, kMaxAttributeListBytes, listBytes))
+      continue;
     if (!a.nonResident && !a.valueValid) continue;
     const ByteSpan listValue = a.nonResident ? ByteSpan(listBytes) : a.value;
     std::vector<std::uint64_t> seen;
@@ -367,7 +406,8 @@ void Extractor::ExtractNtfsRecord(const ExtractRequest& request, std::span<const
     return SaveWith(request, size, [&](int fd, const std::string& path) {
       int error = 0;
       if (WriteAll(run_, fd, value.data(), value.size(), error)) return true;
-      run_.RecordFailure(path, IsNoSpace(error) ? "no free space on the destination" : std::strerror(error));
+      run_.RecordFailure(
+          path, IsNoSpace(error) ? "no free space on the destination" : std::strerror(error));
       ::unlink(path.c_str());
       return false;
     });
@@ -381,11 +421,15 @@ void Extractor::ExtractNtfsRecord(const ExtractRequest& request, std::span<const
   std::vector<Extent> extents;
   const std::uint64_t spc = volume_.params.SPC;
   std::uint64_t base = volume_.params.Cluster0Start;
-  if (volume_.recognised && volume_.params.Cluster0Start != 0) base -= std::min(base, volume_.partitionStart);
+  if (volume_.recognised && volume_.params.Cluster0Start != 0)
+    base -= std::min(base, volume_.partitionStart);
   std::uint64_t nextVcn = 0;
   for (const NtfsRun& r : runs) {
-    if (r.vcn > nextVcn) Append(extents, {.sectors = (r.vcn - nextVcn) * spc, .sparse = true});  // a gap reads as zeros
-    Append(extents, {.firstSector = base + r.lcn * spc, .sectors = r.length * spc, .sparse = r.sparse});
+    if (r.vcn > nextVcn)
+      Append(extents,
+             {.sectors = (r.vcn - nextVcn) * spc, .sparse = true});  // a gap reads as zeros
+    Append(extents,
+           {.firstSector = base + r.lcn * spc, .sectors = r.length * spc, .sparse = r.sparse});
     nextVcn = r.vcn + r.length;
   }
   Save(request, extents, size, first->initializedSize < size ? first->initializedSize : UINT64_MAX);

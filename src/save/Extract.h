@@ -19,14 +19,16 @@ namespace orvanta {
 
 // Recorded against an exFAT file saved as consecutive clusters because no FAT was found.
 inline constexpr const char* kUnknownChainNote =
-    "its cluster chain is unknown (no FAT was found): saved as consecutive clusters, which is right only if the "
+    "its cluster chain is unknown (no FAT was found): saved as consecutive clusters, which is "
+    "right only if the "
     "file was not fragmented";
 
 // Recorded against a file of more than one cluster whose chain does not match its size, saved as
 // consecutive clusters: a live FAT file (a damaged table), or an exFAT file whose entry says it
 // uses the FAT (deleted and its clusters taken again, or a damaged table).
 inline constexpr const char* kBrokenChainNote =
-    "its cluster chain is damaged (it does not match the file's size): saved as consecutive clusters, which is right "
+    "its cluster chain is damaged (it does not match the file's size): saved as consecutive "
+    "clusters, which is right "
     "only if the file was not fragmented";
 
 // NTFS: a file known only from its folder's index has no file record (sector 0, where no record
@@ -50,9 +52,9 @@ struct SaveVolume {
   std::string fsName;
   VolumeParams params;
   std::uint64_t partitionStart = 0;  // first sector of the volume
-  std::uint64_t partitionEnd = 0;  // sectors past this hold no data of the volume
-  bool recognised = false;         // opened as a recognised volume: run lists are volume-relative
-  ExfatFatLocation exfatFat;       // exFAT: where the FAT lies
+  std::uint64_t partitionEnd = 0;    // sectors past this hold no data of the volume
+  bool recognised = false;           // opened as a recognised volume: run lists are volume-relative
+  ExfatFatLocation exfatFat;         // exFAT: where the FAT lies
   // NTFS: reads an MFT record by number with its fix-ups applied, for the extension records
   // that an $ATTRIBUTE_LIST names.
   std::function<bool(std::uint64_t record, std::vector<std::uint8_t>& bytes)> readRecord;
@@ -97,8 +99,8 @@ class Extractor {
   std::uint64_t ClusterSector(std::uint32_t cluster, bool exfat) const;
   // The file's clusters along its chain, or nothing when the chain does not fit its size.
   // `linked` (when given) receives how many clusters the chain holds.
-  std::optional<std::vector<Extent>> FatChainExtents(std::uint32_t firstCluster, std::uint64_t size, bool exfat,
-                                                     std::size_t* linked = nullptr);
+  std::optional<std::vector<Extent>> FatChainExtents(std::uint32_t firstCluster, std::uint64_t size,
+                                                     bool exfat, std::size_t* linked = nullptr);
   std::vector<Extent> ContiguousExtents(std::uint64_t firstSector, std::uint64_t size) const;
   // Writes the file's content into the open destination; false when the destination failed
   // (the reason is recorded and the incomplete file removed).

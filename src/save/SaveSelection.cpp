@@ -13,7 +13,8 @@ SaveVolume VolumeOf(SearchSession& session) {
   v.partitionStart = session.partition.startSector;
   v.partitionEnd = session.partition.endSector;
   v.exfatFat = ExfatFatOf(session.volume);
-  if (v.fsName == "exFAT") v.partitionStart = session.volume.exfat.PartitionByteOffset / kSectorSize;
+  if (v.fsName == "exFAT")
+    v.partitionStart = session.volume.exfat.PartitionByteOffset / kSectorSize;
   if (v.fsName == "NTFS") {
     v.readRecord = [&session](std::uint64_t record, std::vector<std::uint8_t>& bytes) {
       return ReadMftRecord(session.reader, session.mftRuns, record, bytes);
@@ -77,7 +78,8 @@ void SelectionSaver::Walk(TreeItem root, bool counting) {
   }
 }
 
-void SelectionSaver::SaveFolderFiles(std::uint64_t self, const std::string& folderPath, std::uint64_t Cluster0Start) {
+void SelectionSaver::SaveFolderFiles(std::uint64_t self, const std::string& folderPath,
+                                     std::uint64_t Cluster0Start) {
   // A Deep Search may have found several file systems: each folder is read through its own.
   std::optional<Extractor> own;
   std::string fs = session_.partition.fsName;
@@ -97,8 +99,8 @@ void SelectionSaver::SaveFolderFiles(std::uint64_t self, const std::string& fold
   }
 }
 
-void SelectionSaver::SaveFile(const FoundFile& file, const std::string& folderPath, Extractor& extractor,
-                              const std::string& fs) {
+void SelectionSaver::SaveFile(const FoundFile& file, const std::string& folderPath,
+                              Extractor& extractor, const std::string& fs) {
   const std::string folder = folderPath.ends_with('/') ? folderPath : folderPath + "/";
   const std::string name = ShortenLongName(folder, SafeName(file.name), file.shortName);
   ExtractRequest request{.destinationPath = folder + name,

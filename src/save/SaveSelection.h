@@ -24,11 +24,13 @@ class SelectionSaver {
   void SaveTreeWalk();
   // Saves the files of one folder into `folderPath`; after a Deep Search through the file
   // system that `Cluster0Start` names.
-  void SaveFolderFiles(std::uint64_t self, const std::string& folderPath, std::uint64_t Cluster0Start = 0);
+  void SaveFolderFiles(std::uint64_t self, const std::string& folderPath,
+                       std::uint64_t Cluster0Start = 0);
 
  private:
   void Walk(TreeItem item, bool counting);
-  void SaveFile(const FoundFile& file, const std::string& folderPath, Extractor& extractor, const std::string& fs);
+  void SaveFile(const FoundFile& file, const std::string& folderPath, Extractor& extractor,
+                const std::string& fs);
 
   SavingRun& run_;
   SearchSession& session_;

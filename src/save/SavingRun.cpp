@@ -56,7 +56,9 @@ std::string CutUtf8(std::string text, std::size_t bytes) {
 
 }  // namespace
 
-void SavingRun::SetDestinationRoot(std::string root) { destinationRoot_ = WithSlash(std::move(root)); }
+void SavingRun::SetDestinationRoot(std::string root) {
+  destinationRoot_ = WithSlash(std::move(root));
+}
 
 std::string SavingRun::ResolveNameConflict(const std::string& path) {
   if (!Exists(path)) return path;
@@ -147,8 +149,9 @@ std::string SavingRun::Summary() const {
   if (failures.empty()) return kSavedMessage;
   std::size_t partial = 0;
   for (const auto& f : failures) partial += f.partial ? 1 : 0;
-  std::string text = Format("Recovered data has been saved, but %zu file(s) could not be saved completely",
-                            failures.size());
+  std::string text =
+      Format("Recovered data has been saved, but %zu file(s) could not be saved completely",
+             failures.size());
   if (partial > 0) text += Format(" (%zu written only in part)", partial);
   text += ":";
   for (const auto& f : failures) text += "\n" + f.path + ": " + f.reason;
@@ -178,14 +181,16 @@ std::string RenamedPath(const std::string& path) {
   }
 }
 
-std::string ShortenLongName(const std::string& folder, const std::string& name, const std::string& shortName) {
+std::string ShortenLongName(const std::string& folder, const std::string& name,
+                            const std::string& shortName) {
   const bool tooLong = name.size() > NAME_MAX || WithSlash(folder).size() + name.size() >= PATH_MAX;
   if (!tooLong) return name;
   if (!shortName.empty()) return shortName;
   std::u16string wide = FromUtf8(name);
   const auto dot = wide.rfind(u'.');
   std::u16string out = wide.substr(0, std::min<std::size_t>(6, wide.size())) + u"~(1)";
-  if (dot != std::u16string::npos) out += wide.substr(dot, std::min<std::size_t>(wide.size() - dot, 32));
+  if (dot != std::u16string::npos)
+    out += wide.substr(dot, std::min<std::size_t>(wide.size() - dot, 32));
   for (char16_t& c : out)
     if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
   return SafeName(out);

@@ -12,7 +12,14 @@
 namespace orvanta {
 
 // Last answer to a name conflict; the numbers are those stored with a run.
-enum class ReplaceAnswer { Overwrite = 0, Skip = 1, OverwriteAll = 2, SkipAll = 3, Rename = 4, RenameAll = 5 };
+enum class ReplaceAnswer {
+  Overwrite = 0,
+  Skip = 1,
+  OverwriteAll = 2,
+  SkipAll = 3,
+  Rename = 4,
+  RenameAll = 5
+};
 
 struct ReplaceReply {
   ReplaceAnswer answer = ReplaceAnswer::Skip;
@@ -33,7 +40,8 @@ enum class MessageKind { Information, Error };
 class SaveDecisions {
  public:
   virtual ~SaveDecisions() = default;
-  virtual ReplaceReply AskReplace(const std::string& existingPath, const std::string& suggestedPath) = 0;
+  virtual ReplaceReply AskReplace(const std::string& existingPath,
+                                  const std::string& suggestedPath) = 0;
   virtual LongPathReply AskLongPath(const std::string& path) = 0;
   virtual void ShowMessage(MessageKind kind, const std::string& text) = 0;
 };
@@ -42,10 +50,12 @@ class SaveDecisions {
 class SaveObserver {
  public:
   virtual ~SaveObserver() = default;
-  virtual void FileStarted(std::uint64_t /*number*/, std::uint64_t /*total*/, const std::string& /*displayName*/,
-                           std::uint64_t /*size*/, const std::string& /*path*/) {}
+  virtual void FileStarted(std::uint64_t /*number*/, std::uint64_t /*total*/,
+                           const std::string& /*displayName*/, std::uint64_t /*size*/,
+                           const std::string& /*path*/) {}
   virtual void FileProgress(std::uint64_t /*written*/, std::uint64_t /*size*/) {}
-  virtual void FolderSaved(std::uint64_t /*number*/, std::uint64_t /*total*/, const std::string& /*path*/) {}
+  virtual void FolderSaved(std::uint64_t /*number*/, std::uint64_t /*total*/,
+                           const std::string& /*path*/) {}
   virtual void Notice(const std::string& /*text*/) {}
 };
 
@@ -56,7 +66,8 @@ struct SaveFailure {
 };
 
 inline constexpr const char* kDiskFullMessage =
-    "Unable to continue saving recovered data.\n\nEither Destination Drive is inaccessible.\n\nOR\n\n"
+    "Unable to continue saving recovered data.\n\nEither Destination Drive is "
+    "inaccessible.\n\nOR\n\n"
     "There is no free space available in drive to save recovered data.";
 inline constexpr const char* kSavedMessage = "Recovered data has been saved successfully.";
 
@@ -116,6 +127,7 @@ std::string SafeName(std::u16string_view name);
 std::string RenamedPath(const std::string& path);
 // The name to use when folder + name would exceed the platform's limits: the short name, or the
 // first six characters, "~(1)" and the extension, upper-cased.
-std::string ShortenLongName(const std::string& folder, const std::string& name, const std::string& shortName);
+std::string ShortenLongName(const std::string& folder, const std::string& name,
+                            const std::string& shortName);
 
 }  // namespace orvanta

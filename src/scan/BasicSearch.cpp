@@ -15,7 +15,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kScanBlockSectors = 512;
 
-bool IsFatFamily(const std::string& fs) { return fs == "FAT16" || fs == "FAT32"; }
+bool IsFatFamily(const std::string& fs) {
+  return fs == "FAT16" || fs == "FAT32";
+}
 
 // A cluster that starts a directory: "." then "..", and "." names this very cluster.
 bool IsDirectoryStart(ByteSpan sector, std::uint32_t cluster, bool fat32) {
@@ -27,7 +29,10 @@ bool IsDirectoryStart(ByteSpan sector, std::uint32_t cluster, bool fat32) {
 class Arranger {
  public:
   Arranger(SearchSession& session, const BasicSearchOptions& options, AssemblyOptions assembly)
-      : session_(session), every_(options.arrangeEvery), assembly_(std::move(assembly)), last_(Clock::now()) {
+      : session_(session),
+        every_(options.arrangeEvery),
+        assembly_(std::move(assembly)),
+        last_(Clock::now()) {
     assembly_.cancelable = true;
     assembly_.scanRunning = true;
   }
@@ -52,7 +57,8 @@ FatListContext ListContext(SearchSession& session, std::stop_token stop) {
           .params = session.volume.params,
           .fsName = part.fsName,
           .stop = std::move(stop),
-          .partitionSizeBytes = (part.endSector - std::min(part.endSector, part.startSector)) * kSectorSize,
+          .partitionSizeBytes =
+              (part.endSector - std::min(part.endSector, part.startSector)) * kSectorSize,
           .mode = FatEntryMode::Folders};
 }
 
@@ -66,13 +72,16 @@ std::map<std::uint64_t, FatEntry> SubFolderEntries(SearchSession& session, std::
   const FatListContext context = ListContext(session, stop);
   for (std::uint64_t folder : folders) {
     if (stop.stop_requested()) break;
-    for (FatEntry& e : ListFatFolder(context, static_cast<std::uint32_t>(folder), FatListPurpose::Collect).entries)
+    for (FatEntry& e :
+         ListFatFolder(context, static_cast<std::uint32_t>(folder), FatListPurpose::Collect)
+             .entries)
       entries.try_emplace(e.firstCluster, std::move(e));
   }
   return entries;
 }
 
-void ScanFatDirectories(SearchSession& session, const BasicSearchOptions& options, std::stop_token stop) {
+void ScanFatDirectories(SearchSession& session, const BasicSearchOptions& options,
+                        std::stop_token stop) {
   auto& found = session.found;
   const auto& p = session.volume.params;
   const auto& part = session.partition;
@@ -80,15 +89,23 @@ void ScanFatDirectories(SearchSession& session, const BasicSearchOptions& option
   const std::uint64_t start = p.Cluster0Start + 2ull * p.SPC;
   const std::uint64_t end = part.endSector;
   auto* observer = options.observer;
-  if (observer) observer->Status(Format("sectors  of  total %llu", static_cast<unsigned long long>(end)));
+  if (observer)
+    observer->Status(Format("sectors  of  total %llu", static_cast<unsigned long long>(end)));
 
   {
     std::lock_guard lock(session.foundMutex);
-    AddFoundFolder(found.directories, {.name = std::u16string(kLostFolderName), .sector = 0, .self = kLostFolderSelf,
-                                       .parent = kNtfsRootParent, .date = 0, .time = LostFolderTimeNow()});
+    AddFoundFolder(found.directories, {.name = std::u16string(kLostFolderName),
+                                       .sector = 0,
+                                       .self = kLostFolderSelf,
+                                       .parent = kNtfsRootParent,
+                                       .date = 0,
+                                       .time = LostFolderTimeNow()});
   }
-  Arranger arranger(session, options, {.variant = AssemblyVariant::FatExfat, .fsName = part.fsName,
-                                       .stop = stop, .observer = observer});
+  Arranger arranger(session, options,
+                    {.variant = AssemblyVariant::FatExfat,
+                     .fsName = part.fsName,
+                     .stop = stop,
+                     .observer = observer});
 
   // The root directory's sub-folders name the lost directories that turn out to be theirs.
   std::vector<FatEntry> rootFolders;
@@ -97,9 +114,11 @@ void ScanFatDirectories(SearchSession& session, const BasicSearchOptions& option
   std::vector<std::uint8_t> block(static_cast<std::size_t>(kScanBlockSectors) * kSectorSize);
   for (std::uint64_t lba = start; lba < end && p.SPC > 0; lba += kScanBlockSectors) {
     if (stop.stop_requested()) break;
-    const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(kScanBlockSectors, end - lba));
+    const auto count =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(kScanBlockSectors, end - lba));
     // A bad sector costs only itself, not the directories of the rest of its block.
-    if (session.reader.ReadSectorsSalvaging(count, lba, block).sourceLost) break;  // keep what was found
+    if (session.reader.ReadSectorsSalvaging(count, lba, block).sourceLost)
+      break;  // keep what was found
     if (!rootRead) {
       rootRead = true;
       if (observer) observer->Status("Searching Lost Directories. Please wait...");
@@ -112,7 +131,8 @@ void ScanFatDirectories(SearchSession& session, const BasicSearchOptions& option
       if (sector >= lba + count) break;
       const ByteSpan s(block.data() + (sector - lba) * kSectorSize, kSectorSize);
       if (!IsDirectoryStart(s, static_cast<std::uint32_t>(k), fat32)) continue;
-      std::u16string name = FromUtf8(Format("DIR%llu", static_cast<unsigned long long>(++folderNumber)));
+      std::u16string name =
+          FromUtf8(Format("DIR%llu", static_cast<unsigned long long>(++folderNumber)));
       bool deleted = false;
       for (auto it = rootFolders.rbegin(); it != rootFolders.rend(); ++it) {
         if (it->firstCluster != k) continue;
@@ -124,8 +144,13 @@ void ScanFatDirectories(SearchSession& session, const BasicSearchOptions& option
       const std::uint32_t parent = (fat32 ? std::uint32_t{U16(s, 52)} << 16 : 0) | U16(s, 58);
       {
         std::lock_guard lock(session.foundMutex);
-        AddFoundFolder(found.directories, {.name = name, .sector = sector, .self = k, .parent = parent,
-                                           .date = U16(s, 24), .time = U16(s, 22), .deleted = deleted});
+        AddFoundFolder(found.directories, {.name = name,
+                                           .sector = sector,
+                                           .self = k,
+                                           .parent = parent,
+                                           .date = U16(s, 24),
+                                           .time = U16(s, 22),
+                                           .deleted = deleted});
       }
       ++session.counters.foldersFound;
     }
@@ -146,14 +171,21 @@ void ScanFatDirectories(SearchSession& session, const BasicSearchOptions& option
   }
   // Root entries whose folder was never found go under the lost-folder item.
   for (const FatEntry& e : rootFolders)
-    AddFoundFolder(found.directories, {.name = e.name, .sector = e.sector, .self = e.firstCluster,
-                                       .parent = kLostFolderSelf, .date = e.date, .time = e.time, .deleted = e.deleted});
+    AddFoundFolder(found.directories, {.name = e.name,
+                                       .sector = e.sector,
+                                       .self = e.firstCluster,
+                                       .parent = kLostFolderSelf,
+                                       .date = e.date,
+                                       .time = e.time,
+                                       .deleted = e.deleted});
 }
 
 BasicSearchResult Finish(SearchSession& session, BasicSearchResult result, Clock::time_point began,
                          const BasicSearchOptions& options) {
   return FinishSearch(session, std::move(result), began,
-                      {.traceLabel = "Basic Recovery", .stoppedText = kBasicStoppedText, .nothingText = kBasicNothingText},
+                      {.traceLabel = "Basic Recovery",
+                       .stoppedText = kBasicStoppedText,
+                       .nothingText = kBasicNothingText},
                       options.trace);
 }
 
@@ -166,19 +198,24 @@ SearchResult FinishSearch(SearchSession& session, SearchResult result, Clock::ti
     std::lock_guard lock(session.foundMutex);
     result.nothingRecovered = session.found.tree.empty();
   }
-  if (result.stopped) result.endText = texts.stoppedText;
-  else if (result.nothingRecovered) result.endText = texts.nothingText;
+  if (result.stopped)
+    result.endText = texts.stoppedText;
+  else if (result.nothingRecovered)
+    result.endText = texts.nothingText;
   // A source that went away ended the scan early: what was found is kept, and the result says
   // why it may be incomplete.
-  if (result.scanned && result.message.empty() && !session.reader.IsDeviceAvailable()) result.message = kSourceLostText;
-  TraceText(trace, Format(" [ %s ] :: Folder Entries: %llu && File Entries: %llu  %lld ms", texts.traceLabel,
+  if (result.scanned && result.message.empty() && !session.reader.IsDeviceAvailable())
+    result.message = kSourceLostText;
+  TraceText(trace, Format(" [ %s ] :: Folder Entries: %llu && File Entries: %llu  %lld ms",
+                          texts.traceLabel,
                           static_cast<unsigned long long>(session.counters.foldersFound.load()),
                           static_cast<unsigned long long>(session.counters.filesFound.load()),
                           static_cast<long long>(result.elapsed.count())));
   return result;
 }
 
-BasicSearchResult RunBasicSearch(SearchSession& session, const BasicSearchOptions& options, std::stop_token stop) {
+BasicSearchResult RunBasicSearch(SearchSession& session, const BasicSearchOptions& options,
+                                 std::stop_token stop) {
   const auto began = Clock::now();
   BasicSearchResult result;
   auto& reader = session.reader;
@@ -231,7 +268,10 @@ BasicSearchResult RunBasicSearch(SearchSession& session, const BasicSearchOption
       {
         std::lock_guard lock(session.foundMutex);
         ScanMft(reader, session.volume, session.found,
-                {.counters = &session.counters, .observer = observer, .stop = stop, .trace = options.trace});
+                {.counters = &session.counters,
+                 .observer = observer,
+                 .stop = stop,
+                 .trace = options.trace});
       }
       ReadMftRunList(reader, session.volume.params, session.mftRuns, options.trace);
     }
@@ -244,8 +284,13 @@ BasicSearchResult RunBasicSearch(SearchSession& session, const BasicSearchOption
     }
     {
       std::lock_guard lock(session.foundMutex);
-      ExfatWalkContext walk{.reader = reader, .geometry = ExfatGeometryOf(session.volume), .found = session.found,
-                            .counters = &session.counters, .observer = observer, .stop = stop, .trace = options.trace};
+      ExfatWalkContext walk{.reader = reader,
+                            .geometry = ExfatGeometryOf(session.volume),
+                            .found = session.found,
+                            .counters = &session.counters,
+                            .observer = observer,
+                            .stop = stop,
+                            .trace = options.trace};
       BasicExfatTraversal(walk);
       session.found.files.SortByKey();
     }

@@ -21,12 +21,14 @@
 namespace orvanta {
 
 inline constexpr const char* kParamsFailMessage =
-    "Unable to calculate partition parameters.\n\nPlease select the partition from the list of Logical Drive or "
+    "Unable to calculate partition parameters.\n\nPlease select the partition from the list of "
+    "Logical Drive or "
     "click on 'Search more Partitions' in case of deleted or missing Drives.";
 inline constexpr const char* kBasicNothingText =
     "Recovery is not possible in Basic Search Mode, use other search modes to recover your data.";
 inline constexpr const char* kBasicStoppedText =
-    "Recovery is stopped in Basic Search Mode, If your data is not recovered, use other search modes to recover your "
+    "Recovery is stopped in Basic Search Mode, If your data is not recovered, use other search "
+    "modes to recover your "
     "data.";
 
 // What one search screen holds between a scan and the saving of its results.
@@ -37,7 +39,7 @@ struct SearchSession {
   VolumeState volume;
   FoundEntries found;
   ScanCounters counters;
-  MftRunList mftRuns;  // NTFS: where the records lie, for saving
+  MftRunList mftRuns;    // NTFS: where the records lie, for saving
   DeepSearchState deep;  // Deep Search: candidates, found file systems, NTFS record tables
   // Held by the scan while it changes `found`; a front end holds it while it reads the tree.
   std::mutex foundMutex;
@@ -49,7 +51,7 @@ struct SearchResult {
   bool stopped = false;           // the user stopped the scan (what was found is assembled)
   bool nothingRecovered = false;  // the result tree is empty
   std::string message;            // a message the front end shows (empty: none)
-  std::string endText;            // the result view's closing text when nothing was recovered or stopped
+  std::string endText;  // the result view's closing text when nothing was recovered or stopped
   std::chrono::milliseconds elapsed{0};
 };
 using BasicSearchResult = SearchResult;
@@ -63,8 +65,9 @@ struct SearchEndTexts {
 
 // The closing steps every search shares: the elapsed time since `began`, whether the tree came
 // out empty, the closing text of a stopped or empty result, and the trace line with the counters.
-SearchResult FinishSearch(SearchSession& session, SearchResult result, std::chrono::steady_clock::time_point began,
-                          const SearchEndTexts& texts, const TraceSink& trace);
+SearchResult FinishSearch(SearchSession& session, SearchResult result,
+                          std::chrono::steady_clock::time_point began, const SearchEndTexts& texts,
+                          const TraceSink& trace);
 
 struct BasicSearchOptions {
   ScanObserver* observer = nullptr;
@@ -75,12 +78,14 @@ struct BasicSearchOptions {
 
 // Runs the search on the calling thread until it ends or `stop` is requested; a stopped search
 // still assembles what it found.
-BasicSearchResult RunBasicSearch(SearchSession& session, const BasicSearchOptions& options, std::stop_token stop);
+BasicSearchResult RunBasicSearch(SearchSession& session, const BasicSearchOptions& options,
+                                 std::stop_token stop);
 
 // The search on a worker thread, with a cooperative stop.
 class BasicSearch {
  public:
-  BasicSearch(SearchSession& session, BasicSearchOptions options) : session_(session), options_(std::move(options)) {}
+  BasicSearch(SearchSession& session, BasicSearchOptions options)
+      : session_(session), options_(std::move(options)) {}
   ~BasicSearch() { StopBasicSearch(); }
   void Start();
   // Asks the worker to stop and waits until it has assembled what it found.
@@ -96,6 +101,5 @@ class BasicSearch {
   BasicSearchResult result_;
   std::atomic<bool> finished_{false};
 };
-
 
 }  // namespace orvanta

@@ -17,7 +17,9 @@ constexpr std::size_t kMaxLabelBytes = 100;
 // Access-denied names are skipped; a destination that denies every name must still end.
 constexpr int kMaxDeniedNames = 10000;
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (prefix.size() > text.size()) return false;
@@ -26,7 +28,9 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsWithNoCase(a, b); }
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && StartsWithNoCase(a, b);
+}
 
 std::string WithoutLeadingDot(std::string_view text) {
   return std::string(!text.empty() && text.front() == '.' ? text.substr(1) : text);
@@ -39,15 +43,20 @@ std::string FolderNameOf(const CarveTypeRow& row) {
 
 }  // namespace
 
-std::string ModeFolderName(CarveMode mode) { return std::string(CarveModeText(mode)) + " Search"; }
+std::string ModeFolderName(CarveMode mode) {
+  return std::string(CarveModeText(mode)) + " Search";
+}
 
-std::expected<std::filesystem::path, std::string> MakeCarveRoot(std::string_view destination, CarveMode mode) {
+std::expected<std::filesystem::path, std::string> MakeCarveRoot(std::string_view destination,
+                                                                CarveMode mode) {
   const std::filesystem::path dest(Trim(destination));
   std::error_code ec;
-  if (dest.empty() || !std::filesystem::is_directory(dest, ec)) return std::unexpected(std::string(kNoDestinationText));
+  if (dest.empty() || !std::filesystem::is_directory(dest, ec))
+    return std::unexpected(std::string(kNoDestinationText));
   const auto root = dest / kProgramBaseName / ModeFolderName(mode);
   std::filesystem::create_directories(root, ec);
-  if (!std::filesystem::is_directory(root, ec)) return std::unexpected(std::string(kOutputFailedText));
+  if (!std::filesystem::is_directory(root, ec))
+    return std::unexpected(std::string(kOutputFailedText));
   return root;
 }
 
@@ -55,7 +64,8 @@ std::string SafeNamePart(std::string_view label) {
   std::string out;
   for (char c : label.substr(0, kMaxLabelBytes)) {
     const auto u = static_cast<unsigned char>(c);
-    const bool bad = u < 0x20 || u == 0x7F || std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos;
+    const bool bad =
+        u < 0x20 || u == 0x7F || std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos;
     out += bad ? '-' : c;
   }
   if (out.empty() || out == "." || out == "..") out = "unnamed";
@@ -108,8 +118,9 @@ void CarveNaming::BuildPhotoRows(const PhotoDefinitions& definitions) {
   for (const TypeList* list : {&definitions.general, &definitions.advance}) {
     for (const FileType1& type : list->types) {
       const std::string label = TypeLabel(type);
-      const bool covered = std::any_of(rows_.begin(), rows_.end(),
-                                       [&](const CarveTypeRow& row) { return StartsWithNoCase(row.label, label); });
+      const bool covered = std::any_of(rows_.begin(), rows_.end(), [&](const CarveTypeRow& row) {
+        return StartsWithNoCase(row.label, label);
+      });
       if (!covered) rows_.push_back({.label = label});
     }
   }
@@ -149,9 +160,8 @@ std::size_t CarveNaming::RowFor(const FileType1& record) {
   return rows_.size() - 1;
 }
 
-std::expected<CarvedOutput, std::string> CarveNaming::PrepareCarvedFile(const FileType1& record,
-                                                                        const std::filesystem::path& passFolder,
-                                                                        bool thorough) {
+std::expected<CarvedOutput, std::string> CarveNaming::PrepareCarvedFile(
+    const FileType1& record, const std::filesystem::path& passFolder, bool thorough) {
   const std::size_t rowIndex = RowFor(record);
   CarveTypeRow& row = rows_[rowIndex];
   if (row.inFolderCount + 1 > kFilesPerFolder) {
@@ -165,17 +175,20 @@ std::expected<CarvedOutput, std::string> CarveNaming::PrepareCarvedFile(const Fi
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);  // a failure shows up as a failing open
 
-  const std::string suffix = row.folderNumber == 0 ? std::string() : Format("_%03u", row.folderNumber);
+  const std::string suffix =
+      row.folderNumber == 0 ? std::string() : Format("_%03u", row.folderNumber);
   const bool photo = mode_ == CarveMode::Photo;
   const std::string prefix = photo ? (thorough ? "THDR" : "GNDR") : SafeNamePart(row.label);
-  const std::string extension = SafeNamePart(WithoutLeadingDot(photo ? record.extension : TypeLabel(record)));
+  const std::string extension =
+      SafeNamePart(WithoutLeadingDot(photo ? record.extension : TypeLabel(record)));
   std::uint64_t number = photo ? passFileCounter_ : row.fileCounter;
 
   for (int denied = 0; denied <= kMaxDeniedNames; ++denied) {
     ++number;
     if (photo) passFileCounter_ = number;
     const std::string fileName =
-        Format("%s%05llu%s.%s", prefix.c_str(), static_cast<unsigned long long>(number), suffix.c_str(), extension.c_str());
+        Format("%s%05llu%s.%s", prefix.c_str(), static_cast<unsigned long long>(number),
+               suffix.c_str(), extension.c_str());
     const auto path = folder / fileName;
     if (photo) std::filesystem::remove(path, ec);
     const int fd = opener_(path);

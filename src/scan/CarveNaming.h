@@ -23,16 +23,19 @@ constexpr std::string_view kGeneralPassFolder = "General";
 constexpr std::string_view kThoroughPassFolder = "Omitted";
 
 constexpr std::string_view kOutputFailedText =
-    "Unable to continue saving recovered data.\n\nEither Destination Drive is inaccessible.\n\nOR\n\n"
+    "Unable to continue saving recovered data.\n\nEither Destination Drive is "
+    "inaccessible.\n\nOR\n\n"
     "There is no free space available in drive to save recovered data.";
 constexpr std::string_view kNoDestinationText =
-    "Please specify the Destination path where the recovered data will be saved by clicking on 'Browse' button.";
+    "Please specify the Destination path where the recovered data will be saved by clicking on "
+    "'Browse' button.";
 
 // "Photo Search", "Video Search", "Signature Search".
 std::string ModeFolderName(CarveMode mode);
 
 // DEST/orvanta/<mode> Search, both levels created; the destination itself must exist.
-std::expected<std::filesystem::path, std::string> MakeCarveRoot(std::string_view destination, CarveMode mode);
+std::expected<std::filesystem::path, std::string> MakeCarveRoot(std::string_view destination,
+                                                                CarveMode mode);
 
 // A type label as it may stand in a folder or file name: characters that a folder name on Linux
 // or on a FAT/exFAT/NTFS destination cannot hold become '-', and "", "." and ".." are replaced,
@@ -109,9 +112,8 @@ class CarveNaming {
   // Chooses the folder and name of the next carved file of `record` under `passFolder` and
   // opens it. An access-denied name is skipped for the next number; any other failure is fatal
   // for the search and returns kOutputFailedText.
-  std::expected<CarvedOutput, std::string> PrepareCarvedFile(const FileType1& record,
-                                                             const std::filesystem::path& passFolder,
-                                                             bool thorough);
+  std::expected<CarvedOutput, std::string> PrepareCarvedFile(
+      const FileType1& record, const std::filesystem::path& passFolder, bool thorough);
 
   std::vector<CarveTypeRow>& Rows() { return rows_; }
   const std::vector<CarveTypeRow>& Rows() const { return rows_; }

@@ -14,9 +14,9 @@ struct PendingFile {
   const FileType1* record;
   int slot;
   CarvedOutput output;
-  std::size_t startInBlock;  // where its data continues in the current block
-  std::uint64_t written = 0; // bytes written so far (counted against its maxSize)
-  bool unreadable = false;   // received zeros in place of sectors that could not be read
+  std::size_t startInBlock;   // where its data continues in the current block
+  std::uint64_t written = 0;  // bytes written so far (counted against its maxSize)
+  bool unreadable = false;    // received zeros in place of sectors that could not be read
 };
 
 struct Carver::Pass {
@@ -37,9 +37,12 @@ namespace {
 
 ActiveMode ActiveModeOf(CarveMode mode) {
   switch (mode) {
-    case CarveMode::Photo: return ActiveMode::Photo;
-    case CarveMode::Video: return ActiveMode::Video;
-    case CarveMode::Signature: return ActiveMode::Signature;
+    case CarveMode::Photo:
+      return ActiveMode::Photo;
+    case CarveMode::Video:
+      return ActiveMode::Video;
+    case CarveMode::Signature:
+      return ActiveMode::Signature;
   }
   return ActiveMode::Photo;
 }
@@ -57,7 +60,11 @@ std::string PassText(CarveMode mode, bool thorough) {
 
 Carver::Carver(SectorReader& reader, CarveJob job, CarveNaming& naming, ScanObserver& observer,
                MediaRemovedDecider& decider)
-    : reader_(reader), job_(std::move(job)), naming_(naming), observer_(observer), decider_(decider),
+    : reader_(reader),
+      job_(std::move(job)),
+      naming_(naming),
+      observer_(observer),
+      decider_(decider),
       block_(kCarveBlockBytes) {}
 
 Carver::~Carver() = default;
@@ -82,7 +89,8 @@ CarveResult Carver::CarveWorker(std::stop_token stop) {
       if (!photo) {
         if (!job_.typeList) {
           run = false;
-        } else if (auto loaded = LoadCheckedTypes(job_.advanceFile, *job_.typeList, job_.passTypes); !loaded) {
+        } else if (auto loaded = LoadCheckedTypes(job_.advanceFile, *job_.typeList, job_.passTypes);
+                   !loaded) {
           result_.outcome = CarveOutcome::DefinitionsMissing;
           result_.message = loaded.error().message;
           return result_;
@@ -104,7 +112,9 @@ CarveResult Carver::CarveWorker(std::stop_token stop) {
   } catch (const std::bad_alloc&) {
     throw;  // reported at the top with the memory message
   } catch (const std::exception& e) {
-    observer_.Trace(Format("[2TH] [R] %s %s", photo ? "searching for image data..." : "Searching for data...", e.what()));
+    observer_.Trace(Format("[2TH] [R] %s %s",
+                           photo ? "searching for image data..." : "Searching for data...",
+                           e.what()));
     result_.outcome = CarveOutcome::Failed;
     result_.message = e.what();
   }
@@ -117,7 +127,8 @@ Carver::PassEnd Carver::RunCarvePass(bool thorough, const TypeList& types, std::
   const std::uint64_t start = job_.startSector;
   const std::uint64_t end = job_.endSector;
   if (photo) naming_.ResetTypeRows();
-  Pass pass(thorough, job_.carveRoot / (thorough ? kThoroughPassFolder : kGeneralPassFolder), types);
+  Pass pass(thorough, job_.carveRoot / (thorough ? kThoroughPassFolder : kGeneralPassFolder),
+            types);
   std::error_code ec;
   std::filesystem::create_directories(pass.folder, ec);
 
@@ -172,19 +183,22 @@ Carver::PassEnd Carver::RunCarvePass(bool thorough, const TypeList& types, std::
     pass.blockUnreadable = false;
 
     bool ok = false;
-    if (device && device->SetPosition(static_cast<std::int64_t>(cur * kSectorSize), SeekOrigin::Begin) >= 0)
+    if (device &&
+        device->SetPosition(static_cast<std::int64_t>(cur * kSectorSize), SeekOrigin::Begin) >= 0)
       ok = device->Read(data);
     if (!ok) {
       // The last, partial block of the range is skipped without a question: sources whose size
       // is not a whole number of blocks often fail exactly there.
       if (sectors < kCarveBlockSectors) {
-        observer_.Trace(Format("Carving: sectors %llu..%llu could not be read; skipped at the end of the range",
-                               static_cast<unsigned long long>(cur), static_cast<unsigned long long>(end - 1)));
+        observer_.Trace(
+            Format("Carving: sectors %llu..%llu could not be read; skipped at the end of the range",
+                   static_cast<unsigned long long>(cur), static_cast<unsigned long long>(end - 1)));
         observer_.Progress(cur + sectors, start, end);
         continue;
       }
       std::fill(data.begin(), data.end(), std::uint8_t{0});
-      const MediaRemovedAnswer answer = retryForAll ? MediaRemovedAnswer::Retry : decider_.MediaRemoved();
+      const MediaRemovedAnswer answer =
+          retryForAll ? MediaRemovedAnswer::Retry : decider_.MediaRemoved();
       if (answer == MediaRemovedAnswer::Cancel) {
         device.reset();
         finishAll();
@@ -193,7 +207,8 @@ Carver::PassEnd Carver::RunCarvePass(bool thorough, const TypeList& types, std::
       if (answer == MediaRemovedAnswer::RetryForAll) retryForAll = true;
       if (answer == MediaRemovedAnswer::Retry || answer == MediaRemovedAnswer::RetryForAll) {
         device = reader_.OpenDevice();
-        if (device && device->SetPosition(static_cast<std::int64_t>(cur * kSectorSize), SeekOrigin::Begin) >= 0)
+        if (device && device->SetPosition(static_cast<std::int64_t>(cur * kSectorSize),
+                                          SeekOrigin::Begin) >= 0)
           ok = device->Read(data);
       }
       if (!ok) {
@@ -239,12 +254,14 @@ Carver::PassEnd Carver::RunCarvePass(bool thorough, const TypeList& types, std::
           const FileType1& type = types.types[record];
           auto output = naming_.PrepareCarvedFile(type, pass.folder, thorough);
           if (!output) {
-            observer_.Trace(Format("Carving: cannot create an output file under %s", pass.folder.c_str()));
+            observer_.Trace(
+                Format("Carving: cannot create an output file under %s", pass.folder.c_str()));
             device.reset();
             finishAll();
             return PassEnd::OutputFailed;
           }
-          pass.pending.push_back({.record = &type, .slot = started, .output = std::move(*output), .startInBlock = s});
+          pass.pending.push_back(
+              {.record = &type, .slot = started, .output = std::move(*output), .startInBlock = s});
           ++started;
           if (photo) break;
         }

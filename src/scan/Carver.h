@@ -30,11 +30,14 @@ constexpr std::string_view kRangeRefusedText =
 constexpr std::string_view kCarveDoneGuidanceText =
     "To view the recovered Data, please click on 'Open Containing Folder' button. Or\n"
     "Click on 'Back' button to select another disk for recovery.";
-constexpr std::string_view kMediaRemovedTitleText = "The selected storage device is no longer available.";
+constexpr std::string_view kMediaRemovedTitleText =
+    "The selected storage device is no longer available.";
 constexpr std::string_view kMediaRemovedReasonText =
-    "The drive(from which you are trying recover data) either has been removed or no longer available.";
+    "The drive(from which you are trying recover data) either has been removed or no longer "
+    "available.";
 constexpr std::string_view kMediaRemovedAdviceText =
-    "Make sure that the storage media is connected properly. If you are connecting the storage media "
+    "Make sure that the storage media is connected properly. If you are connecting the storage "
+    "media "
     "through a USB hub or extension cable connect the media to system USB ports directly.";
 
 // The question a carving pass waits on when the source cannot be opened or a block cannot be
@@ -80,11 +83,11 @@ struct CarveJob {
 
 enum class CarveOutcome {
   Completed,
-  Stopped,            // stop requested, or "Cancel Searching" on the media-removed question
-  RangeRefused,       // start not below end; nothing read
-  OutputFailed,       // an output file could not be created (kOutputFailedText)
-  DefinitionsMissing, // the Advance file vanished before the Thorough pass
-  Failed,             // an unexpected failure, reported through the observer's trace
+  Stopped,             // stop requested, or "Cancel Searching" on the media-removed question
+  RangeRefused,        // start not below end; nothing read
+  OutputFailed,        // an output file could not be created (kOutputFailedText)
+  DefinitionsMissing,  // the Advance file vanished before the Thorough pass
+  Failed,              // an unexpected failure, reported through the observer's trace
 };
 
 struct CarveResult {

@@ -52,9 +52,13 @@ constexpr std::uint32_t kNtfsFileNameDirectoryFlag = 0x10000000;
 constexpr std::uint16_t kIndexEntryLast = 0x02;
 constexpr std::size_t kMaxIndexEntries = 4096;
 
-bool IsFat1632(const std::string& fs) { return fs == "FAT16" || fs == "FAT32"; }
+bool IsFat1632(const std::string& fs) {
+  return fs == "FAT16" || fs == "FAT32";
+}
 
-bool IsClusterSize(std::uint64_t spc) { return spc >= 1 && spc <= 128 && (spc & (spc - 1)) == 0; }
+bool IsClusterSize(std::uint64_t spc) {
+  return spc >= 1 && spc <= 128 && (spc & (spc - 1)) == 0;
+}
 
 std::uint32_t Cluster(ByteSpan s, std::size_t entry) {
   return (std::uint32_t{U16(s, entry + 20)} << 16) | U16(s, entry + 26);
@@ -73,8 +77,8 @@ std::optional<DeepBootCandidate> BootCandidate(ByteSpan s, std::uint64_t sector)
   b.ReserveSec = U16(s, 14);
   b.SPF = fat32 ? U32(s, 36) : U16(s, 22);
   const std::uint32_t fats = U8(s, 16);
-  if (U16(s, 11) != kSectorSize || !IsClusterSize(b.SPC) || b.ReserveSec == 0 || b.SPF == 0 || fats == 0 ||
-      fats > 2)
+  if (U16(s, 11) != kSectorSize || !IsClusterSize(b.SPC) || b.ReserveSec == 0 || b.SPF == 0 ||
+      fats == 0 || fats > 2)
     return std::nullopt;
   // FAT16 keeps its root directory between the FATs and cluster 2.
   const std::uint32_t rootEntries = U16(s, 17);
@@ -98,8 +102,9 @@ bool IsLiveDirectoryStart(ByteSpan s) {
 
 // The same two entries after the folder's own entries were marked deleted.
 bool IsDeletedDirectoryStart(ByteSpan s) {
-  return U8(s, 0) == kFatDeletedMark && U8(s, 1) == ' ' && U8(s, 32) == kFatDeletedMark && HasText(s, 33, ". ") &&
-         U8(s, 64) == kFatDeletedMark && (U8(s, 11) & kFatAttrDirectory) && (U8(s, 43) & kFatAttrDirectory);
+  return U8(s, 0) == kFatDeletedMark && U8(s, 1) == ' ' && U8(s, 32) == kFatDeletedMark &&
+         HasText(s, 33, ". ") && U8(s, 64) == kFatDeletedMark && (U8(s, 11) & kFatAttrDirectory) &&
+         (U8(s, 43) & kFatAttrDirectory);
 }
 
 void TestFatSector(SearchSession& session, ByteSpan s, std::uint64_t sector) {
@@ -111,8 +116,11 @@ void TestFatSector(SearchSession& session, ByteSpan s, std::uint64_t sector) {
   if (IsLiveDirectoryStart(s)) {
     const std::uint32_t self = Cluster(s, 0);
     if (self < 2) return;  // no sub-folder starts at cluster 0 or 1
-    deep.directoryCandidates.push_back({.sector = sector, .selfCluster = self, .parentCluster = Cluster(s, 32),
-                                        .date = U16(s, 24), .time = U16(s, 22)});
+    deep.directoryCandidates.push_back({.sector = sector,
+                                        .selfCluster = self,
+                                        .parentCluster = Cluster(s, 32),
+                                        .date = U16(s, 24),
+                                        .time = U16(s, 22)});
     ++session.counters.foldersFound;
     return;
   }
@@ -121,23 +129,39 @@ void TestFatSector(SearchSession& session, ByteSpan s, std::uint64_t sector) {
   for (const DeepBootCandidate& b : deep.bootCandidates) {
     if (sector < b.Cluster0Start + 2ull * b.SPC || sector >= b.TotalSectors) continue;
     if ((sector - b.Cluster0Start) % b.SPC != 0) continue;
-    deep.directoryCandidates.push_back({.sector = sector, .selfCluster = (sector - b.Cluster0Start) / b.SPC,
-                                        .parentCluster = Cluster(s, 32), .date = U16(s, 24), .time = U16(s, 22),
+    deep.directoryCandidates.push_back({.sector = sector,
+                                        .selfCluster = (sector - b.Cluster0Start) / b.SPC,
+                                        .parentCluster = Cluster(s, 32),
+                                        .date = U16(s, 24),
+                                        .time = U16(s, 22),
                                         .deleted = true});
     return;
   }
 }
 
 VolumeParams ParamsOf(const DeepFileSystem& f) {
-  return {.SPF = f.SPF, .SPC = f.SPC, .RootSec = f.RootSec, .RootStartSec = f.RootStart,
-          .ReserveSecStart = f.ReserveSec, .Cluster0Start = f.Cluster0Start,
-          .firstFAT = static_cast<std::uint32_t>(f.firstFAT), .secondFAT = static_cast<std::uint32_t>(f.secondFAT)};
+  return {.SPF = f.SPF,
+          .SPC = f.SPC,
+          .RootSec = f.RootSec,
+          .RootStartSec = f.RootStart,
+          .ReserveSecStart = f.ReserveSec,
+          .Cluster0Start = f.Cluster0Start,
+          .firstFAT = static_cast<std::uint32_t>(f.firstFAT),
+          .secondFAT = static_cast<std::uint32_t>(f.secondFAT)};
 }
 
 DeepFileSystem FromBoot(const DeepBootCandidate& b) {
-  return {.sector = b.sector, .SPF = b.SPF, .SPC = b.SPC, .RootSec = b.RootSec, .RootStart = b.RootStart,
-          .ReserveSec = b.ReserveSec, .Cluster0Start = b.Cluster0Start, .firstFAT = b.firstFAT,
-          .secondFAT = b.secondFAT, .TotalSectors = b.TotalSectors, .PartType = b.PartType,
+  return {.sector = b.sector,
+          .SPF = b.SPF,
+          .SPC = b.SPC,
+          .RootSec = b.RootSec,
+          .RootStart = b.RootStart,
+          .ReserveSec = b.ReserveSec,
+          .Cluster0Start = b.Cluster0Start,
+          .firstFAT = b.firstFAT,
+          .secondFAT = b.secondFAT,
+          .TotalSectors = b.TotalSectors,
+          .PartType = b.PartType,
           .EndSector = b.TotalSectors};
 }
 
@@ -145,7 +169,8 @@ DeepFileSystem FromBoot(const DeepBootCandidate& b) {
 std::uint32_t Present(const DeepSearchState& deep, std::uint64_t c0) {
   for (std::size_t i = 0; i < deep.fileSystems.size(); ++i) {
     const std::uint64_t other = deep.fileSystems[i].Cluster0Start;
-    if ((other > c0 ? other - c0 : c0 - other) < kSameFileSystemSectors) return static_cast<std::uint32_t>(i + 1);
+    if ((other > c0 ? other - c0 : c0 - other) < kSameFileSystemSectors)
+      return static_cast<std::uint32_t>(i + 1);
   }
   return 0;
 }
@@ -170,7 +195,8 @@ struct PairEstimate {
   std::uint64_t spc = 0;
   std::uint64_t c0 = 0;
 };
-std::optional<PairEstimate> EstimateFromPair(const DeepDirectoryCandidate& s, const DeepDirectoryCandidate& t) {
+std::optional<PairEstimate> EstimateFromPair(const DeepDirectoryCandidate& s,
+                                             const DeepDirectoryCandidate& t) {
   if (t.selfCluster <= s.selfCluster || t.sector <= s.sector) return std::nullopt;
   if (s.sector <= t.selfCluster || t.sector <= t.selfCluster) return std::nullopt;
   const std::uint64_t dc = t.selfCluster - s.selfCluster;
@@ -206,7 +232,8 @@ void Graft(FoundEntries& to, const FoundEntries& from) {
   ResultTree& tree = to.tree;
   if (tree.empty()) tree.Expand(tree.Insert(0, std::u16string(kRootItemName), std::nullopt));
   std::vector<std::pair<TreeItem, TreeItem>> pending;  // (item of `from`, parent in `to`)
-  for (const TreeItem child : from.tree.Children(from.tree.FirstItem())) pending.emplace_back(child, tree.FirstItem());
+  for (const TreeItem child : from.tree.Children(from.tree.FirstItem()))
+    pending.emplace_back(child, tree.FirstItem());
   while (!pending.empty()) {
     const auto [item, parent] = pending.back();
     pending.pop_back();
@@ -228,12 +255,14 @@ void Graft(FoundEntries& to, const FoundEntries& from) {
       if (item == from.lostFolderItem) to.lostFolderItem = target;
     }
     const auto children = from.tree.Children(item);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.emplace_back(*it, target);
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+      pending.emplace_back(*it, target);
   }
   to.FoldersFoundFlag = to.FoldersFoundFlag || from.FoldersFoundFlag;
 }
 
-void ShowStep(ScanObserver* observer, const std::string& fs, AssemblyStep step, int index = 0, int count = 0) {
+void ShowStep(ScanObserver* observer, const std::string& fs, AssemblyStep step, int index = 0,
+              int count = 0) {
   if (observer) observer->Status(AssemblyStepText(AssemblyVariant::Deep, fs, step, index, count));
 }
 
@@ -247,15 +276,20 @@ std::map<std::uint64_t, FatEntry> FolderEntriesOf(SearchSession& session, const 
                                                   std::uint32_t number, std::stop_token stop) {
   std::map<std::uint64_t, FatEntry> entries;
   const VolumeParams params = ParamsOf(f);
-  const FatListContext context{.reader = session.reader, .params = params, .fsName = f.PartType,
-                               .stop = stop, .partitionSizeBytes = RangeBytes(session.partition),
+  const FatListContext context{.reader = session.reader,
+                               .params = params,
+                               .fsName = f.PartType,
+                               .stop = stop,
+                               .partitionSizeBytes = RangeBytes(session.partition),
                                .mode = FatEntryMode::Folders};
   std::vector<std::uint64_t> folders{0};
   for (const DeepDirectoryCandidate& d : session.deep.directoryCandidates)
     if (d.fileSystem == number) folders.push_back(d.selfCluster);
   for (const std::uint64_t folder : folders) {
     if (stop.stop_requested()) break;
-    for (FatEntry& e : ListFatFolder(context, static_cast<std::uint32_t>(folder), FatListPurpose::Collect).entries)
+    for (FatEntry& e :
+         ListFatFolder(context, static_cast<std::uint32_t>(folder), FatListPurpose::Collect)
+             .entries)
       entries.try_emplace(e.firstCluster, std::move(e));
   }
   return entries;
@@ -268,7 +302,8 @@ void AssembleFat(SearchSession& session, const DeepSearchOptions& options) {
   ShowStep(observer, fs, AssemblyStep::Searching);
   if (observer)
     observer->Status(Format("Folder Entries: %llu && File Entries: %llu ",
-                            static_cast<unsigned long long>(session.counters.foldersFound.load()), 0ull));
+                            static_cast<unsigned long long>(session.counters.foldersFound.load()),
+                            0ull));
   std::lock_guard lock(session.foundMutex);
   const int count = static_cast<int>(deep.fileSystems.size());
   for (int i = 1; i <= count; ++i) {
@@ -278,21 +313,31 @@ void AssembleFat(SearchSession& session, const DeepSearchOptions& options) {
     const auto names = FolderEntriesOf(session, f, static_cast<std::uint32_t>(i), {});
     FoundEntries part;
     part.dirNumbers = &session.found.DirNumbers();
-    AddFoundFolder(part.directories, {.name = std::u16string(kLostFolderName), .self = kLostFolderSelf,
-                                      .parent = kNtfsRootParent, .time = LostFolderTimeNow()});
+    AddFoundFolder(part.directories, {.name = std::u16string(kLostFolderName),
+                                      .self = kLostFolderSelf,
+                                      .parent = kNtfsRootParent,
+                                      .time = LostFolderTimeNow()});
     for (const DeepDirectoryCandidate& d : deep.directoryCandidates) {
       if (d.fileSystem != static_cast<std::uint32_t>(i)) continue;
-      EntryRecord r{.name = d.name, .sector = d.sector, .self = d.selfCluster,
+      EntryRecord r{.name = d.name,
+                    .sector = d.sector,
+                    .self = d.selfCluster,
                     .parent = d.parentCluster == kFatRootParent ? kNtfsRootParent : d.parentCluster,
-                    .date = d.date, .time = d.time, .deleted = d.deleted, .Cluster0Start = f.Cluster0Start};
+                    .date = d.date,
+                    .time = d.time,
+                    .deleted = d.deleted,
+                    .Cluster0Start = f.Cluster0Start};
       if (const auto it = names.find(d.selfCluster); it != names.end() && r.name.empty()) {
         r.name = it->second.name;
         r.deleted = r.deleted || it->second.deleted;
       }
-      if (r.name.empty()) r.name = FromUtf8(Format("DIR%llu", static_cast<unsigned long long>(d.selfCluster)));
+      if (r.name.empty())
+        r.name = FromUtf8(Format("DIR%llu", static_cast<unsigned long long>(d.selfCluster)));
       AddFoundFolder(part.directories, std::move(r));
     }
-    AssembleTree(part, {.variant = AssemblyVariant::Deep, .fsName = f.PartType, .observer = observer,
+    AssembleTree(part, {.variant = AssemblyVariant::Deep,
+                        .fsName = f.PartType,
+                        .observer = observer,
                         .Cluster0Start = f.Cluster0Start});
     Graft(session.found, part);
   }
@@ -322,25 +367,33 @@ constexpr std::uint8_t kExfatLabelEntry = 0x83;
 constexpr std::size_t kExfatMaxLabelChars = 11;
 
 // A FAT's first sector: the media entry, then the end mark of entry 1.
-bool IsExfatFatStart(ByteSpan s) { return U32(s, 0) == kExfatMediaEntry && U32(s, 4) == kExfatEndOfChain; }
+bool IsExfatFatStart(ByteSpan s) {
+  return U32(s, 0) == kExfatMediaEntry && U32(s, 4) == kExfatEndOfChain;
+}
 
 // A boot sector, main or backup: the name, the signature and values that can describe a volume.
 std::optional<DeepExfatBoot> ExfatBootAt(ByteSpan s, std::uint64_t sector) {
-  if (!HasText(s, 3, "EXFAT   ") || U16(s, kBootSignatureOffset) != kBootSignature) return std::nullopt;
+  if (!HasText(s, 3, "EXFAT   ") || U16(s, kBootSignatureOffset) != kBootSignature)
+    return std::nullopt;
   const ExfatBootFields f = ReadExfatBootFields(s);
   if (!f.ShiftsValid()) return std::nullopt;
   // The boot sector counts sectors of its own size; here everything is in 512-byte sectors.
   const std::uint64_t unit = f.Unit();
   const std::uint64_t fatOffset = f.fatOffset, fatLength = f.fatLength, heapOffset = f.heapOffset;
   const std::uint32_t clusters = f.clusterCount, root = f.rootCluster;
-  if (fatOffset * unit < kExfatMinFatOffset || fatLength == 0 || heapOffset <= fatOffset || clusters == 0 ||
-      root < 2 || root - 2 >= clusters)
+  if (fatOffset * unit < kExfatMinFatOffset || fatLength == 0 || heapOffset <= fatOffset ||
+      clusters == 0 || root < 2 || root - 2 >= clusters)
     return std::nullopt;
-  return DeepExfatBoot{.sector = sector, .fatOffset = fatOffset * unit,
-                       .fatSectors = static_cast<std::uint32_t>(std::min<std::uint64_t>(fatLength * unit, UINT32_MAX)),
-                       .heapOffset = heapOffset * unit,
-                       .SPC = static_cast<std::uint32_t>((std::uint64_t{1} << f.sectorsPerClusterShift) * unit),
-                       .clusterCount = clusters, .rootCluster = root, .serial = f.serial};
+  return DeepExfatBoot{
+      .sector = sector,
+      .fatOffset = fatOffset * unit,
+      .fatSectors =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(fatLength * unit, UINT32_MAX)),
+      .heapOffset = heapOffset * unit,
+      .SPC = static_cast<std::uint32_t>((std::uint64_t{1} << f.sectorsPerClusterShift) * unit),
+      .clusterCount = clusters,
+      .rootCluster = root,
+      .serial = f.serial};
 }
 
 void TestExfatSector(SearchSession& session, ByteSpan rest, std::uint64_t sector) {
@@ -355,7 +408,8 @@ void TestExfatSector(SearchSession& session, ByteSpan rest, std::uint64_t sector
   }
   const ExfatSectorStart start = ClassifyExfatSector(rest);
   if (start == ExfatSectorStart::None || deep.exfatSectors.size() >= kMaxExfatFindings) return;
-  deep.exfatSectors.push_back({.sector = sector, .setStart = start == ExfatSectorStart::SetStart,
+  deep.exfatSectors.push_back({.sector = sector,
+                               .setStart = start == ExfatSectorStart::SetStart,
                                .rootBitmapCluster = ExfatRootBitmapCluster(rest).value_or(0)});
   if (start != ExfatSectorStart::SetStart) return;
   for (const std::uint32_t cluster : ExfatFolderClustersIn(rest)) {
@@ -370,7 +424,8 @@ bool ExfatEntryInUse(SectorReader& reader, const ExfatFatLocation& fat, std::uin
                      std::uint32_t clusterCount) {
   std::array<std::uint8_t, kSectorSize> sector{};
   const std::uint64_t byte = std::uint64_t{cluster} * kExfatFatEntryBytes;
-  if (byte / kSectorSize >= fat.lengthSectors || !reader.ReadSectors(1, fat.firstSector + byte / kSectorSize, sector))
+  if (byte / kSectorSize >= fat.lengthSectors ||
+      !reader.ReadSectors(1, fat.firstSector + byte / kSectorSize, sector))
     return false;
   const std::uint32_t next = U32(sector, byte % kSectorSize);
   return next == kExfatEndOfChain || (next >= 2 && next < std::uint64_t{clusterCount} + 2);
@@ -402,14 +457,17 @@ ExfatFindings FindingsOf(const DeepSearchState& deep) {
 // The folders whose directory lies on a directory start under this geometry.
 std::uint32_t PlacedFolders(const ExfatFindings& f, std::uint64_t heap, std::uint64_t spc) {
   std::uint32_t matches = 0;
-  for (const std::uint32_t c : f.folders) matches += f.startSet.contains(ClusterStart(heap, spc, c)) ? 1 : 0;
+  for (const std::uint32_t c : f.folders)
+    matches += f.startSet.contains(ClusterStart(heap, spc, c)) ? 1 : 0;
   return matches;
 }
 
 // Takes out what a found volume explains: its folders that lie on directory starts, and those
 // starts, so the next estimate sees only what is left.
 void RemoveExplained(ExfatFindings& f, const DeepExfatVolume& v) {
-  std::erase_if(f.folders, [&](std::uint32_t c) { return f.startSet.erase(ClusterStart(v.heapStart, v.SPC, c)) > 0; });
+  std::erase_if(f.folders, [&](std::uint32_t c) {
+    return f.startSet.erase(ClusterStart(v.heapStart, v.SPC, c)) > 0;
+  });
   std::erase_if(f.starts, [&](std::uint64_t s) { return !f.startSet.contains(s); });
 }
 
@@ -418,7 +476,8 @@ void RemoveExplained(ExfatFindings& f, const DeepExfatVolume& v) {
 // pairing that puts the most folders onto directory starts wins; two folders at least must
 // agree, since a single pair fits every cluster size.
 std::optional<DeepExfatVolume> EstimateExfatGeometry(const ExfatFindings& f) {
-  const std::span<const std::uint32_t> sample(f.folders.data(), std::min(f.folders.size(), kExfatVoteSample));
+  const std::span<const std::uint32_t> sample(f.folders.data(),
+                                              std::min(f.folders.size(), kExfatVoteSample));
   std::optional<DeepExfatVolume> best;
   for (unsigned shift = 0; shift <= kMaxExfatSpcShift; ++shift) {
     const std::uint64_t spc = std::uint64_t{1} << shift;
@@ -432,7 +491,8 @@ std::optional<DeepExfatVolume> EstimateExfatGeometry(const ExfatFindings& f) {
       if (count < 2 || (best && count < best->matches)) continue;
       const std::uint32_t matches = PlacedFolders(f, heap, spc);
       if (matches < 2 || (best && matches <= best->matches)) continue;
-      best = DeepExfatVolume{.heapStart = heap, .SPC = static_cast<std::uint32_t>(spc), .matches = matches};
+      best = DeepExfatVolume{
+          .heapStart = heap, .SPC = static_cast<std::uint32_t>(spc), .matches = matches};
     }
   }
   return best;
@@ -444,8 +504,9 @@ bool SortedHas(const std::vector<std::uint64_t>& sorted, std::uint64_t value) {
 
 // The sector begins a root directory (the scan keeps its findings in sector order).
 bool IsRootStart(const DeepSearchState& deep, std::uint64_t sector) {
-  const auto it = std::lower_bound(deep.exfatSectors.begin(), deep.exfatSectors.end(), sector,
-                                   [](const DeepExfatSector& d, std::uint64_t s) { return d.sector < s; });
+  const auto it =
+      std::lower_bound(deep.exfatSectors.begin(), deep.exfatSectors.end(), sector,
+                       [](const DeepExfatSector& d, std::uint64_t s) { return d.sector < s; });
   return it != deep.exfatSectors.end() && it->sector == sector && it->rootBitmapCluster != 0;
 }
 
@@ -453,12 +514,14 @@ bool IsRootStart(const DeepSearchState& deep, std::uint64_t sector) {
 // the FAT's first sector and the root directory.
 int BootAgreement(const DeepSearchState& deep, const DeepExfatBoot& b, std::uint64_t start) {
   return (SortedHas(deep.exfatFatStarts, start + b.fatOffset) ? 1 : 0) +
-         (IsRootStart(deep, start + b.heapOffset + std::uint64_t{b.rootCluster - 2} * b.SPC) ? 1 : 0);
+         (IsRootStart(deep, start + b.heapOffset + std::uint64_t{b.rootCluster - 2} * b.SPC) ? 1
+                                                                                             : 0);
 }
 
 bool SameVolume(const DeepExfatBoot& a, const DeepExfatBoot& b) {
-  return a.fatOffset == b.fatOffset && a.fatSectors == b.fatSectors && a.heapOffset == b.heapOffset &&
-         a.SPC == b.SPC && a.clusterCount == b.clusterCount && a.rootCluster == b.rootCluster && a.serial == b.serial;
+  return a.fatOffset == b.fatOffset && a.fatSectors == b.fatSectors &&
+         a.heapOffset == b.heapOffset && a.SPC == b.SPC && a.clusterCount == b.clusterCount &&
+         a.rootCluster == b.rootCluster && a.serial == b.serial;
 }
 
 // The volumes the boot sectors found describe. A main boot sector and its backup twelve sectors
@@ -470,19 +533,25 @@ std::vector<DeepExfatVolume> BootVolumes(const DeepSearchState& deep, std::uint6
   const auto& boots = deep.exfatBoots;
   for (const DeepExfatBoot& b : boots) {
     const auto copyAt = [&](std::uint64_t sector) {
-      return std::any_of(boots.begin(), boots.end(),
-                         [&](const DeepExfatBoot& o) { return o.sector == sector && SameVolume(o, b); });
+      return std::any_of(boots.begin(), boots.end(), [&](const DeepExfatBoot& o) {
+        return o.sector == sector && SameVolume(o, b);
+      });
     };
     if (b.sector >= kExfatBootRegionSectors && copyAt(b.sector - kExfatBootRegionSectors)) continue;
     std::uint64_t start = b.sector;
     if (!copyAt(b.sector + kExfatBootRegionSectors) && b.sector >= kExfatBootRegionSectors &&
-        BootAgreement(deep, b, b.sector - kExfatBootRegionSectors) > BootAgreement(deep, b, b.sector))
+        BootAgreement(deep, b, b.sector - kExfatBootRegionSectors) >
+            BootAgreement(deep, b, b.sector))
       start = b.sector - kExfatBootRegionSectors;
     if (BootAgreement(deep, b, start) == 0) continue;
-    DeepExfatVolume v{.heapStart = start + b.heapOffset, .SPC = b.SPC, .rootCluster = b.rootCluster,
-                      .fromBootSector = true, .volumeStart = start};
+    DeepExfatVolume v{.heapStart = start + b.heapOffset,
+                      .SPC = b.SPC,
+                      .rootCluster = b.rootCluster,
+                      .fromBootSector = true,
+                      .volumeStart = start};
     if (v.heapStart >= end) continue;
-    v.clusterCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(b.clusterCount, (end - v.heapStart) / b.SPC));
+    v.clusterCount = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(b.clusterCount, (end - v.heapStart) / b.SPC));
     // A FAT whose first sector is not there is not trusted: no chain is followed through it.
     if (SortedHas(deep.exfatFatStarts, start + b.fatOffset)) {
       v.firstFAT = start + b.fatOffset;
@@ -502,7 +571,8 @@ void LocateExfatRootAndFat(SectorReader& reader, const DeepSearchState& deep, st
   v.clusterCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(clusters, UINT32_MAX - 2));
   std::uint32_t bitmap = 0;
   for (const DeepExfatSector& d : deep.exfatSectors) {
-    if (d.rootBitmapCluster == 0 || d.sector < v.heapStart || (d.sector - v.heapStart) % v.SPC != 0) continue;
+    if (d.rootBitmapCluster == 0 || d.sector < v.heapStart || (d.sector - v.heapStart) % v.SPC != 0)
+      continue;
     if (otherRoots.contains(d.sector)) continue;
     const std::uint64_t cluster = 2 + (d.sector - v.heapStart) / v.SPC;
     if (cluster >= std::uint64_t{v.clusterCount} + 2) continue;
@@ -515,9 +585,11 @@ void LocateExfatRootAndFat(SectorReader& reader, const DeepSearchState& deep, st
   for (auto it = deep.exfatFatStarts.rbegin(); it != deep.exfatFatStarts.rend(); ++it) {
     const std::uint64_t first = *it;
     if (first >= v.heapStart || first < kExfatMinFatOffset) continue;
-    const ExfatFatLocation fat{.firstSector = first,
-                               .lengthSectors = static_cast<std::uint32_t>(std::min(wanted, v.heapStart - first))};
-    if (v.rootCluster == 0 || !ExfatEntryInUse(reader, fat, v.rootCluster, v.clusterCount)) continue;
+    const ExfatFatLocation fat{
+        .firstSector = first,
+        .lengthSectors = static_cast<std::uint32_t>(std::min(wanted, v.heapStart - first))};
+    if (v.rootCluster == 0 || !ExfatEntryInUse(reader, fat, v.rootCluster, v.clusterCount))
+      continue;
     if (bitmap != 0 && !ExfatEntryInUse(reader, fat, bitmap, v.clusterCount)) continue;
     v.firstFAT = first;
     v.fatSectors = fat.lengthSectors;
@@ -530,7 +602,8 @@ void LocateExfatRootAndFat(SectorReader& reader, const DeepSearchState& deep, st
 // sectors found; a boot sector that agrees with the vote gives what folders cannot (where the
 // volume starts, how large it is). A further volume found by the vote alone needs a root
 // directory of its own, so that chance agreements among the leftovers make none.
-std::vector<DeepExfatVolume> FindExfatVolumes(SectorReader& reader, const DeepSearchState& deep, std::uint64_t end) {
+std::vector<DeepExfatVolume> FindExfatVolumes(SectorReader& reader, const DeepSearchState& deep,
+                                              std::uint64_t end) {
   ExfatFindings left = FindingsOf(deep);
   std::vector<DeepExfatVolume> boots = BootVolumes(deep, end);
   std::vector<DeepExfatVolume> found;
@@ -540,7 +613,8 @@ std::vector<DeepExfatVolume> FindExfatVolumes(SectorReader& reader, const DeepSe
     auto bestBoot = boots.end();
     for (auto it = boots.begin(); it != boots.end(); ++it) {
       it->matches = PlacedFolders(left, it->heapStart, it->SPC);
-      const bool confirms = best && !best->fromBootSector && best->heapStart == it->heapStart && best->SPC == it->SPC;
+      const bool confirms =
+          best && !best->fromBootSector && best->heapStart == it->heapStart && best->SPC == it->SPC;
       if (confirms || !best || it->matches > best->matches) {
         best = *it;
         bestBoot = it;
@@ -553,9 +627,12 @@ std::vector<DeepExfatVolume> FindExfatVolumes(SectorReader& reader, const DeepSe
       LocateExfatRootAndFat(reader, deep, end, *best, roots);
       if (!found.empty() && best->rootCluster == 0) break;
     }
-    std::erase_if(boots, [&](const DeepExfatVolume& b) { return b.heapStart == best->heapStart && b.SPC == best->SPC; });
+    std::erase_if(boots, [&](const DeepExfatVolume& b) {
+      return b.heapStart == best->heapStart && b.SPC == best->SPC;
+    });
     RemoveExplained(left, *best);
-    if (best->rootCluster != 0) roots.insert(ClusterStart(best->heapStart, best->SPC, best->rootCluster));
+    if (best->rootCluster != 0)
+      roots.insert(ClusterStart(best->heapStart, best->SPC, best->rootCluster));
     found.push_back(*best);
   }
   // A volume ends where the next one begins (partitions of one disk; the FAT or boot sector of
@@ -566,7 +643,8 @@ std::vector<DeepExfatVolume> FindExfatVolumes(SectorReader& reader, const DeepSe
       const std::uint64_t first = o.volumeStart.value_or(o.firstFAT);
       if (&o != &v && first > v.heapStart) limit = std::min(limit, first);
     }
-    v.clusterCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(v.clusterCount, (limit - v.heapStart) / v.SPC));
+    v.clusterCount = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(v.clusterCount, (limit - v.heapStart) / v.SPC));
   }
   return found;
 }
@@ -580,13 +658,19 @@ void ApplyExfatVolume(SearchSession& session, const DeepExfatVolume& v) {
   std::uint64_t start = std::min(session.partition.startSector, v.heapStart);
   constexpr std::uint64_t kMaxFatOffsetSectors = UINT32_MAX / kSectorSize;
   if (v.firstFAT != 0 && (v.firstFAT <= start || v.firstFAT - start > kMaxFatOffsetSectors))
-    start = v.volumeStart && *v.volumeStart < v.firstFAT ? *v.volumeStart : v.firstFAT - kExfatMinFatOffset;
-  volume.params = VolumeParams{.SPF = v.fatSectors, .SPC = v.SPC, .RootStartSec = v.rootCluster,
-                               .Cluster0Start = v.heapStart - start,
-                               .firstFAT = static_cast<std::uint32_t>(v.firstFAT != 0 ? v.firstFAT - start : 0)};
-  volume.exfat = ExfatLayout{.PartitionByteOffset = start * kSectorSize,
-                             .FatByteOffset = static_cast<std::uint32_t>(v.firstFAT != 0 ? (v.firstFAT - start) * kSectorSize : 0),
-                             .HeapOffsetClusters = static_cast<std::uint32_t>((v.heapStart - start) / v.SPC)};
+    start = v.volumeStart && *v.volumeStart < v.firstFAT ? *v.volumeStart
+                                                         : v.firstFAT - kExfatMinFatOffset;
+  volume.params = VolumeParams{
+      .SPF = v.fatSectors,
+      .SPC = v.SPC,
+      .RootStartSec = v.rootCluster,
+      .Cluster0Start = v.heapStart - start,
+      .firstFAT = static_cast<std::uint32_t>(v.firstFAT != 0 ? v.firstFAT - start : 0)};
+  volume.exfat = ExfatLayout{
+      .PartitionByteOffset = start * kSectorSize,
+      .FatByteOffset =
+          static_cast<std::uint32_t>(v.firstFAT != 0 ? (v.firstFAT - start) * kSectorSize : 0),
+      .HeapOffsetClusters = static_cast<std::uint32_t>((v.heapStart - start) / v.SPC)};
   volume.saved.params = volume.params;
   volume.saved.fsName = "exFAT";
 }
@@ -595,10 +679,14 @@ void ApplyExfatVolume(SearchSession& session, const DeepExfatVolume& v) {
 std::optional<DeepExfatVolume> BootExfatGeometry(const VolumeState& volume) {
   if (volume.params.SPC == 0 || volume.params.Cluster0Start == 0) return std::nullopt;
   const std::uint64_t start = volume.exfat.PartitionByteOffset / kSectorSize;
-  return DeepExfatVolume{.heapStart = start + volume.params.Cluster0Start, .SPC = volume.params.SPC,
+  return DeepExfatVolume{.heapStart = start + volume.params.Cluster0Start,
+                         .SPC = volume.params.SPC,
                          .rootCluster = volume.params.RootStartSec,
-                         .firstFAT = volume.exfat.FatByteOffset != 0 ? start + volume.exfat.FatByteOffset / kSectorSize : 0,
-                         .fatSectors = volume.params.SPF, .fromBootSector = true};
+                         .firstFAT = volume.exfat.FatByteOffset != 0
+                                         ? start + volume.exfat.FatByteOffset / kSectorSize
+                                         : 0,
+                         .fatSectors = volume.params.SPF,
+                         .fromBootSector = true};
 }
 
 // The row of a further exFAT volume among the found file systems. Its Cluster0Start, by which
@@ -606,37 +694,57 @@ std::optional<DeepExfatVolume> BootExfatGeometry(const VolumeState& volume) {
 // its heap.
 DeepFileSystem ExfatFileSystem(const DeepExfatVolume& v) {
   const std::uint64_t end = v.heapStart + std::uint64_t{v.clusterCount} * v.SPC;
-  return {.sector = v.volumeStart.value_or(0), .SPF = v.fatSectors, .SPC = v.SPC, .RootStart = v.rootCluster,
-          .Cluster0Start = v.heapStart, .firstFAT = v.firstFAT, .TotalSectors = end, .PartType = "exFAT",
+  return {.sector = v.volumeStart.value_or(0),
+          .SPF = v.fatSectors,
+          .SPC = v.SPC,
+          .RootStart = v.rootCluster,
+          .Cluster0Start = v.heapStart,
+          .firstFAT = v.firstFAT,
+          .TotalSectors = end,
+          .PartType = "exFAT",
           .EndSector = end};
 }
 
 // Files of the n-th further exFAT volume (0-based) are keyed above every cluster number, so two
 // volumes never share a key.
-std::uint64_t ExfatFileKeyBase(std::size_t row) { return (std::uint64_t{row} + 1) << 32; }
+std::uint64_t ExfatFileKeyBase(std::size_t row) {
+  return (std::uint64_t{row} + 1) << 32;
+}
 
 // A volume's listing geometry from its row: any base before its FAT and heap serves (the boot
 // sector when it was found) as long as the FAT's offset from it fits its 32-bit byte field.
 DeepVolume ExfatDeepVolume(const DeepFileSystem& f, std::size_t row) {
   constexpr std::uint64_t kMaxFatOffsetSectors = UINT32_MAX / kSectorSize;
   const std::uint64_t limit = f.firstFAT != 0 ? f.firstFAT : f.Cluster0Start;
-  std::uint64_t base = f.firstFAT != 0 ? f.firstFAT - std::min(f.firstFAT, kExfatMinFatOffset) : f.Cluster0Start;
-  if (f.sector != 0 && f.sector < limit && limit - f.sector <= kMaxFatOffsetSectors) base = f.sector;
-  DeepVolume v{.params = {.SPF = f.SPF, .SPC = f.SPC, .RootStartSec = f.RootStart, .Cluster0Start = f.Cluster0Start - base,
-                          .firstFAT = static_cast<std::uint32_t>(f.firstFAT != 0 ? f.firstFAT - base : 0)},
-               .fsName = "exFAT"};
+  std::uint64_t base =
+      f.firstFAT != 0 ? f.firstFAT - std::min(f.firstFAT, kExfatMinFatOffset) : f.Cluster0Start;
+  if (f.sector != 0 && f.sector < limit && limit - f.sector <= kMaxFatOffsetSectors)
+    base = f.sector;
+  DeepVolume v{
+      .params = {.SPF = f.SPF,
+                 .SPC = f.SPC,
+                 .RootStartSec = f.RootStart,
+                 .Cluster0Start = f.Cluster0Start - base,
+                 .firstFAT = static_cast<std::uint32_t>(f.firstFAT != 0 ? f.firstFAT - base : 0)},
+      .fsName = "exFAT"};
   v.exfat = {.PartitionByteOffset = base * kSectorSize,
-             .FatByteOffset = static_cast<std::uint32_t>(f.firstFAT != 0 ? (f.firstFAT - base) * kSectorSize : 0),
-             .HeapOffsetClusters = f.SPC != 0 ? static_cast<std::uint32_t>((f.Cluster0Start - base) / f.SPC) : 0};
+             .FatByteOffset = static_cast<std::uint32_t>(
+                 f.firstFAT != 0 ? (f.firstFAT - base) * kSectorSize : 0),
+             .HeapOffsetClusters =
+                 f.SPC != 0 ? static_cast<std::uint32_t>((f.Cluster0Start - base) / f.SPC) : 0};
   v.fileKeyBase = ExfatFileKeyBase(row);
   return v;
 }
 
 // Where a found volume's clusters lie, for its walks.
 ExfatGeometry GeometryOf(const DeepExfatVolume& v) {
-  return {.volumeStart = v.volumeStart.value_or(0), .heapStart = v.heapStart, .SPC = v.SPC,
-          .rootCluster = v.rootCluster, .clusterCount = v.clusterCount,
-          .fat = {.firstSector = v.firstFAT, .lengthSectors = v.fatSectors, .known = v.firstFAT != 0}};
+  return {
+      .volumeStart = v.volumeStart.value_or(0),
+      .heapStart = v.heapStart,
+      .SPC = v.SPC,
+      .rootCluster = v.rootCluster,
+      .clusterCount = v.clusterCount,
+      .fat = {.firstSector = v.firstFAT, .lengthSectors = v.fatSectors, .known = v.firstFAT != 0}};
 }
 
 // The exFAT volumes of the range: the first becomes the session's volume, the others rows of the
@@ -654,7 +762,8 @@ bool SettleExfatVolumes(SearchSession& session) {
   if (volumes.empty()) return false;
   deep.exfatVolume = volumes.front();
   deep.moreExfatVolumes.assign(volumes.begin() + 1, volumes.end());
-  for (const DeepExfatVolume& v : deep.moreExfatVolumes) deep.fileSystems.push_back(ExfatFileSystem(v));
+  for (const DeepExfatVolume& v : deep.moreExfatVolumes)
+    deep.fileSystems.push_back(ExfatFileSystem(v));
   ApplyExfatVolume(session, *deep.exfatVolume);
   return true;
 }
@@ -665,8 +774,8 @@ class DeepExfatStepTexts final : public ScanObserver {
  public:
   explicit DeepExfatStepTexts(ScanObserver& inner) : inner_(inner) {}
   void Status(std::string_view text) override {
-    for (const AssemblyStep step :
-         {AssemblyStep::Sorting, AssemblyStep::Arranging, AssemblyStep::ArrangingSub, AssemblyStep::ManageLost})
+    for (const AssemblyStep step : {AssemblyStep::Sorting, AssemblyStep::Arranging,
+                                    AssemblyStep::ArrangingSub, AssemblyStep::ManageLost})
       if (text == AssemblyStepText(AssemblyVariant::FatExfat, "exFAT", step))
         return inner_.Status(AssemblyStepText(AssemblyVariant::Deep, "exFAT", step));
     inner_.Status(text);
@@ -675,7 +784,9 @@ class DeepExfatStepTexts final : public ScanObserver {
     inner_.Progress(current, first, last);
   }
   void Trace(std::string_view text) override { inner_.Trace(text); }
-  void StepProgress(std::uint64_t position, std::uint64_t range) override { inner_.StepProgress(position, range); }
+  void StepProgress(std::uint64_t position, std::uint64_t range) override {
+    inner_.StepProgress(position, range);
+  }
   void FoundFileName(std::u16string_view name) override { inner_.FoundFileName(name); }
 
  private:
@@ -685,7 +796,8 @@ class DeepExfatStepTexts final : public ScanObserver {
 // The volume label a root directory holds in its first sector, if any.
 std::u16string ExfatVolumeLabel(SectorReader& reader, const ExfatGeometry& g) {
   std::array<std::uint8_t, kSectorSize> sector{};
-  if (g.rootCluster < 2 || !reader.ReadSectors(1, ExfatClusterToSector(g, g.rootCluster), sector)) return {};
+  if (g.rootCluster < 2 || !reader.ReadSectors(1, ExfatClusterToSector(g, g.rootCluster), sector))
+    return {};
   for (std::size_t at = 0; at + 32 <= sector.size(); at += 32) {
     if (sector[at] != kExfatLabelEntry) continue;
     std::u16string label;
@@ -727,20 +839,30 @@ void AssembleExfat(SearchSession& session, const DeepSearchOptions& options) {
     const DeepExfatVolume& v = *volumes[k];
     FoundEntries& found = k == 0 ? session.found : parts[k - 1];
     if (k > 0) found.dirNumbers = &session.found.DirNumbers();
-    ExfatWalkContext& walk = walks.emplace_back(ExfatWalkContext{
-        .reader = session.reader, .geometry = GeometryOf(v), .found = found, .counters = &session.counters,
-        .observer = observer, .trace = options.trace});
-    AddFoundFolder(found.directories, {.name = std::u16string(kLostFolderName), .self = kLostFolderSelf,
-                                       .parent = kFatRootParent, .time = LostFolderTimeNow()});
+    ExfatWalkContext& walk = walks.emplace_back(ExfatWalkContext{.reader = session.reader,
+                                                                 .geometry = GeometryOf(v),
+                                                                 .found = found,
+                                                                 .counters = &session.counters,
+                                                                 .observer = observer,
+                                                                 .trace = options.trace});
+    AddFoundFolder(found.directories, {.name = std::u16string(kLostFolderName),
+                                       .self = kLostFolderSelf,
+                                       .parent = kFatRootParent,
+                                       .time = LostFolderTimeNow()});
     if (v.rootCluster == 0) continue;
     std::uint64_t rootParent = kFatRootParent;
     if (k > 0) {
       // The volume's root directory as a folder of "Root": what it holds hangs below it.
       rootParent = v.rootCluster;
       std::u16string name = ExfatVolumeLabel(session.reader, walk.geometry);
-      if (name.empty()) name = FromUtf8(Format("exFAT_%llu", static_cast<unsigned long long>(v.volumeStart.value_or(v.heapStart))));
-      AddFoundFolder(found.directories, {.name = std::move(name), .sector = ExfatClusterToSector(walk.geometry, v.rootCluster),
-                                         .self = v.rootCluster, .parent = kFatRootParent});
+      if (name.empty())
+        name = FromUtf8(Format(
+            "exFAT_%llu", static_cast<unsigned long long>(v.volumeStart.value_or(v.heapStart))));
+      AddFoundFolder(found.directories,
+                     {.name = std::move(name),
+                      .sector = ExfatClusterToSector(walk.geometry, v.rootCluster),
+                      .self = v.rootCluster,
+                      .parent = kFatRootParent});
       ++session.counters.foldersFound;
     }
     WalkExfatDirectory(walk, v.rootCluster, rootParent);
@@ -758,7 +880,9 @@ void AssembleExfat(SearchSession& session, const DeepSearchOptions& options) {
       const auto c = static_cast<std::uint32_t>(cluster);
       if (walk.clustersRead.contains(c) || walk.walked.contains(c)) continue;
       // A directory another volume has read is that volume's (a card formatted over).
-      if (std::any_of(walks.begin(), walks.end(), [&](const ExfatWalkContext& w) { return &w != &walk && ReadByWalk(w, d.sector); }))
+      if (std::any_of(walks.begin(), walks.end(), [&](const ExfatWalkContext& w) {
+            return &w != &walk && ReadByWalk(w, d.sector);
+          }))
         continue;
       walk.walked.insert(c);
       // Random data passes the sector tests now and then (a few times per GiB); a cluster becomes
@@ -766,9 +890,11 @@ void AssembleExfat(SearchSession& session, const DeepSearchOptions& options) {
       const std::size_t folders = found.directories.size(), files = found.files.size();
       WalkExfatDirectory(walk, c, c);
       if (found.directories.size() == folders && found.files.size() == files) continue;
-      AddFoundFolder(found.directories, {.name = FromUtf8(Format("DIR%llu", static_cast<unsigned long long>(c))),
-                                         .sector = ExfatClusterToSector(walk.geometry, c), .self = c,
-                                         .parent = kLostFolderSelf});
+      AddFoundFolder(found.directories,
+                     {.name = FromUtf8(Format("DIR%llu", static_cast<unsigned long long>(c))),
+                      .sector = ExfatClusterToSector(walk.geometry, c),
+                      .self = c,
+                      .parent = kLostFolderSelf});
       ++session.counters.foldersFound;
       WalkPendingExfatDirectories(walk);
     }
@@ -786,7 +912,9 @@ void AssembleExfat(SearchSession& session, const DeepSearchOptions& options) {
       const std::uint64_t c0 = deep.fileSystems[static_cast<std::size_t>(k - 1)].Cluster0Start;
       for (EntryRecord& r : found.directories.rows) r.Cluster0Start = c0;
     }
-    AssembleTree(found, {.variant = AssemblyVariant::FatExfat, .fsName = "exFAT", .observer = texts ? &*texts : nullptr});
+    AssembleTree(found, {.variant = AssemblyVariant::FatExfat,
+                         .fsName = "exFAT",
+                         .observer = texts ? &*texts : nullptr});
     if (k == 0) continue;
     Graft(session.found, found);
     const std::uint64_t keyBase = ExfatFileKeyBase(static_cast<std::size_t>(k - 1));
@@ -808,12 +936,15 @@ std::optional<FileNameHit> BestFileName(ByteSpan record) {
   return std::nullopt;
 }
 
-std::optional<DeepRecordRow> ParseFoundRecord(std::vector<std::uint8_t>& record, std::uint64_t sector) {
+std::optional<DeepRecordRow> ParseFoundRecord(std::vector<std::uint8_t>& record,
+                                              std::uint64_t sector) {
   if (ApplyFixups(record) == FixupResult::Invalid) return std::nullopt;
   const auto header = ParseRecordHeader(record);
   if (!header || header->IsExtension() || header->usaOffset < kNtfs31UsaOffset) return std::nullopt;
-  DeepRecordRow f{.sector = sector, .mftNumber = U32(record, kNtfsRecordNumberOffset),
-                  .directory = header->IsDirectory(), .inUse = header->InUse()};
+  DeepRecordRow f{.sector = sector,
+                  .mftNumber = U32(record, kNtfsRecordNumberOffset),
+                  .directory = header->IsDirectory(),
+                  .inUse = header->InUse()};
   f.name = BestFileName(record);
   f.dataSize = RecordDataSize(record);
   if (f.name) f.stamp = f.name->modified;
@@ -829,8 +960,8 @@ std::optional<DeepRecordRow> ParseFoundRecord(std::vector<std::uint8_t>& record,
   if (f.mftNumber <= 1) {
     const auto data = FindDataAttribute(record);
     std::vector<NtfsRun> runs;
-    if (data.kind == DataAttributeKind::NonResident && ParseDataRuns(record, data.offset, runs) && !runs.empty() &&
-        !runs.front().sparse)
+    if (data.kind == DataAttributeKind::NonResident && ParseDataRuns(record, data.offset, runs) &&
+        !runs.empty() && !runs.front().sparse)
       f.firstLcn = runs.front().lcn;
   }
   return f;
@@ -853,9 +984,13 @@ bool DeriveNtfsGeometry(const std::vector<DeepRecordRow>& records, VolumeParams&
     for (std::size_t b = 0; b < copies.size(); ++b) {
       if (copies[a] == copies[b]) continue;
       // Copy a in the MFT, copy b in the mirror.
-      const std::int64_t ds = static_cast<std::int64_t>(copies[a]) - static_cast<std::int64_t>(copies[b]);
-      const std::int64_t dl = static_cast<std::int64_t>(*mftLcn) - static_cast<std::int64_t>(*mirrorLcn);
-      if (dl == 0 || ds % dl != 0 || ds / dl <= 0 || !IsClusterSize(static_cast<std::uint64_t>(ds / dl))) continue;
+      const std::int64_t ds =
+          static_cast<std::int64_t>(copies[a]) - static_cast<std::int64_t>(copies[b]);
+      const std::int64_t dl =
+          static_cast<std::int64_t>(*mftLcn) - static_cast<std::int64_t>(*mirrorLcn);
+      if (dl == 0 || ds % dl != 0 || ds / dl <= 0 ||
+          !IsClusterSize(static_cast<std::uint64_t>(ds / dl)))
+        continue;
       const std::uint64_t spc = static_cast<std::uint64_t>(ds / dl);
       if (copies[a] < *mftLcn * spc) continue;
       params.SPC = static_cast<std::uint32_t>(spc);
@@ -891,13 +1026,23 @@ void AddIndexedEntries(SearchSession& session, std::set<std::uint64_t>& knownFol
           const FatDateTime stamp = NtfsTimeToLocalFat(name->modificationTime);
           if (name->flags & kNtfsFileNameDirectoryFlag) {
             if (knownFolders.insert(child).second)
-              AddFoundFolder(session.found.directories,
-                             {.name = name->name, .sector = row.sector, .self = child, .parent = name->parentRecord,
-                              .date = stamp.date, .time = stamp.time, .Cluster0Start = c0});
-          } else if (child >= kFirstUserRecord && !knownFolders.contains(child) && knownFiles.insert(child).second) {
-            session.found.files.rows.push_back({.name = name->name, .key = name->parentRecord, .sector = 0,
-                                                .size = name->realSize, .date = stamp.date, .time = stamp.time,
-                                                .ntfsTime = name->creationTime, .mftRecord = child});
+              AddFoundFolder(session.found.directories, {.name = name->name,
+                                                         .sector = row.sector,
+                                                         .self = child,
+                                                         .parent = name->parentRecord,
+                                                         .date = stamp.date,
+                                                         .time = stamp.time,
+                                                         .Cluster0Start = c0});
+          } else if (child >= kFirstUserRecord && !knownFolders.contains(child) &&
+                     knownFiles.insert(child).second) {
+            session.found.files.rows.push_back({.name = name->name,
+                                                .key = name->parentRecord,
+                                                .sector = 0,
+                                                .size = name->realSize,
+                                                .date = stamp.date,
+                                                .time = stamp.time,
+                                                .ntfsTime = name->creationTime,
+                                                .mftRecord = child});
             ++session.counters.filesFound;
           }
         }
@@ -939,24 +1084,38 @@ void AssembleNtfs(SearchSession& session, const DeepSearchOptions& options) {
     if (f.directory) {
       if (name == u".") continue;
       folders.insert(f.mftNumber);
-      AddFoundFolder(session.found.directories,
-                     {.name = name.empty() ? FromUtf8(Format("DIR%llu", static_cast<unsigned long long>(f.mftNumber)))
-                                           : name,
-                      .sector = f.sector, .self = f.mftNumber, .parent = parent, .date = f.stamp.date,
-                      .time = f.stamp.time, .attr = f.attributes, .deleted = !f.inUse,
-                      .Cluster0Start = params.Cluster0Start});
+      AddFoundFolder(
+          session.found.directories,
+          {.name = name.empty()
+                       ? FromUtf8(Format("DIR%llu", static_cast<unsigned long long>(f.mftNumber)))
+                       : name,
+           .sector = f.sector,
+           .self = f.mftNumber,
+           .parent = parent,
+           .date = f.stamp.date,
+           .time = f.stamp.time,
+           .attr = f.attributes,
+           .deleted = !f.inUse,
+           .Cluster0Start = params.Cluster0Start});
     } else {
-      session.found.files.rows.push_back({.name = name, .key = parent, .sector = f.sector,
-                                          .size = f.dataSize.value_or(f.name ? f.name->realSize : 0),
-                                          .date = f.stamp.date, .time = f.stamp.time,
-                                          .ntfsTime = f.name ? f.name->creationTime : 0, .deleted = !f.inUse,
-                                          .attributes = f.attributes, .mftRecord = f.mftNumber});
+      session.found.files.rows.push_back(
+          {.name = name,
+           .key = parent,
+           .sector = f.sector,
+           .size = f.dataSize.value_or(f.name ? f.name->realSize : 0),
+           .date = f.stamp.date,
+           .time = f.stamp.time,
+           .ntfsTime = f.name ? f.name->creationTime : 0,
+           .deleted = !f.inUse,
+           .attributes = f.attributes,
+           .mftRecord = f.mftNumber});
     }
   }
   folders.insert(kNtfsRootParent);
   AddIndexedEntries(session, folders, files, params.Cluster0Start);
   session.found.files.SortByKey();
-  AssembleTree(session.found, {.variant = AssemblyVariant::Deep, .fsName = "NTFS", .observer = observer});
+  AssembleTree(session.found,
+               {.variant = AssemblyVariant::Deep, .fsName = "NTFS", .observer = observer});
   ShowStep(observer, "NTFS", AssemblyStep::ListAllLost);
   if (!session.found.tree.empty()) session.found.tree.SortChildren(session.found.tree.FirstItem());
 }
@@ -967,8 +1126,11 @@ void ArrangeFat(SearchSession& session, const DeepSearchOptions& options) {
   // A selection whose root directory still reads names its own file system first.
   if (session.volume.params.SPC != 0 && !deep.bootCandidates.empty()) {
     const std::string& fs = session.partition.fsName;
-    const FatListContext context{.reader = session.reader, .params = session.volume.params, .fsName = fs,
-                                 .partitionSizeBytes = RangeBytes(session.partition), .mode = FatEntryMode::Folders};
+    const FatListContext context{.reader = session.reader,
+                                 .params = session.volume.params,
+                                 .fsName = fs,
+                                 .partitionSizeBytes = RangeBytes(session.partition),
+                                 .mode = FatEntryMode::Folders};
     const auto folders = ListFatFolder(context, 0, FatListPurpose::Collect).entries.size();
     FatListContext files = context;
     files.mode = FatEntryMode::Files;
@@ -995,7 +1157,9 @@ void ArrangeExfat(SearchSession& session, const DeepSearchOptions& options) {
 class InterimArranger {
  public:
   InterimArranger(SearchSession& session, const DeepSearchOptions& options, const VolumeState& boot)
-      : session_(session), every_(options.arrangeEvery), boot_(boot),
+      : session_(session),
+        every_(options.arrangeEvery),
+        boot_(boot),
         next_(Clock::now() + every_.value_or(std::chrono::milliseconds(0))) {}
   void Tick() {
     if (!every_) return;
@@ -1016,20 +1180,22 @@ class InterimArranger {
 
 }  // namespace
 
-bool ReadIndexRecord(SectorReader& reader, std::uint64_t sector, std::vector<std::uint8_t>& record) {
+bool ReadIndexRecord(SectorReader& reader, std::uint64_t sector,
+                     std::vector<std::uint8_t>& record) {
   std::array<std::uint8_t, kSectorSize> first{};
   if (!reader.ReadSectors(1, sector, first) || !HasText(first, 0, "INDX")) return false;
   const std::uint64_t size = std::uint64_t{U32(first, 32)} + 24;
   if (size > kMaxIndexRecordBytes || size < kSectorSize) return false;
   record.assign(static_cast<std::size_t>(size / kSectorSize * kSectorSize), 0);
-  if (!reader.ReadSectors(static_cast<std::uint32_t>(record.size() / kSectorSize), sector, record)) return false;
+  if (!reader.ReadSectors(static_cast<std::uint32_t>(record.size() / kSectorSize), sector, record))
+    return false;
   return ApplyFixups(record) != FixupResult::Invalid;
 }
 
 // ---- Phases ----
 
-void DeepFatSectorScan(SearchSession& session, const DeepSearchOptions& options, std::stop_token stop,
-                       const std::function<void()>& afterBlock) {
+void DeepFatSectorScan(SearchSession& session, const DeepSearchOptions& options,
+                       std::stop_token stop, const std::function<void()>& afterBlock) {
   const CurrentPartition& part = session.partition;
   ScanObserver* observer = options.observer;
   const std::uint64_t start = part.startSector;
@@ -1043,14 +1209,18 @@ void DeepFatSectorScan(SearchSession& session, const DeepSearchOptions& options,
   std::vector<std::uint8_t> block(std::size_t{kDeepBlockSectors} * kSectorSize);
   for (std::uint64_t lba = start; lba < end; lba += kDeepBlockSectors) {
     if (stop.stop_requested()) break;
-    const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(kDeepBlockSectors, end - lba));
+    const auto count =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(kDeepBlockSectors, end - lba));
     // A bad sector costs only itself, not the structures of the rest of its block.
-    if (session.reader.ReadSectorsSalvaging(count, lba, block).sourceLost) break;  // keep what was found
+    if (session.reader.ReadSectorsSalvaging(count, lba, block).sourceLost)
+      break;  // keep what was found
     const ByteSpan read(block.data(), std::size_t{count} * kSectorSize);
     for (std::uint32_t i = 0; i < count; ++i) {
       // exFAT entry sets may cross the end of a sector: its tests see the rest of the block.
-      if (exfat) TestExfatSector(session, read.subspan(std::size_t{i} * kSectorSize), lba + i);
-      else TestFatSector(session, read.subspan(std::size_t{i} * kSectorSize, kSectorSize), lba + i);
+      if (exfat)
+        TestExfatSector(session, read.subspan(std::size_t{i} * kSectorSize), lba + i);
+      else
+        TestFatSector(session, read.subspan(std::size_t{i} * kSectorSize, kSectorSize), lba + i);
     }
     if (observer) observer->Progress(lba + count, start, end);
     if (afterBlock) afterBlock();
@@ -1064,7 +1234,8 @@ void AnalyzeFileSystems(SearchSession& session, const DeepSearchOptions& options
   ScanObserver* observer = silent ? nullptr : options.observer;
 
   // An early estimate from the first two directory starts confirms the first boot sector.
-  if (!boots.empty() && !Present(deep, boots[0].Cluster0Start) && dirs.size() >= 3 && !deep.pairEstimateMade) {
+  if (!boots.empty() && !Present(deep, boots[0].Cluster0Start) && dirs.size() >= 3 &&
+      !deep.pairEstimateMade) {
     deep.pairEstimateMade = true;
     if (const auto e = EstimateFromPair(dirs[0], dirs[1]); e && e->c0 == boots[0].Cluster0Start)
       Assign(deep, dirs[0], AddFileSystem(deep, FromBoot(boots[0])));
@@ -1078,7 +1249,8 @@ void AnalyzeFileSystems(SearchSession& session, const DeepSearchOptions& options
     for (DeepDirectoryCandidate& d : dirs) {
       if (observer && ++step % 4096 == 0) observer->StepProgress(step, steps);
       if (d.fileSystem != 0) {
-        if (d.Cluster0Start == 0 && d.fileSystem <= deep.fileSystems.size()) Assign(deep, d, d.fileSystem);
+        if (d.Cluster0Start == 0 && d.fileSystem <= deep.fileSystems.size())
+          Assign(deep, d, d.fileSystem);
         continue;
       }
       if (d.sector > b.TotalSectors || !FitsGeometry(d, b.Cluster0Start, b.SPC)) continue;
@@ -1100,8 +1272,10 @@ void AnalyzeFileSystems(SearchSession& session, const DeepSearchOptions& options
       if (e || !silent) break;
     }
     if (!e) continue;  // given up: the final pass below may still place it
-    DeepFileSystem f{.SPC = static_cast<std::uint32_t>(e->spc), .Cluster0Start = e->c0,
-                     .PartType = IsFat1632(session.partition.fsName) ? session.partition.fsName : "FAT32"};
+    DeepFileSystem f{
+        .SPC = static_cast<std::uint32_t>(e->spc),
+        .Cluster0Start = e->c0,
+        .PartType = IsFat1632(session.partition.fsName) ? session.partition.fsName : "FAT32"};
     const std::size_t position = deep.fileSystems.size();
     if (position < boots.size()) {
       const DeepBootCandidate& b = boots[position];
@@ -1135,7 +1309,8 @@ void AnalyzeFileSystems(SearchSession& session, const DeepSearchOptions& options
   }
 }
 
-void ManageMultipleFileSystems(SearchSession& session, const DeepSearchOptions& options, std::stop_token stop) {
+void ManageMultipleFileSystems(SearchSession& session, const DeepSearchOptions& options,
+                               std::stop_token stop) {
   DeepSearchState& deep = session.deep;
   ScanObserver* observer = options.observer;
   const int n = static_cast<int>(deep.fileSystems.size());
@@ -1143,7 +1318,8 @@ void ManageMultipleFileSystems(SearchSession& session, const DeepSearchOptions& 
   for (int i = 1; i <= n; ++i) {
     DeepFileSystem& f = deep.fileSystems[static_cast<std::size_t>(i - 1)];
     if (observer)
-      observer->Status(" Manage Multiple File System " + (n > 1 ? Format("( %d / %d )", i, n) : std::string()) +
+      observer->Status(" Manage Multiple File System " +
+                       (n > 1 ? Format("( %d / %d )", i, n) : std::string()) +
                        " Information. Please wait...");
     if (f.firstFAT != 0) continue;
     f.Read_4_fat_0 = true;
@@ -1151,11 +1327,13 @@ void ManageMultipleFileSystems(SearchSession& session, const DeepSearchOptions& 
     // The FATs lie shortly before the data area.
     const std::uint64_t bound = f.Cluster0Start + 2ull * f.SPC;
     const std::uint64_t window = fat32 ? kFat32FatWindow : kFat16FatWindow;
-    const std::uint64_t from = std::max(session.partition.startSector, bound > window ? bound - window : 0);
+    const std::uint64_t from =
+        std::max(session.partition.startSector, bound > window ? bound - window : 0);
     std::vector<std::uint64_t> starts;
     for (std::uint64_t lba = from; lba < bound && starts.size() < 2; lba += kDeepBlockSectors) {
       if (stop.stop_requested()) break;
-      const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(kDeepBlockSectors, bound - lba));
+      const auto count =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(kDeepBlockSectors, bound - lba));
       if (!session.reader.ReadSectors(count, lba, block)) continue;
       for (std::uint32_t k = 0; k < count && starts.size() < 2; ++k)
         if (IsFatStart(ByteSpan(block.data() + std::size_t{k} * kSectorSize, kSectorSize), fat32))
@@ -1186,12 +1364,14 @@ void DeepNtfsScan(SearchSession& session, const DeepSearchOptions& options, std:
   ScanObserver* observer = options.observer;
   const std::uint64_t start = part.startSector;
   const std::uint64_t end = part.endSector;
-  if (observer) observer->Status(Format("sectors  of  total %llu", static_cast<unsigned long long>(end)));
+  if (observer)
+    observer->Status(Format("sectors  of  total %llu", static_cast<unsigned long long>(end)));
   std::vector<std::uint8_t> block(std::size_t{kDeepBlockSectors} * kSectorSize);
   std::vector<std::uint8_t> record;
   for (std::uint64_t lba = start; lba < end; lba += kDeepBlockSectors) {
     if (stop.stop_requested()) break;
-    const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(kDeepBlockSectors, end - lba));
+    const auto count =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(kDeepBlockSectors, end - lba));
     if (session.reader.ReadSectorsSalvaging(count, lba, block).sourceLost) break;
     for (std::uint32_t i = 0; i < count; ++i) {
       const ByteSpan s(block.data() + std::size_t{i} * kSectorSize, kSectorSize);
@@ -1200,12 +1380,15 @@ void DeepNtfsScan(SearchSession& session, const DeepSearchOptions& options, std:
         record.assign(kNtfsFileRecordBytes, 0);
         if (i + 1 < count) {
           std::copy_n(s.data(), kNtfsFileRecordBytes, record.begin());
-        } else if (!session.reader.ReadSectors(kNtfsFileRecordBytes / kSectorSize, sector, record)) {
+        } else if (!session.reader.ReadSectors(kNtfsFileRecordBytes / kSectorSize, sector,
+                                               record)) {
           continue;
         }
         if (auto f = ParseFoundRecord(record, sector)) {
-          if (f->directory) ++session.counters.foldersFound;
-          else ++session.counters.filesFound;
+          if (f->directory)
+            ++session.counters.foldersFound;
+          else
+            ++session.counters.filesFound;
           session.deep.recordRows.push_back(std::move(*f));
         }
         ++i;  // the record's second sector
@@ -1215,7 +1398,8 @@ void DeepNtfsScan(SearchSession& session, const DeepSearchOptions& options, std:
         if (!Fits(record, first, 16 + 66)) continue;
         const std::uint64_t parent = U64(record, first + 16) & kNtfsRecordNumberMask;
         if (parent >= kFirstIndexedParent && parent != 0xFFFFFFFF)
-          session.deep.indexRows.push_back({.sector = sector, .mftReference = parent, .vcn = U64(record, 16)});
+          session.deep.indexRows.push_back(
+              {.sector = sector, .mftReference = parent, .vcn = U64(record, 16)});
       }
     }
     if (observer) observer->Progress(lba + count, start, end);
@@ -1240,13 +1424,15 @@ std::optional<DeepVolume> DeepVolumeFor(const SearchSession& session, std::uint6
   return std::nullopt;
 }
 
-void ArrangeDeepFindings(SearchSession& session, const DeepSearchOptions& options, const VolumeState& boot,
-                         bool scanEnded) {
+void ArrangeDeepFindings(SearchSession& session, const DeepSearchOptions& options,
+                         const VolumeState& boot, bool scanEnded) {
   SearchSession scratch(session.reader);
   scratch.partition = session.partition;
   scratch.volume = boot;
-  if (scanEnded) scratch.deep = std::move(session.deep);
-  else scratch.deep = session.deep;
+  if (scanEnded)
+    scratch.deep = std::move(session.deep);
+  else
+    scratch.deep = session.deep;
   // What an earlier arrangement worked out is worked out again from all the findings.
   scratch.deep.fileSystems.clear();
   scratch.deep.exfatVolume.reset();
@@ -1257,14 +1443,19 @@ void ArrangeDeepFindings(SearchSession& session, const DeepSearchOptions& option
   {
     // An arrangement while the scan runs numbers its folders on a copy of the running number.
     std::lock_guard lock(session.foundMutex);
-    if (scanEnded) scratch.found.dirNumbers = &session.found.DirNumbers();
-    else scratch.found.ownDirNumbers = session.found.DirNumbers();
+    if (scanEnded)
+      scratch.found.dirNumbers = &session.found.DirNumbers();
+    else
+      scratch.found.ownDirNumbers = session.found.DirNumbers();
   }
 
   const std::string& fs = session.partition.fsName;
-  if (fs == "NTFS") AssembleNtfs(scratch, options);
-  else if (fs == "exFAT") ArrangeExfat(scratch, options);
-  else ArrangeFat(scratch, options);
+  if (fs == "NTFS")
+    AssembleNtfs(scratch, options);
+  else if (fs == "exFAT")
+    ArrangeExfat(scratch, options);
+  else
+    ArrangeFat(scratch, options);
 
   std::lock_guard lock(session.foundMutex);
   DirNumberCounter* const counter = session.found.dirNumbers;
@@ -1285,7 +1476,8 @@ void ArrangeDeepFindings(SearchSession& session, const DeepSearchOptions& option
   }
 }
 
-DeepSearchResult RunDeepSearch(SearchSession& session, const DeepSearchOptions& options, std::stop_token stop) {
+DeepSearchResult RunDeepSearch(SearchSession& session, const DeepSearchOptions& options,
+                               std::stop_token stop) {
   const auto began = Clock::now();
   DeepSearchResult result;
   SectorReader& reader = session.reader;
@@ -1304,7 +1496,9 @@ DeepSearchResult RunDeepSearch(SearchSession& session, const DeepSearchOptions& 
   const auto finish = [&]() {
     result.stopped = stop.stop_requested();
     result = FinishSearch(session, std::move(result), began,
-                          {.traceLabel = "Deep Recovery", .stoppedText = kDeepStoppedText, .nothingText = kDeepNothingText},
+                          {.traceLabel = "Deep Recovery",
+                           .stoppedText = kDeepStoppedText,
+                           .nothingText = kDeepNothingText},
                           options.trace);
     reader.CloseSharedHandle();
     return result;
@@ -1317,7 +1511,8 @@ DeepSearchResult RunDeepSearch(SearchSession& session, const DeepSearchOptions& 
   const std::string fs = part.fsName;
   if (fs != "FAT16" && fs != "FAT32" && fs != "NTFS" && fs != "exFAT") return finish();
   // The selection's own geometry, when its boot sector still gives one.
-  if (!ComputeVolumeParams(reader, part, session.volume, {.scanFsName = fs, .trace = options.trace}))
+  if (!ComputeVolumeParams(reader, part, session.volume,
+                           {.scanFsName = fs, .trace = options.trace}))
     session.volume.params = {};
   session.volume.saved.params = session.volume.params;
   session.volume.saved.fsName = fs;

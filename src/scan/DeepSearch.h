@@ -20,7 +20,8 @@ namespace orvanta {
 inline constexpr const char* kDeepNothingText =
     "Recovery is not possible in Deep Search Mode, use other search modes to recover your data.";
 inline constexpr const char* kDeepStoppedText =
-    "Recovery is stopped in Deep Search Mode, If your data is not recovered, use other search modes to recover your "
+    "Recovery is stopped in Deep Search Mode, If your data is not recovered, use other search "
+    "modes to recover your "
     "data.";
 
 using DeepSearchResult = SearchResult;
@@ -36,19 +37,21 @@ struct DeepSearchOptions {
 // Runs the search on the calling thread over [partition.startSector, partition.endSector) with
 // the file system named by `partition.fsName`; a stop ends the reading early and what was found
 // is still analysed and assembled.
-DeepSearchResult RunDeepSearch(SearchSession& session, const DeepSearchOptions& options, std::stop_token stop);
+DeepSearchResult RunDeepSearch(SearchSession& session, const DeepSearchOptions& options,
+                               std::stop_token stop);
 
 // The phases, public so they can be driven and checked one by one. The sector scans call
 // `afterBlock` after every block they read.
 // FAT16/FAT32: boot-sector and directory candidates of every sector; exFAT: entry-set starts
 // walked as directories.
-void DeepFatSectorScan(SearchSession& session, const DeepSearchOptions& options, std::stop_token stop,
-                       const std::function<void()>& afterBlock = {});
+void DeepFatSectorScan(SearchSession& session, const DeepSearchOptions& options,
+                       std::stop_token stop, const std::function<void()>& afterBlock = {});
 // Assigns every directory candidate to a found file system (appending file systems as they are
 // recognised). `silent` tries every later partner for a directory pair instead of giving up.
 void AnalyzeFileSystems(SearchSession& session, const DeepSearchOptions& options, bool silent);
 // Looks for the two FATs of file systems found from directory pairs.
-void ManageMultipleFileSystems(SearchSession& session, const DeepSearchOptions& options, std::stop_token stop);
+void ManageMultipleFileSystems(SearchSession& session, const DeepSearchOptions& options,
+                               std::stop_token stop);
 // NTFS: file records and index records of every sector.
 void DeepNtfsScan(SearchSession& session, const DeepSearchOptions& options, std::stop_token stop,
                   const std::function<void()>& afterBlock = {});
@@ -57,8 +60,8 @@ void DeepNtfsScan(SearchSession& session, const DeepSearchOptions& options, std:
 // and the volume then replace what the session shows, under its mutex. `boot` is the selection's
 // volume as its own boot sector gave it (all 0 when it gave none). With `scanEnded` the findings
 // are handed over to the result; otherwise they are copied and the scan goes on adding to them.
-void ArrangeDeepFindings(SearchSession& session, const DeepSearchOptions& options, const VolumeState& boot,
-                         bool scanEnded);
+void ArrangeDeepFindings(SearchSession& session, const DeepSearchOptions& options,
+                         const VolumeState& boot, bool scanEnded);
 
 // The geometry and file-system name of the found file system whose Cluster0Start is
 // `Cluster0Start` (Deep Search results); nothing when no found file system has it.
@@ -73,7 +76,8 @@ std::optional<DeepVolume> DeepVolumeFor(const SearchSession& session, std::uint6
 // The search on a worker thread, with a cooperative stop.
 class DeepSearch {
  public:
-  DeepSearch(SearchSession& session, DeepSearchOptions options) : session_(session), options_(std::move(options)) {}
+  DeepSearch(SearchSession& session, DeepSearchOptions options)
+      : session_(session), options_(std::move(options)) {}
   ~DeepSearch() { StopDeepSearch(); }
   void Start();
   // Asks the worker to stop and waits until it has assembled what it found.

@@ -15,8 +15,8 @@ struct DeepBootCandidate {
   std::uint64_t sector = 0;
   std::uint32_t SPF = 0;
   std::uint32_t SPC = 0;
-  std::uint32_t RootSec = 0;        // FAT16: root-directory sectors
-  std::uint32_t RootStart = 0;      // FAT32: root cluster; FAT16: first root sector (absolute)
+  std::uint32_t RootSec = 0;    // FAT16: root-directory sectors
+  std::uint32_t RootStart = 0;  // FAT32: root cluster; FAT16: first root sector (absolute)
   std::uint32_t ReserveSec = 0;
   std::uint64_t Cluster0Start = 0;  // sector + reserve + 2 × SPF − 2 × SPC
   std::uint64_t firstFAT = 0;
@@ -68,7 +68,7 @@ struct DeepIndexRow {
 // An NTFS file record ("FILE") found by the sector scan, with what it says.
 struct DeepRecordRow {
   std::uint64_t sector = 0;
-  std::uint64_t mftNumber = 0;   // the record's own number (offset 44)
+  std::uint64_t mftNumber = 0;  // the record's own number (offset 44)
   bool directory = false;
   bool inUse = false;
   std::optional<FileNameHit> name;
@@ -91,7 +91,7 @@ struct DeepPartitionRow {
 // exFAT: a sector whose first entry may lie in a directory.
 struct DeepExfatSector {
   std::uint64_t sector = 0;
-  bool setStart = false;             // it may begin a directory (else it carries on an entry set)
+  bool setStart = false;  // it may begin a directory (else it carries on an entry set)
   std::uint32_t rootBitmapCluster = 0;  // not 0: it begins a root directory (its bitmap's cluster)
 };
 
@@ -99,7 +99,7 @@ struct DeepExfatSector {
 // 512-byte sectors. The backup boot sector 12 sectors on looks the same.
 struct DeepExfatBoot {
   std::uint64_t sector = 0;
-  std::uint64_t fatOffset = 0;   // from the volume start
+  std::uint64_t fatOffset = 0;  // from the volume start
   std::uint32_t fatSectors = 0;
   std::uint64_t heapOffset = 0;  // from the volume start
   std::uint32_t SPC = 0;
@@ -110,7 +110,7 @@ struct DeepExfatBoot {
 
 // exFAT: the geometry worked out from the directories found, with no boot sector needed.
 struct DeepExfatVolume {
-  std::uint64_t heapStart = 0;    // first sector of cluster 2
+  std::uint64_t heapStart = 0;  // first sector of cluster 2
   std::uint32_t SPC = 0;
   std::uint32_t rootCluster = 0;  // 0: no root directory was found
   std::uint64_t firstFAT = 0;     // 0: no FAT was found (chains cannot be followed)
@@ -131,7 +131,7 @@ struct DeepSearchState {
   std::vector<DeepExfatSector> exfatSectors;
   std::vector<std::uint32_t> exfatFolderClusters;  // first clusters named by folder entry sets
   std::vector<std::uint64_t> exfatFatStarts;       // sectors that begin like an exFAT FAT
-  std::vector<DeepExfatBoot> exfatBoots;          // exFAT boot sectors (main or backup)
+  std::vector<DeepExfatBoot> exfatBoots;           // exFAT boot sectors (main or backup)
   std::optional<DeepExfatVolume> exfatVolume;      // the volume that explains the most folders
   // Further exFAT volumes of the range (another partition, an older format), each with its row
   // in `fileSystems`.

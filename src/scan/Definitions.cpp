@@ -20,7 +20,9 @@ namespace {
 constexpr std::string_view kOpenFailedText = "Couldn't open source file: ";
 constexpr int kLinesPerRecord = 6;
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char UpperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 std::string UpperAscii(std::string_view text) {
   std::string out(text);
@@ -29,11 +31,14 @@ std::string UpperAscii(std::string_view text) {
 }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return UpperAscii(x) == UpperAscii(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return UpperAscii(x) == UpperAscii(y);
+         });
 }
 
-std::string DropFirst(std::string_view text) { return text.empty() ? std::string() : std::string(text.substr(1)); }
+std::string DropFirst(std::string_view text) {
+  return text.empty() ? std::string() : std::string(text.substr(1));
+}
 
 // The file's lines without their line ends (LF or CR LF). A file larger than the cap is read up
 // to the cap; a line longer than the cap keeps its first part, so that garbage cannot make us
@@ -68,12 +73,14 @@ class LineReader {
 
 std::expected<LineReader, DefinitionError> OpenDefinitionFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(DefinitionError{std::string(kOpenFailedText) + std::strerror(errno)});
+  if (!in)
+    return std::unexpected(DefinitionError{std::string(kOpenFailedText) + std::strerror(errno)});
   // Read no more than the file holds, and never more than the cap.
   in.seekg(0, std::ios::end);
   const std::streamoff fileSize = in.tellg();
   in.seekg(0, std::ios::beg);
-  const auto wanted = fileSize > 0 ? std::min<std::uintmax_t>(static_cast<std::uintmax_t>(fileSize), kMaxDefinitionFileBytes)
+  const auto wanted = fileSize > 0 ? std::min<std::uintmax_t>(static_cast<std::uintmax_t>(fileSize),
+                                                              kMaxDefinitionFileBytes)
                                    : kMaxDefinitionFileBytes;
   std::string content(static_cast<std::size_t>(wanted), '\0');
   in.read(content.data(), static_cast<std::streamsize>(content.size()));
@@ -81,7 +88,9 @@ std::expected<LineReader, DefinitionError> OpenDefinitionFile(const std::filesys
   return LineReader(std::move(content));
 }
 
-bool OffsetAccepted(std::int32_t offset) { return offset >= kMinHeaderOffset && offset <= kMaxHeaderOffset; }
+bool OffsetAccepted(std::int32_t offset) {
+  return offset >= kMinHeaderOffset && offset <= kMaxHeaderOffset;
+}
 
 // Lines 2 to 4 of a record, shared by the Photo loader and the checked-types loader.
 void ParseBody(LineReader& reader, FileType1& type) {
@@ -101,23 +110,31 @@ int HexDigitValue(char c) {
 
 std::string_view CarveModeText(CarveMode mode) {
   switch (mode) {
-    case CarveMode::Photo: return "Photo";
-    case CarveMode::Video: return "Video";
-    case CarveMode::Signature: return "Signature";
+    case CarveMode::Photo:
+      return "Photo";
+    case CarveMode::Video:
+      return "Video";
+    case CarveMode::Signature:
+      return "Signature";
   }
   return "Photo";
 }
 
 SignatureFileSet SignatureFiles(CarveMode mode) {
   switch (mode) {
-    case CarveMode::Photo: return {"KVQExt2.dll", "KVQExt2Adv.dll"};
-    case CarveMode::Video: return {"KVQVideo.dll", "KVQVideoAdv.dll"};
-    case CarveMode::Signature: return {"KVQSig.dll", "KVQSigAdv.dll"};
+    case CarveMode::Photo:
+      return {"KVQExt2.dll", "KVQExt2Adv.dll"};
+    case CarveMode::Video:
+      return {"KVQVideo.dll", "KVQVideoAdv.dll"};
+    case CarveMode::Signature:
+      return {"KVQSig.dll", "KVQSigAdv.dll"};
   }
   return {"KVQExt2.dll", "KVQExt2Adv.dll"};
 }
 
-std::string TypeLabel(const FileType1& type) { return DropFirst(type.extension); }
+std::string TypeLabel(const FileType1& type) {
+  return DropFirst(type.extension);
+}
 
 std::uint64_t MaxSizeBytes(const FileType1& type) {
   std::uint64_t value = 0;
@@ -132,7 +149,8 @@ std::uint64_t MaxSizeBytes(const FileType1& type) {
 }
 
 void TypeList::Append(FileType1 type) {
-  if (std::find(offsets.begin(), offsets.end(), type.offset) == offsets.end()) offsets.push_back(type.offset);
+  if (std::find(offsets.begin(), offsets.end(), type.offset) == offsets.end())
+    offsets.push_back(type.offset);
   types.push_back(std::move(type));
 }
 
@@ -152,12 +170,14 @@ MatchIndex::MatchIndex(const TypeList& list) : list_(list) {
     for (std::size_t i = 0; i < list.types.size(); ++i) {
       const FileType1& type = list.types[i];
       if (type.offset != offset || type.headerLength <= 0) continue;
-      bucket.byFirstByte[static_cast<std::uint8_t>(type.firstByte)].push_back(static_cast<std::uint32_t>(i));
+      bucket.byFirstByte[static_cast<std::uint8_t>(type.firstByte)].push_back(
+          static_cast<std::uint32_t>(i));
     }
   }
 }
 
-bool MatchIndex::Matches(std::size_t index, std::span<const std::uint8_t> data, std::size_t position) const {
+bool MatchIndex::Matches(std::size_t index, std::span<const std::uint8_t> data,
+                         std::size_t position) const {
   const FileType1& type = list_.types[index];
   const auto length = static_cast<std::size_t>(type.headerLength);
   if (length == 0 || position > data.size() || data.size() - position < length) return false;
@@ -177,7 +197,8 @@ void ParseHeaderText(std::string_view value, FileType1& type) {
   type.header.fill(0);
   const std::string& text = type.headerText;
   // Headers longer than the record holds keep their first 50 bytes: still a long, specific prefix.
-  for (std::size_t i = 0; i < text.size() && type.headerLength < static_cast<std::int32_t>(kMaxHeaderBytes); i += 2) {
+  for (std::size_t i = 0;
+       i < text.size() && type.headerLength < static_cast<std::int32_t>(kMaxHeaderBytes); i += 2) {
     int byte = HexDigitValue(text[i]);
     if (i + 1 < text.size()) byte = byte * 16 + HexDigitValue(text[i + 1]);
     type.header[static_cast<std::size_t>(type.headerLength++)] = byte;
@@ -193,7 +214,8 @@ std::int32_t ParseOffset(std::string_view value) {
   for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
     number = number * 10 + (value[i] - '0');
     if (number > std::numeric_limits<std::int32_t>::max()) {
-      number = std::numeric_limits<std::int32_t>::max();  // saturate; such offsets are refused anyway
+      number =
+          std::numeric_limits<std::int32_t>::max();  // saturate; such offsets are refused anyway
       break;
     }
   }
@@ -205,7 +227,9 @@ std::expected<void, DefinitionError> LoadDefinitionFile(const std::filesystem::p
                                                         PhotoDefinitions& lists) {
   auto reader = OpenDefinitionFile(path);
   if (!reader) return std::unexpected(reader.error());
-  TypeList* target = listKind == "General" ? &lists.general : listKind == "Advance" ? &lists.advance : nullptr;
+  TypeList* target = listKind == "General"   ? &lists.general
+                     : listKind == "Advance" ? &lists.advance
+                                             : nullptr;
   std::string line1;
   for (std::size_t records = 0; records < kMaxDefinitionRecords && reader->Next(line1); ++records) {
     FileType1 type;
@@ -244,10 +268,12 @@ std::vector<DefinitionError> FillTypeList(const std::filesystem::path& generalPa
       continue;
     }
     std::string line1;
-    for (std::size_t records = 0; records < kMaxDefinitionRecords && reader->Next(line1); ++records) {
+    for (std::size_t records = 0; records < kMaxDefinitionRecords && reader->Next(line1);
+         ++records) {
       const std::size_t colon = line1.rfind(':');
-      const std::string_view afterColon =
-          colon == std::string::npos ? std::string_view(line1) : std::string_view(line1).substr(colon + 1);
+      const std::string_view afterColon = colon == std::string::npos
+                                              ? std::string_view(line1)
+                                              : std::string_view(line1).substr(colon + 1);
       const std::string label = Trim(DropFirst(afterColon));
       const bool insert = !label.empty() && list.Find(label) == kNoRecord;
       reader->Skip(4);
@@ -283,7 +309,8 @@ std::filesystem::path DefinitionFolder() {
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) {
     const auto folder = exe.parent_path();
-    if (std::filesystem::exists(folder / SignatureFiles(CarveMode::Photo).general, ec)) return folder;
+    if (std::filesystem::exists(folder / SignatureFiles(CarveMode::Photo).general, ec))
+      return folder;
   }
   return ORVANTA_DATA_DIR;
 }

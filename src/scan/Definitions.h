@@ -42,8 +42,8 @@ struct FileType1 {
   std::int32_t firstByte = 0;  // == header[0]
   std::array<std::int32_t, kMaxHeaderBytes> header{};
   std::int32_t headerLength = 0;
-  std::string extension;  // Photo ".jpg"; Video/Signature ".MP4" (first character kept)
-  std::string maxSize;    // decimal text, read where used (MaxSizeBytes)
+  std::string extension;   // Photo ".jpg"; Video/Signature ".MP4" (first character kept)
+  std::string maxSize;     // decimal text, read where used (MaxSizeBytes)
   std::string headerText;  // line 3, upper-cased
 };
 

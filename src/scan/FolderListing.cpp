@@ -1,46 +1,64 @@
 #include "scan/FolderListing.h"
 
 #include "fs/FatDirectory.h"
-#include "scan/DeepSearch.h"
 #include "save/Extract.h"
 #include "save/SavingRun.h"
+#include "scan/DeepSearch.h"
 
 namespace orvanta {
 
-std::uint64_t RootFolderKey(const std::string& fsName) { return fsName == "NTFS" ? kNtfsRootParent : kFatRootParent; }
+std::uint64_t RootFolderKey(const std::string& fsName) {
+  return fsName == "NTFS" ? kNtfsRootParent : kFatRootParent;
+}
 
-std::vector<FoundFile> ListFolderFiles(SearchSession& session, std::uint64_t self, std::stop_token stop,
-                                       std::uint64_t Cluster0Start) {
+std::vector<FoundFile> ListFolderFiles(SearchSession& session, std::uint64_t self,
+                                       std::stop_token stop, std::uint64_t Cluster0Start) {
   std::vector<FoundFile> files;
   if (self == kLostFolderSelf) return files;  // the lost-folder item holds folders only
   const auto& part = session.partition;
   const std::optional<DeepVolume> deep = DeepVolumeFor(session, Cluster0Start);
   const bool exfatDeep = deep && deep->fsName == "exFAT";
   if (!exfatDeep && (deep || part.fsName == "FAT16" || part.fsName == "FAT32")) {
-    const FatListContext context{.reader = session.reader,
-                                 .params = deep ? deep->params : session.volume.params,
-                                 .fsName = deep ? deep->fsName : part.fsName,
-                                 .stop = std::move(stop),
-                                 .partitionSizeBytes = (part.endSector - std::min(part.endSector, part.startSector)) * kSectorSize,
-                                 .mode = FatEntryMode::Files};
-    for (const FatEntry& e : ListFatFolder(context, static_cast<std::uint32_t>(self), FatListPurpose::Collect).entries)
-      files.push_back({.name = e.name, .shortName = e.shortName, .size = e.size, .date = e.date, .time = e.time,
-                       .deleted = e.deleted, .start = e.firstCluster});
+    const FatListContext context{
+        .reader = session.reader,
+        .params = deep ? deep->params : session.volume.params,
+        .fsName = deep ? deep->fsName : part.fsName,
+        .stop = std::move(stop),
+        .partitionSizeBytes =
+            (part.endSector - std::min(part.endSector, part.startSector)) * kSectorSize,
+        .mode = FatEntryMode::Files};
+    for (const FatEntry& e :
+         ListFatFolder(context, static_cast<std::uint32_t>(self), FatListPurpose::Collect).entries)
+      files.push_back({.name = e.name,
+                       .shortName = e.shortName,
+                       .size = e.size,
+                       .date = e.date,
+                       .time = e.time,
+                       .deleted = e.deleted,
+                       .start = e.firstCluster});
     return files;
   }
   // A further exFAT volume of a Deep Search keys its files apart from the first one's; without
   // its row (a scanning log keeps none) they cannot be told from the first volume's.
   if (part.fsName == "exFAT" && Cluster0Start != 0 && !exfatDeep) return files;
-  for (const FileRecord& r : session.found.files.FilesOf((exfatDeep ? deep->fileKeyBase : 0) + self))
-    files.push_back({.name = r.name, .size = r.size, .date = r.date, .time = r.time, .deleted = r.deleted,
-                     .start = r.sector, .firstCluster = r.firstCluster, .noFatChain = r.noFatChain,
+  for (const FileRecord& r :
+       session.found.files.FilesOf((exfatDeep ? deep->fileKeyBase : 0) + self))
+    files.push_back({.name = r.name,
+                     .size = r.size,
+                     .date = r.date,
+                     .time = r.time,
+                     .deleted = r.deleted,
+                     .start = r.sector,
+                     .firstCluster = r.firstCluster,
+                     .noFatChain = r.noFatChain,
                      .noData = part.fsName == "NTFS" && r.sector == kNoFileRecord});
   return files;
 }
 
 std::string TreePath(const ResultTree& tree, TreeItem item) {
   std::vector<std::string> parts;
-  for (TreeItem at = item; at != 0 && at != tree.FirstItem(); at = tree.At(at).parent) parts.push_back(SafeName(tree.At(at).text));
+  for (TreeItem at = item; at != 0 && at != tree.FirstItem(); at = tree.At(at).parent)
+    parts.push_back(SafeName(tree.At(at).text));
   std::string path;
   for (auto it = parts.rbegin(); it != parts.rend(); ++it) path += (path.empty() ? "" : "/") + *it;
   return path;
@@ -49,12 +67,15 @@ std::string TreePath(const ResultTree& tree, TreeItem item) {
 void WalkFoundTree(SearchSession& session, const FoundTreeVisitor& visit) {
   const ResultTree& tree = session.found.tree;
   if (tree.FirstItem() == 0) return;
-  const auto files = [&](std::uint64_t self, const std::string& folder, std::uint64_t cluster0Start) {
-    for (const FoundFile& f : ListFolderFiles(session, self, {}, cluster0Start)) visit.file(folder + "/" + SafeName(f.name), f);
+  const auto files = [&](std::uint64_t self, const std::string& folder,
+                         std::uint64_t cluster0Start) {
+    for (const FoundFile& f : ListFolderFiles(session, self, {}, cluster0Start))
+      visit.file(folder + "/" + SafeName(f.name), f);
   };
   files(RootFolderKey(session.partition.fsName), "", 0);
   // Depth first with an explicit stack: trees from damaged media can be deep.
-  std::vector<TreeItem> pending(tree.Children(tree.FirstItem()).rbegin(), tree.Children(tree.FirstItem()).rend());
+  std::vector<TreeItem> pending(tree.Children(tree.FirstItem()).rbegin(),
+                                tree.Children(tree.FirstItem()).rend());
   while (!pending.empty()) {
     const TreeItem item = pending.back();
     pending.pop_back();

@@ -32,8 +32,8 @@ std::uint64_t RootFolderKey(const std::string& fsName);
 // The files of the folder whose first cluster / record number is `self`. After a Deep Search a
 // FAT folder is read through the file system its node's `Cluster0Start` names (0: the first
 // file system found).
-std::vector<FoundFile> ListFolderFiles(SearchSession& session, std::uint64_t self, std::stop_token stop = {},
-                                       std::uint64_t Cluster0Start = 0);
+std::vector<FoundFile> ListFolderFiles(SearchSession& session, std::uint64_t self,
+                                       std::stop_token stop = {}, std::uint64_t Cluster0Start = 0);
 
 // Path of a tree item below "Root", made of safe names and joined by '/' (empty for "Root").
 std::string TreePath(const ResultTree& tree, TreeItem item);

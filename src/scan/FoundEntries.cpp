@@ -19,7 +19,9 @@ std::u16string DecimalName(std::u16string_view prefix, std::uint64_t value) {
   return out;
 }
 
-bool IsFat1632(const std::string& fsName) { return fsName == "FAT16" || fsName == "FAT32"; }
+bool IsFat1632(const std::string& fsName) {
+  return fsName == "FAT16" || fsName == "FAT32";
+}
 
 bool Stopped(const AssemblyOptions& options) {
   return options.cancelable && options.stop.stop_requested();
@@ -51,11 +53,13 @@ void ShowStep(const AssemblyOptions& options, AssemblyStep step) {
   if (!text.empty()) options.observer->Status(text);
 }
 
-std::uint32_t Low32(std::uint64_t value) { return static_cast<std::uint32_t>(value); }
+std::uint32_t Low32(std::uint64_t value) {
+  return static_cast<std::uint32_t>(value);
+}
 
 std::size_t CountUnplaced(const DirectoryTable& table) {
-  return static_cast<std::size_t>(
-      std::count_if(table.rows.begin(), table.rows.end(), [](const EntryRecord& r) { return !r.placed; }));
+  return static_cast<std::size_t>(std::count_if(table.rows.begin(), table.rows.end(),
+                                                [](const EntryRecord& r) { return !r.placed; }));
 }
 
 }  // namespace
@@ -63,7 +67,8 @@ std::size_t CountUnplaced(const DirectoryTable& table) {
 // ---- FolderMap ----
 
 void FolderMap::Add(std::uint64_t self, TreeItem item, std::uint64_t fileCount) {
-  rows_.try_emplace(self, FolderMapRow{.Self_Clu = self, .treeItem = item, .File_Count = fileCount});
+  rows_.try_emplace(self,
+                    FolderMapRow{.Self_Clu = self, .treeItem = item, .File_Count = fileCount});
 }
 
 std::optional<TreeItem> FolderMap::Find(std::uint64_t self) const {
@@ -123,7 +128,9 @@ void ResultTree::SetCheck(TreeItem item, bool checked) {
       all = all && s == CheckState::Checked;
       none = none && s == CheckState::Unchecked;
     }
-    At(up).check = all ? CheckState::Checked : none ? CheckState::Unchecked : CheckState::PartiallyChecked;
+    At(up).check = all    ? CheckState::Checked
+                   : none ? CheckState::Unchecked
+                          : CheckState::PartiallyChecked;
   }
 }
 
@@ -140,8 +147,8 @@ void FileTable::SortByKey() {
 }
 
 std::span<const FileRecord> FileTable::FilesOf(std::uint64_t key) const {
-  const auto [first, last] = std::equal_range(
-      rows.begin(), rows.end(), key, [](const auto& a, const auto& b) {
+  const auto [first, last] =
+      std::equal_range(rows.begin(), rows.end(), key, [](const auto& a, const auto& b) {
         if constexpr (std::is_same_v<std::decay_t<decltype(a)>, FileRecord>)
           return a.key < b;
         else
@@ -191,9 +198,9 @@ void PurgePlaced(DirectoryTable& table, const AssemblyOptions& options) {
 }
 
 void SortByParent(DirectoryTable& table) {
-  std::stable_sort(table.rows.begin(), table.rows.end(), [](const EntryRecord& a, const EntryRecord& b) {
-    return Low32(a.parent) < Low32(b.parent);
-  });
+  std::stable_sort(
+      table.rows.begin(), table.rows.end(),
+      [](const EntryRecord& a, const EntryRecord& b) { return Low32(a.parent) < Low32(b.parent); });
 }
 
 TreeItem InsertFolder(FoundEntries& found, TreeItem parentItem, const EntryRecord& record,
@@ -253,8 +260,9 @@ void ArrangeDirectories(FoundEntries& found, const AssemblyOptions& options) {
   // there: when a folder starts at it, its sub-folders stay its own.
   const bool folderAtFive =
       fatRules && (found.folderMap.Contains(kNtfsRootParent) ||
-                   std::any_of(rows.begin(), rows.end(),
-                               [](const EntryRecord& r) { return !r.placed && r.self == kNtfsRootParent; }));
+                   std::any_of(rows.begin(), rows.end(), [](const EntryRecord& r) {
+                     return !r.placed && r.self == kNtfsRootParent;
+                   }));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (Stopped(options)) break;
     bar.Step();
@@ -263,9 +271,11 @@ void ArrangeDirectories(FoundEntries& found, const AssemblyOptions& options) {
 
     bool topLevel = false;
     if (fatRules) {
-      topLevel = record.parent == kFatRootParent || (record.parent == kNtfsRootParent && !folderAtFive);
+      topLevel =
+          record.parent == kFatRootParent || (record.parent == kNtfsRootParent && !folderAtFive);
     } else {
-      if (record.parent == kLostFolderSelf && record.self == kLostFolderSelf) record.parent = kNtfsRootParent;
+      if (record.parent == kLostFolderSelf && record.self == kLostFolderSelf)
+        record.parent = kNtfsRootParent;
       topLevel = record.parent == kNtfsRootParent && record.self != kNtfsRootParent;
     }
 
@@ -280,7 +290,8 @@ void ArrangeDirectories(FoundEntries& found, const AssemblyOptions& options) {
   }
 }
 
-std::size_t AttachChildren(FoundEntries& found, std::size_t nodeIndex, const AssemblyOptions& options) {
+std::size_t AttachChildren(FoundEntries& found, std::size_t nodeIndex,
+                           const AssemblyOptions& options) {
   auto& rows = found.directories.rows;
   if (nodeIndex >= found.folderNodes.nodes.size()) return 0;
   std::size_t taken = 0;
@@ -289,9 +300,9 @@ std::size_t AttachChildren(FoundEntries& found, std::size_t nodeIndex, const Ass
 
   // The table is sorted by parent (32-bit); placed records keep their position and are passed
   // over, so no record is moved while the walk runs.
-  const auto first = std::lower_bound(rows.begin(), rows.end(), self, [](const EntryRecord& r, std::uint32_t v) {
-    return Low32(r.parent) < v;
-  });
+  const auto first =
+      std::lower_bound(rows.begin(), rows.end(), self,
+                       [](const EntryRecord& r, std::uint32_t v) { return Low32(r.parent) < v; });
   const std::size_t begin = static_cast<std::size_t>(first - rows.begin());
   for (std::size_t i = begin; i < rows.size() && Low32(rows[i].parent) == self; ++i) {
     if (rows[i].placed) continue;
@@ -342,8 +353,8 @@ void PlaceLostFolders(FoundEntries& found, const AssemblyOptions& options) {
       bar.Step();
       EntryRecord& record = rows[i];
       if (record.placed || record.parent == kFatRootParent) continue;
-      if (record.parent == kNtfsRootParent &&
-          (options.variant != AssemblyVariant::FatExfat || !found.folderMap.Contains(kNtfsRootParent)))
+      if (record.parent == kNtfsRootParent && (options.variant != AssemblyVariant::FatExfat ||
+                                               !found.folderMap.Contains(kNtfsRootParent)))
         continue;
       if (const auto parentItem = found.folderMap.Find(record.parent)) {
         InsertFolder(found, *parentItem, record, options);
@@ -356,13 +367,14 @@ void PlaceLostFolders(FoundEntries& found, const AssemblyOptions& options) {
   found.directories.clear();
 
   for (const RootDirectoryRow& row : found.rootDirectoryRows) {
-    EntryRecord record{.name = row.name,
-                       .self = row.cluster,
-                       .parent = kLostFolderSelf,
-                       .date = row.date,
-                       .time = row.time,
-                       .deleted = true,
-                       .Cluster0Start = options.variant == AssemblyVariant::Deep ? options.Cluster0Start : 0};
+    EntryRecord record{
+        .name = row.name,
+        .self = row.cluster,
+        .parent = kLostFolderSelf,
+        .date = row.date,
+        .time = row.time,
+        .deleted = true,
+        .Cluster0Start = options.variant == AssemblyVariant::Deep ? options.Cluster0Start : 0};
     InsertFolder(found, lostItem, record, options);
   }
   found.rootDirectoryRows.clear();
@@ -398,31 +410,61 @@ std::string AssemblyStepText(AssemblyVariant variant, const std::string& fsName,
   const bool deep = variant == AssemblyVariant::Deep;
   const bool deepNtfs = deep && fsName == "NTFS";
   switch (step) {
-    case AssemblyStep::Searching: number = 1; break;
-    case AssemblyStep::Sorting: number = deepNtfs ? 0 : 2; break;
-    case AssemblyStep::AssigningMft: number = deepNtfs ? 2 : 0; break;
-    case AssemblyStep::MultipleFs: number = deep && !deepNtfs ? 3 : 0; break;
-    case AssemblyStep::Arranging: number = deep && !deepNtfs ? 4 : 3; break;
-    case AssemblyStep::ArrangingSub: number = deep && !deepNtfs ? 5 : 4; break;
-    case AssemblyStep::ManageLost: number = deep && !deepNtfs ? 6 : 5; break;
-    case AssemblyStep::ListAllLost: number = deep ? (deepNtfs ? 6 : 7) : 0; break;
+    case AssemblyStep::Searching:
+      number = 1;
+      break;
+    case AssemblyStep::Sorting:
+      number = deepNtfs ? 0 : 2;
+      break;
+    case AssemblyStep::AssigningMft:
+      number = deepNtfs ? 2 : 0;
+      break;
+    case AssemblyStep::MultipleFs:
+      number = deep && !deepNtfs ? 3 : 0;
+      break;
+    case AssemblyStep::Arranging:
+      number = deep && !deepNtfs ? 4 : 3;
+      break;
+    case AssemblyStep::ArrangingSub:
+      number = deep && !deepNtfs ? 5 : 4;
+      break;
+    case AssemblyStep::ManageLost:
+      number = deep && !deepNtfs ? 6 : 5;
+      break;
+    case AssemblyStep::ListAllLost:
+      number = deep ? (deepNtfs ? 6 : 7) : 0;
+      break;
   }
   if (number == 0) return {};
   if (deep) total = deepNtfs ? 6 : 7;
 
   std::string what;
   switch (step) {
-    case AssemblyStep::Searching: what = "Searching Lost Directories"; break;
-    case AssemblyStep::Sorting: what = "Shorting Directory Information"; break;
-    case AssemblyStep::AssigningMft: what = "Assigning MFT Number"; break;
-    case AssemblyStep::MultipleFs:
-      what = "Arranging Multiple File System " + Format("( %d / %d )", multipleFsIndex, multipleFsCount) +
-             " Directory Information";
+    case AssemblyStep::Searching:
+      what = "Searching Lost Directories";
       break;
-    case AssemblyStep::Arranging: what = "Arranging Directory Information"; break;
-    case AssemblyStep::ArrangingSub: what = "Arranging Sub Directory Information"; break;
-    case AssemblyStep::ManageLost: what = "Manage Lost Directory Information"; break;
-    case AssemblyStep::ListAllLost: what = "List All Lost Directory Information"; break;
+    case AssemblyStep::Sorting:
+      what = "Shorting Directory Information";
+      break;
+    case AssemblyStep::AssigningMft:
+      what = "Assigning MFT Number";
+      break;
+    case AssemblyStep::MultipleFs:
+      what = "Arranging Multiple File System " +
+             Format("( %d / %d )", multipleFsIndex, multipleFsCount) + " Directory Information";
+      break;
+    case AssemblyStep::Arranging:
+      what = "Arranging Directory Information";
+      break;
+    case AssemblyStep::ArrangingSub:
+      what = "Arranging Sub Directory Information";
+      break;
+    case AssemblyStep::ManageLost:
+      what = "Manage Lost Directory Information";
+      break;
+    case AssemblyStep::ListAllLost:
+      what = "List All Lost Directory Information";
+      break;
   }
   return Format("[ Step %d of %d ] %s. Please wait...", number, total, what.c_str());
 }
@@ -431,8 +473,8 @@ std::uint64_t LostFolderTimeNow() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  return static_cast<std::uint64_t>(local.tm_hour) * 2048 + static_cast<std::uint64_t>(local.tm_min) * 32 +
-         static_cast<std::uint64_t>(local.tm_sec);
+  return static_cast<std::uint64_t>(local.tm_hour) * 2048 +
+         static_cast<std::uint64_t>(local.tm_min) * 32 + static_cast<std::uint64_t>(local.tm_sec);
 }
 
 }  // namespace orvanta

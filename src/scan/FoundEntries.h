@@ -31,19 +31,21 @@ inline constexpr std::u16string_view kRootItemName = u"Root";
 
 // One found folder (a row of the `DirectoryTable`).
 struct EntryRecord {
-  std::u16string name;             // empty when the scan found no name
-  std::uint64_t sector = 0;        // absolute sector of the folder's directory data / file record
-  std::uint64_t self = 0;          // FAT/exFAT: first cluster; NTFS: MFT record number
-  std::uint64_t parent = 0;        // FAT/exFAT: parent's first cluster (0 root); NTFS: parent record (5 root)
-  std::uint64_t date = 0;          // FAT packed date
-  std::uint64_t time = 0;          // FAT packed time
-  std::uint64_t size = 0;          // not used for folders
-  std::uint8_t attr = 0;           // not used by the assembly
-  std::uint32_t sysID = 0;         // not used by the assembly
-  std::string Type;                // not used by the assembly
-  bool deleted = false;            // the folder's entry (NTFS: record) was marked deleted
-  std::uint64_t Cluster0Start = 0; // Deep Search: the file system's Cluster0Start; 0 in Basic Search
-  std::uint64_t File_Count = 0;    // files the folder holds when known, else 0
+  std::u16string name;       // empty when the scan found no name
+  std::uint64_t sector = 0;  // absolute sector of the folder's directory data / file record
+  std::uint64_t self = 0;    // FAT/exFAT: first cluster; NTFS: MFT record number
+  std::uint64_t parent =
+      0;  // FAT/exFAT: parent's first cluster (0 root); NTFS: parent record (5 root)
+  std::uint64_t date = 0;   // FAT packed date
+  std::uint64_t time = 0;   // FAT packed time
+  std::uint64_t size = 0;   // not used for folders
+  std::uint8_t attr = 0;    // not used by the assembly
+  std::uint32_t sysID = 0;  // not used by the assembly
+  std::string Type;         // not used by the assembly
+  bool deleted = false;     // the folder's entry (NTFS: record) was marked deleted
+  std::uint64_t Cluster0Start =
+      0;                         // Deep Search: the file system's Cluster0Start; 0 in Basic Search
+  std::uint64_t File_Count = 0;  // files the folder holds when known, else 0
   // The placed mark: the record is in the tree and is never read again; the next purge removes
   // it. (The text tables of older designs wrote "A" into `self` and `parent` for this.)
   bool placed = false;
@@ -99,7 +101,10 @@ struct FolderNode {
 struct FolderNodes {
   std::vector<FolderNode> nodes;
   std::uint64_t placedCount = 0;
-  void clear() { nodes.clear(); placedCount = 0; }
+  void clear() {
+    nodes.clear();
+    placedCount = 0;
+  }
 };
 
 enum class CheckState : std::uint8_t { Unchecked, Checked, PartiallyChecked };
@@ -199,8 +204,8 @@ struct FoundEntries {
   ResultTree tree;
   FileTable files;
   std::vector<RootDirectoryRow> rootDirectoryRows;
-  TreeItem lostFolderItem = 0;     // the "OVT_Miscellaneous" item of this scan
-  bool FoldersFoundFlag = false;   // consulted by the result list
+  TreeItem lostFolderItem = 0;             // the "OVT_Miscellaneous" item of this scan
+  bool FoldersFoundFlag = false;           // consulted by the result list
   DirNumberCounter* dirNumbers = nullptr;  // null: the session's own counter
   DirNumberCounter ownDirNumbers;
 
@@ -214,10 +219,10 @@ struct FoundEntries {
 // How one assembly runs.
 struct AssemblyOptions {
   AssemblyVariant variant = AssemblyVariant::FatExfat;
-  std::string fsName;         // "FAT16", "FAT32", "exFAT" or "NTFS": selects the root-number rule
-  bool cancelable = false;    // assembling after the user stopped: no per-step bar, stop ends steps
-  bool scanRunning = false;   // the scan's clock is still shown (FAT folders are listed at once)
-  std::stop_token stop;       // the screen's stop state
+  std::string fsName;        // "FAT16", "FAT32", "exFAT" or "NTFS": selects the root-number rule
+  bool cancelable = false;   // assembling after the user stopped: no per-step bar, stop ends steps
+  bool scanRunning = false;  // the scan's clock is still shown (FAT folders are listed at once)
+  std::stop_token stop;      // the screen's stop state
   ScanObserver* observer = nullptr;
   std::uint64_t Cluster0Start = 0;  // Deep Search: the file system's, for root-directory rows
   // Called for a FAT16/FAT32 folder placed while the scan runs and whose File_Count is 0, so
@@ -241,7 +246,8 @@ TreeItem InsertFolder(FoundEntries& found, TreeItem parentItem, const EntryRecor
 
 // Places the folders whose parent equals the node's self (the table must be sorted by parent);
 // returns how many records it took from the table.
-std::size_t AttachChildren(FoundEntries& found, std::size_t nodeIndex, const AssemblyOptions& options);
+std::size_t AttachChildren(FoundEntries& found, std::size_t nodeIndex,
+                           const AssemblyOptions& options);
 
 // Puts the records still unplaced under their placed parent or under "OVT_Miscellaneous".
 void PlaceLostFolders(FoundEntries& found, const AssemblyOptions& options);
@@ -254,14 +260,14 @@ void ArrangeDirectories(FoundEntries& found, const AssemblyOptions& options);
 void AssembleTree(FoundEntries& found, const AssemblyOptions& options);
 
 enum class AssemblyStep {
-  Searching,         // the scan's own search
-  Sorting,           // purge and sort
-  AssigningMft,      // Deep Search, NTFS
-  MultipleFs,        // Deep Search, FAT/exFAT
-  Arranging,         // top-level and anchored folders
-  ArrangingSub,      // sub-folders
-  ManageLost,        // lost folders
-  ListAllLost,       // Deep Search
+  Searching,     // the scan's own search
+  Sorting,       // purge and sort
+  AssigningMft,  // Deep Search, NTFS
+  MultipleFs,    // Deep Search, FAT/exFAT
+  Arranging,     // top-level and anchored folders
+  ArrangingSub,  // sub-folders
+  ManageLost,    // lost folders
+  ListAllLost,   // Deep Search
 };
 
 // The status text of one step: "[ Step i of n ] ... Please wait...". `multipleFs` gives the

@@ -30,7 +30,9 @@ std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
   return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
 }
 
-bool PowerOfTwoClusterSectors(std::uint64_t v) { return v >= 1 && v <= 128 && (v & (v - 1)) == 0; }
+bool PowerOfTwoClusterSectors(std::uint64_t v) {
+  return v >= 1 && v <= 128 && (v & (v - 1)) == 0;
+}
 
 std::string ElapsedText(Clock::duration d) {
   const auto total = std::chrono::duration_cast<std::chrono::seconds>(d).count();
@@ -78,7 +80,8 @@ class Searcher {
       // GPT entries store the last sector; the rules compare the sector after it.
       const std::uint64_t end = p.gpt ? SaturatingAdd(p.endSector, 1) : p.endSector;
       KnownVolume v{p.fsName, p.startSector, end, p.params, end};
-      if (p.fsName == "NTFS") v.params = ComputedParams(p.fsName, p.startSector, p.endSector).value_or(p.params);
+      if (p.fsName == "NTFS")
+        v.params = ComputedParams(p.fsName, p.startSector, p.endSector).value_or(p.params);
       known_.push_back(std::move(v));
     }
   }
@@ -88,7 +91,8 @@ class Searcher {
     sink_ = Sink::Recognised;
     total_ = end;
     for (const RecognisedVolume& r : rows)
-      if (r.key == key) known_.push_back({r.fsName, r.startSector, r.endSector, r.params, r.endSector});
+      if (r.key == key)
+        known_.push_back({r.fsName, r.startSector, r.endSector, r.params, r.endSector});
   }
 
   bool OpenPrivateHandle() {
@@ -122,7 +126,8 @@ class Searcher {
     return handle_->Source().ReadAt(lba * kSectorSize, out);
   }
 
-  std::optional<VolumeParams> ComputedParams(const std::string& fs, std::uint64_t start, std::uint64_t end) {
+  std::optional<VolumeParams> ComputedParams(const std::string& fs, std::uint64_t start,
+                                             std::uint64_t end) {
     CurrentPartition part{.fsName = fs, .startSector = start, .endSector = end};
     VolumeState volume;
     if (!ComputeVolumeParams(reader_, part, volume, {.trace = options_.trace})) return std::nullopt;
@@ -131,10 +136,11 @@ class Searcher {
 
   bool IsDuplicate(const BootCandidate& c, std::uint64_t s, std::uint64_t end, bool advanced);
   // Handles a boot-sector candidate at `s`; true when it was added.
-  bool Consider(const BootCandidate& c, std::uint64_t s, bool advanced, std::uint64_t iter, std::uint64_t offset);
+  bool Consider(const BootCandidate& c, std::uint64_t s, bool advanced, std::uint64_t iter,
+                std::uint64_t offset);
   // `reach`: how far the volume surely extends (0: to its end).
-  bool Add(const std::string& fs, std::uint64_t start, std::uint64_t end, std::optional<VolumeParams> params,
-           const std::string& detail, std::uint64_t reach = 0);
+  bool Add(const std::string& fs, std::uint64_t start, std::uint64_t end,
+           std::optional<VolumeParams> params, const std::string& detail, std::uint64_t reach = 0);
   bool InsideKnown(std::uint64_t lba) const {
     for (const KnownVolume& v : known_)
       if (v.inside(lba)) return true;
@@ -173,7 +179,8 @@ class Searcher {
   FatEvidence fat_;
 };
 
-bool Searcher::IsDuplicate(const BootCandidate& c, std::uint64_t s, std::uint64_t end, bool advanced) {
+bool Searcher::IsDuplicate(const BootCandidate& c, std::uint64_t s, std::uint64_t end,
+                           bool advanced) {
   const bool fat32 = c.fsName == "FAT32", exfat = c.fsName == "exFAT", ntfs = c.fsName == "NTFS";
   auto logged = [&](int test) {
     if (advanced && fat32) Trace(Format("FAT PARt FOUND = %d", test));
@@ -181,7 +188,8 @@ bool Searcher::IsDuplicate(const BootCandidate& c, std::uint64_t s, std::uint64_
     return true;
   };
   for (const KnownVolume& v : known_) {
-    if (sink_ == Sink::Recognised && v.fsName == c.fsName && v.start == s && v.end == end) return logged(1);
+    if (sink_ == Sink::Recognised && v.fsName == c.fsName && v.start == s && v.end == end)
+      return logged(1);
     if (v.fsName == c.fsName && v.start == s) {
       if (v.end == end) return logged(1);
       if (ntfs) {
@@ -206,20 +214,27 @@ bool Searcher::IsDuplicate(const BootCandidate& c, std::uint64_t s, std::uint64_
   return false;
 }
 
-bool Searcher::Add(const std::string& fs, std::uint64_t start, std::uint64_t end, std::optional<VolumeParams> params,
-                   const std::string& detail, std::uint64_t reach) {
+bool Searcher::Add(const std::string& fs, std::uint64_t start, std::uint64_t end,
+                   std::optional<VolumeParams> params, const std::string& detail,
+                   std::uint64_t reach) {
   if (reach == 0) reach = end;
   if (sink_ == Sink::Recognised) {
-    RecognisedVolume row{.key = key_, .name = Format("Recognised%zu", rows_->size() + 1), .fsName = fs,
-                         .startSector = start, .endSector = end,
-                         .sizeText = Trim(FormatSize((end > start ? end - start : 0) * kSectorSize)),
-                         .totalSectors = end > start ? end - start : 0, .partitionType = fs};
+    RecognisedVolume row{
+        .key = key_,
+        .name = Format("Recognised%zu", rows_->size() + 1),
+        .fsName = fs,
+        .startSector = start,
+        .endSector = end,
+        .sizeText = Trim(FormatSize((end > start ? end - start : 0) * kSectorSize)),
+        .totalSectors = end > start ? end - start : 0,
+        .partitionType = fs};
     if (!params) params = ComputedParams(fs, start, end);
     if (params) row.params = *params;
     // A FAT volume already recognised under another name lands on the same data area.
     if (fs.starts_with("FAT") && row.params.Cluster0Start != 0)
       for (const RecognisedVolume& r : *rows_)
-        if (r.key == key_ && r.fsName.starts_with("FAT") && r.params.Cluster0Start == row.params.Cluster0Start) {
+        if (r.key == key_ && r.fsName.starts_with("FAT") &&
+            r.params.Cluster0Start == row.params.Cluster0Start) {
           Trace("fat_Part_mil_MATCH");
           return false;
         }
@@ -231,18 +246,26 @@ bool Searcher::Add(const std::string& fs, std::uint64_t start, std::uint64_t end
   }
   DiskPartitionTable& table = *disk_->table;
   if (table.partitions.size() >= kMaxPartitionsPerDisk) return false;
-  PartitionInfo info{.startSector = start, .endSector = end, .index = static_cast<std::int32_t>(table.count()),
+  PartitionInfo info{.startSector = start,
+                     .endSector = end,
+                     .index = static_cast<std::int32_t>(table.count()),
                      .fsName = fs};
   info.label = "Partition - " + std::to_string(ItemCount() + 1) + " ( " + fs + " )";
   if (params) info.params = *params;
   if (options_.automatic && options_.current) {
-    *options_.current = CurrentPartition{.fsName = fs, .modeName = options_.current->modeName, .startSector = start,
-                                         .endSector = end, .sizeBytes = (end - start) * kSectorSize,
-                                         .baseStartSector = start, .totalSectors = end - start};
+    *options_.current = CurrentPartition{.fsName = fs,
+                                         .modeName = options_.current->modeName,
+                                         .startSector = start,
+                                         .endSector = end,
+                                         .sizeBytes = (end - start) * kSectorSize,
+                                         .baseStartSector = start,
+                                         .totalSectors = end - start};
     VolumeState scratch;
     VolumeState& volume = options_.volume ? *options_.volume : scratch;
-    if (ComputeVolumeParams(reader_, *options_.current, volume, {.trace = options_.trace})) info.params = volume.params;
-    else if (params) volume.params = *params;
+    if (ComputeVolumeParams(reader_, *options_.current, volume, {.trace = options_.trace}))
+      info.params = volume.params;
+    else if (params)
+      volume.params = *params;
   }
   table.partitions.push_back(info);
   DriveTreeItemId item = kNoTreeItem;
@@ -268,10 +291,11 @@ bool Searcher::Consider(const BootCandidate& c, std::uint64_t s, bool advanced, 
   std::uint64_t end = SaturatingAdd(s, c.sizeSectors);
   if (advanced && end > total_) end = total_;
   if (IsDuplicate(c, s, end, advanced)) return false;
-  std::string detail = Format("(%d - %s) sec = %llu , part_sec = %llu , iter = %d , tot = %llu , offset = %lu",
-                              found_ + 1, c.fsName.c_str(), static_cast<unsigned long long>(s),
-                              static_cast<unsigned long long>(c.sizeSectors), static_cast<int>(iter),
-                              static_cast<unsigned long long>(total_), static_cast<unsigned long>(offset));
+  std::string detail =
+      Format("(%d - %s) sec = %llu , part_sec = %llu , iter = %d , tot = %llu , offset = %lu",
+             found_ + 1, c.fsName.c_str(), static_cast<unsigned long long>(s),
+             static_cast<unsigned long long>(c.sizeSectors), static_cast<int>(iter),
+             static_cast<unsigned long long>(total_), static_cast<unsigned long>(offset));
   if (advanced)
     detail += Format(" , start_sec = %llu , end_sec = %llu ", static_cast<unsigned long long>(s),
                      static_cast<unsigned long long>(end));
@@ -294,7 +318,8 @@ void Searcher::Standard() {
     if (c && ItemCount() < kSmpMaxPartitionItems) {
       const bool added = Consider(*c, p, false, reads, 0);
       // Jump over the volume (and over the NTFS backup boot sector at its end).
-      const std::uint64_t next = SaturatingAdd(SaturatingAdd(p, c->sizeSectors), c->fsName == "NTFS" ? 1 : 0);
+      const std::uint64_t next =
+          SaturatingAdd(SaturatingAdd(p, c->sizeSectors), c->fsName == "NTFS" ? 1 : 0);
       Trace(Format("new sec = %llu", static_cast<unsigned long long>(next)));
       if (added) step = kSmpStride;
       p = next;
@@ -306,14 +331,17 @@ void Searcher::Standard() {
 }
 
 void Searcher::Cylinder() {
-  std::uint64_t cylinders = disk_->cylinders, heads = disk_->tracksPerCylinder, spt = disk_->sectorsPerTrack;
+  std::uint64_t cylinders = disk_->cylinders, heads = disk_->tracksPerCylinder,
+                spt = disk_->sectorsPerTrack;
   if (spt != kLbaSectorsPerTrack) {
     cylinders = heads && spt ? cylinders * heads * spt / kLbaCylinderSectors : 0;
     heads = kLbaHeads;
     spt = kLbaSectorsPerTrack;
   }
-  if (cylinders == 0) cylinders = total_ / kLbaCylinderSectors;  // no geometry: the disk's size tells
-  if (options_.observer) options_.observer->Status(Format(" / %lu reading", static_cast<unsigned long>(cylinders)));
+  if (cylinders == 0)
+    cylinders = total_ / kLbaCylinderSectors;  // no geometry: the disk's size tells
+  if (options_.observer)
+    options_.observer->Status(Format(" / %lu reading", static_cast<unsigned long>(cylinders)));
   Sector sector{};
   try {
     for (std::uint64_t m = 0; m < cylinders && !stop_.stop_requested(); ++m) {
@@ -335,8 +363,8 @@ void Searcher::Cylinder() {
       std::optional<VolumeParams> params;
       if (c->fsName.starts_with("FAT")) params = ComputedParams(c->fsName, s, end);
       Add(c->fsName, s, end, params,
-          Format("(%d - %s) sec = %llu , part_sec = %llu , iter = %d , tot = %llu , offset = %lu", found_ + 1,
-                 c->fsName.c_str(), static_cast<unsigned long long>(s),
+          Format("(%d - %s) sec = %llu , part_sec = %llu , iter = %d , tot = %llu , offset = %lu",
+                 found_ + 1, c->fsName.c_str(), static_cast<unsigned long long>(s),
                  static_cast<unsigned long long>(c->sizeSectors), static_cast<int>(m),
                  static_cast<unsigned long long>(total_), 0ul));
     }
@@ -352,8 +380,10 @@ void Searcher::Advanced(std::uint64_t first) {
   std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlockSectors) * kSectorSize);
   const std::uint64_t end = total_;
   std::uint64_t iter = 0;
-  for (std::uint64_t lba = first; lba < end && !stop_.stop_requested(); lba += kBlockSectors, ++iter) {
-    const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBlockSectors, end - lba));
+  for (std::uint64_t lba = first; lba < end && !stop_.stop_requested();
+       lba += kBlockSectors, ++iter) {
+    const auto count =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(kBlockSectors, end - lba));
     if (!Read(lba, std::span(block).first(static_cast<std::size_t>(count) * kSectorSize)) &&
         !reader_.IsDeviceAvailable())
       break;  // the medium is gone
@@ -420,14 +450,16 @@ void Searcher::TrimEstimatedEnds() {
 void Searcher::NtfsTrace(std::uint64_t lba) {
   // The $MFT and mirror records of a listed NTFS volume are its own.
   for (const KnownVolume& v : known_)
-    if (v.fsName == "NTFS" && (v.params.mftStart == lba - 2 || v.params.mftMirrStart == lba - 2)) return;
+    if (v.fsName == "NTFS" && (v.params.mftStart == lba - 2 || v.params.mftMirrStart == lba - 2))
+      return;
   const auto volume = NtfsVolumeFromMftMirr(reader_, lba, options_.trace);
   if (!volume) return;  // the mirror's copy, or records that do not hold together
   ntfsTraceUsed_ = true;
   if (volume->startSector >= total_) return;
   for (const KnownVolume& v : known_)
     if (v.fsName == "NTFS" && v.start == volume->startSector) return;
-  std::uint64_t end = volume->endSector ? std::min(volume->endSector, total_) : EndOfKnownAt(volume->startSector);
+  std::uint64_t end =
+      volume->endSector ? std::min(volume->endSector, total_) : EndOfKnownAt(volume->startSector);
   // $Bitmap is kept in whole 8-byte words (64 clusters); without it only the MFT's first
   // records are sure to be the volume's.
   const std::uint64_t slack = 64ull * volume->params.SPC;
@@ -435,17 +467,21 @@ void Searcher::NtfsTrace(std::uint64_t lba) {
                                   ? end - slack
                                   : volume->params.mftStart + 16ull * volume->params.mftSize;
   Add("NTFS", volume->startSector, end, volume->params,
-      Format("(%d - NTFS) sec = %llu , part_sec = %llu , iter = 0 , tot = %llu , offset = 0 , start_sec = %llu , "
+      Format("(%d - NTFS) sec = %llu , part_sec = %llu , iter = 0 , tot = %llu , offset = 0 , "
+             "start_sec = %llu , "
              "end_sec = %llu ",
              found_ + 1, static_cast<unsigned long long>(lba),
-             static_cast<unsigned long long>(end - volume->startSector), static_cast<unsigned long long>(total_),
-             static_cast<unsigned long long>(volume->startSector), static_cast<unsigned long long>(end)),
+             static_cast<unsigned long long>(end - volume->startSector),
+             static_cast<unsigned long long>(total_),
+             static_cast<unsigned long long>(volume->startSector),
+             static_cast<unsigned long long>(end)),
       reach);
 }
 
 void Searcher::FatTableTrace(std::uint64_t lba) {
   for (const KnownVolume& v : known_)
-    if (v.fsName.starts_with("FAT") && (v.params.firstFAT == lba || v.params.secondFAT == lba)) return;
+    if (v.fsName.starts_with("FAT") && (v.params.firstFAT == lba || v.params.secondFAT == lba))
+      return;
   fatStartSeen_ = true;
   if (fat_.f1 && fat_.directorySeen) {
     // A new volume's FATs: what the old evidence tells is kept first.
@@ -463,7 +499,8 @@ void Searcher::FatTableTrace(std::uint64_t lba) {
 void Searcher::FatDirectoryTrace(std::uint64_t lba, std::uint32_t cluster) {
   if (!fat_.f1 || !fat_.f2) return;
   fat_.directorySeen = true;
-  const std::uint64_t dataStart = *fat_.f2 + (*fat_.f2 - *fat_.f1);  // cluster 2 follows the second FAT
+  const std::uint64_t dataStart =
+      *fat_.f2 + (*fat_.f2 - *fat_.f1);  // cluster 2 follows the second FAT
   if (cluster < 3 || cluster == 0xFFFFFFFF || lba <= dataStart) return;
   const std::uint64_t distance = lba - dataStart, clusters = cluster - 2;
   if (distance % clusters != 0 || !PowerOfTwoClusterSectors(distance / clusters)) return;
@@ -482,7 +519,8 @@ void Searcher::AddFatFromEvidence(std::uint32_t spc) {
   }
   // The FSInfo sector follows the boot sector; without it the usual 32 reserved sectors are taken.
   std::uint64_t start = f1 >= kFat32DefaultReserved ? f1 - kFat32DefaultReserved : 0;
-  if (fat_.fsInfo && *fat_.fsInfo >= 1 && *fat_.fsInfo < f1 && f1 - (*fat_.fsInfo - 1) <= kMaxReservedSectors)
+  if (fat_.fsInfo && *fat_.fsInfo >= 1 && *fat_.fsInfo < f1 &&
+      f1 - (*fat_.fsInfo - 1) <= kMaxReservedSectors)
     start = *fat_.fsInfo - 1;
   VolumeParams p;
   p.SPF = static_cast<std::uint32_t>(spf);
@@ -509,11 +547,12 @@ void Searcher::AddFatFromEvidence(std::uint32_t spc) {
   const std::uint64_t slack = 128ull * spc;
   const std::uint64_t reach = spc && end - start > slack ? end - slack : f2 + spf;
   Add("FAT32", start, end, p,
-      Format("(%d - FAT32) sec = %llu , part_sec = %llu , iter = 0 , tot = %llu , offset = 0 , start_sec = %llu , "
+      Format("(%d - FAT32) sec = %llu , part_sec = %llu , iter = 0 , tot = %llu , offset = 0 , "
+             "start_sec = %llu , "
              "end_sec = %llu ",
-             found_ + 1, static_cast<unsigned long long>(f1), static_cast<unsigned long long>(end - start),
-             static_cast<unsigned long long>(total_), static_cast<unsigned long long>(start),
-             static_cast<unsigned long long>(end)),
+             found_ + 1, static_cast<unsigned long long>(f1),
+             static_cast<unsigned long long>(end - start), static_cast<unsigned long long>(total_),
+             static_cast<unsigned long long>(start), static_cast<unsigned long long>(end)),
       reach);
 }
 
@@ -526,25 +565,30 @@ void Searcher::ExfatTrace(std::uint64_t lba) {
     if (v.fsName == "exFAT" && v.start == lba) return;
   const std::uint64_t end = EndOfKnownAt(lba);
   Add("exFAT", lba, end, std::nullopt,
-      Format("(%d - exFAT) sec = %llu , part_sec = %llu , iter = 0 , tot = %llu , offset = 0 , start_sec = %llu , "
+      Format("(%d - exFAT) sec = %llu , part_sec = %llu , iter = 0 , tot = %llu , offset = 0 , "
+             "start_sec = %llu , "
              "end_sec = %llu ",
-             found_ + 1, static_cast<unsigned long long>(lba), static_cast<unsigned long long>(end - lba),
-             static_cast<unsigned long long>(total_), static_cast<unsigned long long>(lba),
-             static_cast<unsigned long long>(end)),
+             found_ + 1, static_cast<unsigned long long>(lba),
+             static_cast<unsigned long long>(end - lba), static_cast<unsigned long long>(total_),
+             static_cast<unsigned long long>(lba), static_cast<unsigned long long>(end)),
       lba + 1);
 }
 
 }  // namespace
 
 std::string NoPhysicalStorageMessage(int diskNumber) {
-  return Format("No physical storage area found in Disk(Disk - %d).\n\nIf you have connected your storage using any "
-                "usb hub or extension, check storage connections or connect the storage media directly to your "
-                "system.",
-                diskNumber);
+  return Format(
+      "No physical storage area found in Disk(Disk - %d).\n\nIf you have connected your storage "
+      "using any "
+      "usb hub or extension, check storage connections or connect the storage media directly to "
+      "your "
+      "system.",
+      diskNumber);
 }
 
-PartitionSearchResult SearchMorePartitions(SectorReader& reader, PartitionSearchDisk& disk, int smpMode,
-                                           const PartitionSearchOptions& options, std::stop_token stop) {
+PartitionSearchResult SearchMorePartitions(SectorReader& reader, PartitionSearchDisk& disk,
+                                           int smpMode, const PartitionSearchOptions& options,
+                                           std::stop_token stop) {
   const auto began = Clock::now();
   PartitionSearchResult result;
   Searcher searcher(reader, options, stop);
@@ -554,7 +598,8 @@ PartitionSearchResult SearchMorePartitions(SectorReader& reader, PartitionSearch
     if (options.observer) {
       options.observer->Status(mode == SmpMode::Advanced ? kSmpAdvancedStatus : kSmpStandardStatus);
       if (mode != SmpMode::Cylinder)
-        options.observer->Status(Format(" / %llu sectors", static_cast<unsigned long long>(disk.totalSectors)));
+        options.observer->Status(
+            Format(" / %llu sectors", static_cast<unsigned long long>(disk.totalSectors)));
     }
     if (searcher.OpenPrivateHandle()) {
       if (mode == SmpMode::Standard) searcher.Standard();
@@ -568,11 +613,14 @@ PartitionSearchResult SearchMorePartitions(SectorReader& reader, PartitionSearch
   result.added = std::move(searcher.Added());
 
   // A disk still without a partition item is listed whole, with the file system its size suggests.
-  if (!options.automatic && searcher.ItemCount() == 0 && disk.table->partitions.size() < kMaxPartitionsPerDisk) {
-    PartitionInfo whole{.startSector = 0, .endSector = disk.totalSectors,
+  if (!options.automatic && searcher.ItemCount() == 0 &&
+      disk.table->partitions.size() < kMaxPartitionsPerDisk) {
+    PartitionInfo whole{.startSector = 0,
+                        .endSector = disk.totalSectors,
                         .index = static_cast<std::int32_t>(disk.table->count())};
     whole.fsName = GuessFsName(*disk.table, 0, disk.totalSectors, 0);
-    whole.label = whole.fsName == "Unknown" ? "Unknown Partition" : "Partition - 1 ( " + whole.fsName + " )";
+    whole.label =
+        whole.fsName == "Unknown" ? "Unknown Partition" : "Partition - 1 ( " + whole.fsName + " )";
     disk.table->partitions.push_back(whole);
     DriveTreeItemId item = kNoTreeItem;
     if (disk.tree && disk.diskItem != kNoTreeItem) {
@@ -585,14 +633,14 @@ PartitionSearchResult SearchMorePartitions(SectorReader& reader, PartitionSearch
   }
   const bool named = disk.selectionText == "Disk";
   if (result.FoundCount > 0)
-    result.message = named ? Format("Found %d more partitions in selected %s ( %s - %d )", result.FoundCount, "Disk",
-                                    "Disk", disk.diskNumber)
-                           : Format("Found %d more partitions in selected %s ( %s - %s )", result.FoundCount,
-                                    disk.selectionText.c_str(), disk.selectionText.c_str(),
-                                    disk.selectionName.c_str());
+    result.message = named ? Format("Found %d more partitions in selected %s ( %s - %d )",
+                                    result.FoundCount, "Disk", "Disk", disk.diskNumber)
+                           : Format("Found %d more partitions in selected %s ( %s - %s )",
+                                    result.FoundCount, disk.selectionText.c_str(),
+                                    disk.selectionText.c_str(), disk.selectionName.c_str());
   else
-    result.message = named ? Format("No more partitions found in selected %s ( %s - %d )", "Disk", "Disk",
-                                    disk.diskNumber)
+    result.message = named ? Format("No more partitions found in selected %s ( %s - %d )", "Disk",
+                                    "Disk", disk.diskNumber)
                            : Format("No more partitions found in selected %s ( %s - %s )",
                                     disk.selectionText.c_str(), disk.selectionText.c_str(),
                                     disk.selectionName.c_str());
@@ -601,9 +649,11 @@ PartitionSearchResult SearchMorePartitions(SectorReader& reader, PartitionSearch
   return result;
 }
 
-std::vector<PartitionSearchResult> RunQueuedCylinderSearch(DiskInventory& inventory, const PartitionSearchQueue& queue,
+std::vector<PartitionSearchResult> RunQueuedCylinderSearch(DiskInventory& inventory,
+                                                           const PartitionSearchQueue& queue,
                                                            const PartitionSearchOptions& options,
-                                                           std::stop_token stop, const SourceOpener& opener) {
+                                                           std::stop_token stop,
+                                                           const SourceOpener& opener) {
   std::vector<PartitionSearchResult> results;
   DriveTree& tree = inventory.Tree();
   for (const smpparam& queued : queue) {
@@ -611,22 +661,30 @@ std::vector<PartitionSearchResult> RunQueuedCylinderSearch(DiskInventory& invent
     if (queued.treeItem == kNoTreeItem || queued.treeItem >= tree.Size()) continue;
     const DriveTreeItem& item = tree.Item(queued.treeItem);
     if (item.kind != DriveItemKind::Disk || item.parent != tree.PhysicalRoot() || !item.info ||
-        item.info->kind != kRemovableMedia || item.diskNumber < 0 || item.diskNumber >= kDiskTableSize)
+        item.info->kind != kRemovableMedia || item.diskNumber < 0 ||
+        item.diskNumber >= kDiskTableSize)
       continue;
     if (options.observer) options.observer->Status(kSmpQueuedStatus);
     SectorReader reader(queued.devicePath, opener);
-    PartitionSearchDisk disk{.diskNumber = item.diskNumber, .totalSectors = queued.totalSectors,
-                             .table = &inventory.PartitionTable(item.diskNumber), .tree = &tree,
-                             .diskItem = queued.treeItem, .cylinders = queued.cylinders,
-                             .tracksPerCylinder = queued.tracksPerCylinder, .sectorsPerTrack = queued.sectorsPerTrack};
-    results.push_back(SearchMorePartitions(reader, disk, static_cast<int>(SmpMode::Cylinder), options, stop));
+    PartitionSearchDisk disk{.diskNumber = item.diskNumber,
+                             .totalSectors = queued.totalSectors,
+                             .table = &inventory.PartitionTable(item.diskNumber),
+                             .tree = &tree,
+                             .diskItem = queued.treeItem,
+                             .cylinders = queued.cylinders,
+                             .tracksPerCylinder = queued.tracksPerCylinder,
+                             .sectorsPerTrack = queued.sectorsPerTrack};
+    results.push_back(
+        SearchMorePartitions(reader, disk, static_cast<int>(SmpMode::Cylinder), options, stop));
   }
   return results;
 }
 
-LogicalDriveSearchResult SearchLogicalDrive(SectorReader& reader, std::uint64_t first, std::uint64_t end,
-                                            const std::string& key, std::vector<RecognisedVolume>& rows,
-                                            const PartitionSearchOptions& options, std::stop_token stop) {
+LogicalDriveSearchResult SearchLogicalDrive(SectorReader& reader, std::uint64_t first,
+                                            std::uint64_t end, const std::string& key,
+                                            std::vector<RecognisedVolume>& rows,
+                                            const PartitionSearchOptions& options,
+                                            std::stop_token stop) {
   const auto began = Clock::now();
   LogicalDriveSearchResult result;
   Searcher searcher(reader, options, stop);
@@ -636,7 +694,8 @@ LogicalDriveSearchResult SearchLogicalDrive(SectorReader& reader, std::uint64_t 
   result.added = static_cast<std::size_t>(searcher.FoundCount());
   result.stopped = stop.stop_requested();
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
-  TraceText(options.trace, " [ Logical Drive Search More Partitions ] :: " + ElapsedText(Clock::now() - began));
+  TraceText(options.trace,
+            " [ Logical Drive Search More Partitions ] :: " + ElapsedText(Clock::now() - began));
   return result;
 }
 

@@ -103,21 +103,22 @@ struct PartitionSearchResult {
   bool stopped = false;
   bool wholeDiskListed = false;
   std::vector<std::size_t> added;  // table positions of the partitions added
-  std::string message;             // "Found %d more partitions ..." or "No more partitions found ..."
+  std::string message;  // "Found %d more partitions ..." or "No more partitions found ..."
   std::chrono::milliseconds elapsed{0};
 };
 
 // Runs one search over the disk on the calling thread until it ends or `stop` is requested;
 // partitions found before a stop stay, and the closing steps run in either case.
-PartitionSearchResult SearchMorePartitions(SectorReader& reader, PartitionSearchDisk& disk, int smpMode,
-                                           const PartitionSearchOptions& options, std::stop_token stop);
+PartitionSearchResult SearchMorePartitions(SectorReader& reader, PartitionSearchDisk& disk,
+                                           int smpMode, const PartitionSearchOptions& options,
+                                           std::stop_token stop);
 
 // The cylinder search for every queued disk whose tree item is a "Removable Media" disk under
 // "Physical Drives" of the inventory's tree.
-std::vector<PartitionSearchResult> RunQueuedCylinderSearch(DiskInventory& inventory, const PartitionSearchQueue& queue,
-                                                           const PartitionSearchOptions& options,
-                                                           std::stop_token stop,
-                                                           const SourceOpener& opener = OpenBlockSource);
+std::vector<PartitionSearchResult> RunQueuedCylinderSearch(
+    DiskInventory& inventory, const PartitionSearchQueue& queue,
+    const PartitionSearchOptions& options, std::stop_token stop,
+    const SourceOpener& opener = OpenBlockSource);
 
 // One row of the Deep Search screen's recognised-volume list.
 struct RecognisedVolume {
@@ -139,14 +140,17 @@ struct LogicalDriveSearchResult {
   bool stopped = false;
   std::chrono::milliseconds elapsed{0};
 };
-LogicalDriveSearchResult SearchLogicalDrive(SectorReader& reader, std::uint64_t first, std::uint64_t end,
-                                            const std::string& key, std::vector<RecognisedVolume>& rows,
-                                            const PartitionSearchOptions& options, std::stop_token stop);
+LogicalDriveSearchResult SearchLogicalDrive(SectorReader& reader, std::uint64_t first,
+                                            std::uint64_t end, const std::string& key,
+                                            std::vector<RecognisedVolume>& rows,
+                                            const PartitionSearchOptions& options,
+                                            std::stop_token stop);
 
 // The search on a worker thread, with a cooperative stop.
 class PartitionSearch {
  public:
-  PartitionSearch(SectorReader& reader, PartitionSearchDisk disk, int smpMode, PartitionSearchOptions options)
+  PartitionSearch(SectorReader& reader, PartitionSearchDisk disk, int smpMode,
+                  PartitionSearchOptions options)
       : reader_(reader), disk_(std::move(disk)), mode_(smpMode), options_(std::move(options)) {}
   ~PartitionSearch() { StopSearchMorePartitions(); }
   void Start();

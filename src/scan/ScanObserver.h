@@ -15,8 +15,8 @@ struct CarvedFileInfo {
   std::string path;
   std::string typeLabel;
   std::uint64_t size = 0;
-  bool thorough = false;        // written by the Thorough pass (under "Omitted")
-  bool incomplete = false;      // a write failed, or unreadable sectors were written as zeros
+  bool thorough = false;    // written by the Thorough pass (under "Omitted")
+  bool incomplete = false;  // a write failed, or unreadable sectors were written as zeros
 };
 
 class ScanObserver {
@@ -24,7 +24,8 @@ class ScanObserver {
   virtual ~ScanObserver() = default;
   virtual void Status(std::string_view /*text*/) {}
   // Current sector within [first, last].
-  virtual void Progress(std::uint64_t /*current*/, std::uint64_t /*first*/, std::uint64_t /*last*/) {}
+  virtual void Progress(std::uint64_t /*current*/, std::uint64_t /*first*/,
+                        std::uint64_t /*last*/) {}
   virtual void Trace(std::string_view /*text*/) {}
   // The bar of a numbered step (tree assembly): position within [0, range].
   virtual void StepProgress(std::uint64_t /*position*/, std::uint64_t /*range*/) {}

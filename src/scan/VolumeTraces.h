@@ -56,7 +56,8 @@ std::optional<TracedVolume> NtfsVolumeFromMftMirr(SectorReader& reader, std::uin
 // Searches [partition start, end) for the $MFTMirr record of an NTFS volume that begins at the
 // partition's start and returns that volume's geometry (Basic Search of an NTFS volume whose
 // boot sectors are gone). Reads in 512-sector blocks until found, the end, or a stop.
-std::optional<VolumeParams> NtfsParamsFromTraces(SectorReader& reader, const CurrentPartition& partition,
+std::optional<VolumeParams> NtfsParamsFromTraces(SectorReader& reader,
+                                                 const CurrentPartition& partition,
                                                  const TraceSink& trace, std::stop_token stop);
 
 }  // namespace orvanta

@@ -17,7 +17,8 @@ constexpr char16_t kTab = 0x0009;
 
 }  // namespace
 
-LogWriter::LogWriter(Sink sink, std::size_t bufferSize) : sink_(std::move(sink)), capacity_(std::max<std::size_t>(bufferSize, 16)) {
+LogWriter::LogWriter(Sink sink, std::size_t bufferSize)
+    : sink_(std::move(sink)), capacity_(std::max<std::size_t>(bufferSize, 16)) {
   buffer_.reserve(capacity_);
 }
 
@@ -41,7 +42,9 @@ void LogWriter::PutU64(std::uint64_t value) {
   PutU32(static_cast<std::uint32_t>(value >> 32));
 }
 
-void LogWriter::PutUnit(char16_t unit) { PutU16(static_cast<std::uint16_t>(unit)); }
+void LogWriter::PutUnit(char16_t unit) {
+  PutU16(static_cast<std::uint16_t>(unit));
+}
 
 void LogWriter::PutText(std::u16string_view text) {
   PutByte(kLengthEscape);
@@ -87,7 +90,8 @@ LogReader::LogReader(std::span<const std::uint8_t> bytes)
 
 void LogReader::Refill() {
   if (fromMemory_ || consumed_ >= total_) throw LogFormatError("the log ends early");
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), total_ - consumed_));
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), total_ - consumed_));
   const std::size_t got = fill_(buffer_.data(), want);
   if (got == 0) throw LogFormatError("the log could not be read to its end");
   position_ = 0;
@@ -115,11 +119,14 @@ std::uint64_t LogReader::U64() {
   return low | (static_cast<std::uint64_t>(U32()) << 32);
 }
 
-char16_t LogReader::Unit() { return static_cast<char16_t>(U16()); }
+char16_t LogReader::Unit() {
+  return static_cast<char16_t>(U16());
+}
 
 std::u16string LogReader::Text() {
   // Texts of single-byte characters (no tag) are never written, so they are not accepted.
-  if (Byte() != kLengthEscape || U16() != kUnicodeTag) throw LogFormatError("a text lacks its UTF-16 tag");
+  if (Byte() != kLengthEscape || U16() != kUnicodeTag)
+    throw LogFormatError("a text lacks its UTF-16 tag");
   std::uint64_t n = Byte();
   if (n == kLengthEscape) {
     n = U16();
@@ -144,8 +151,10 @@ LogLine LogReader::Line(std::size_t maxTabs) {
     unit = Unit();
   }
   while (unit != kCr && unit != kLf) {
-    if (line.text.size() < kMaxLineText) line.text.push_back(unit);
-    else line.truncated = true;
+    if (line.text.size() < kMaxLineText)
+      line.text.push_back(unit);
+    else
+      line.truncated = true;
     unit = Unit();
   }
   if (unit == kCr) Unit();  // the LF that follows a CR

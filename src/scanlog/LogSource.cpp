@@ -38,8 +38,8 @@ std::string LogPathWithExtension(const std::string& path) {
   return path + "." + std::string(kLogExtension);
 }
 
-bool DescribeLogSource(const std::string& source, int partitionNumber, SearchSession& session, ActiveMode mode,
-                       ScanLogInfo& info, std::string& error) {
+bool DescribeLogSource(const std::string& source, int partitionNumber, SearchSession& session,
+                       ActiveMode mode, ScanLogInfo& info, std::string& error) {
   const CurrentPartition& part = session.partition;
   std::error_code ec;
   const bool image = fs::is_regular_file(source, ec);
@@ -52,11 +52,13 @@ bool DescribeLogSource(const std::string& source, int partitionNumber, SearchSes
   if (logical) {
     info.SelectedItemKind = "Logical";
     info.SelectedDriveName = fs::path(path).filename().string();
-    info.source = {.kind = LogSourceKind::Logical, .devicePath = path, .totalSectors = part.totalSectors};
+    info.source = {
+        .kind = LogSourceKind::Logical, .devicePath = path, .totalSectors = part.totalSectors};
   } else {
-    DiskInventory inventory(platform::BlockDevices(),
-                            {.ListAllDisks = !image, .images = image ? std::vector<std::string>{source}
-                                                                     : std::vector<std::string>{}});
+    DiskInventory inventory(
+        platform::BlockDevices(),
+        {.ListAllDisks = !image,
+         .images = image ? std::vector<std::string>{source} : std::vector<std::string>{}});
     inventory.ListDisks();
     const auto& paths = inventory.PhysicalDrivePath();
     int number = -1;
@@ -71,7 +73,8 @@ bool DescribeLogSource(const std::string& source, int partitionNumber, SearchSes
     }
     info.SelectedItemKind = partitionNumber > 0 ? "part" : "Hard Disk";
     info.SelectedDriveName = identity.substr(0, identity.find("||"));
-    info.source = {.kind = LogSourceKind::Physical, .diskIdentity = identity,
+    info.source = {.kind = LogSourceKind::Physical,
+                   .diskIdentity = identity,
                    .diskIndex = static_cast<std::uint16_t>(number)};
     info.diskNumber = static_cast<std::uint16_t>(number);
   }
@@ -87,15 +90,18 @@ bool WriteLogOfSearch(const std::string& path, const std::string& source, int pa
   return WriteScanLog(path, info, session, error);
 }
 
-AttachedDrives AttachedDrivesOf(const DiskInventory& inventory, const std::vector<std::string>& images) {
-  AttachedDrives drives{.volumeKeys = inventory.AttachedVolumeKeys(),
-                        .diskIdentities = inventory.AttachedDiskIdentities(),
-                        .drivePaths = {inventory.PhysicalDrivePath().begin(), inventory.PhysicalDrivePath().end()}};
+AttachedDrives AttachedDrivesOf(const DiskInventory& inventory,
+                                const std::vector<std::string>& images) {
+  AttachedDrives drives{
+      .volumeKeys = inventory.AttachedVolumeKeys(),
+      .diskIdentities = inventory.AttachedDiskIdentities(),
+      .drivePaths = {inventory.PhysicalDrivePath().begin(), inventory.PhysicalDrivePath().end()}};
   // An attached image can also be read as one volume, like a logical drive.
   for (const std::string& image : images) {
     std::error_code ec;
     const auto bytes = fs::file_size(image, ec);
-    if (!ec) drives.volumeKeys.push_back(Absolute(image) + "|" + std::to_string(bytes / kSectorSize));
+    if (!ec)
+      drives.volumeKeys.push_back(Absolute(image) + "|" + std::to_string(bytes / kSectorSize));
   }
   return drives;
 }

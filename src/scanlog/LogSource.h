@@ -17,14 +17,15 @@ std::string LogPathWithExtension(const std::string& path);
 // partition device) is kept as a logical drive, by path and size; anything else as a disk, by
 // its identity from the drive listing. `partitionNumber` is the partition's 1-based place in the
 // source's list, 0 for the whole source. False with `error` set when the source is not listed.
-bool DescribeLogSource(const std::string& source, int partitionNumber, SearchSession& session, ActiveMode mode,
-                       ScanLogInfo& info, std::string& error);
+bool DescribeLogSource(const std::string& source, int partitionNumber, SearchSession& session,
+                       ActiveMode mode, ScanLogInfo& info, std::string& error);
 
 // Describes the source, fills the Deep Search lists and writes the log; false with `error` set.
 bool WriteLogOfSearch(const std::string& path, const std::string& source, int partitionNumber,
                       SearchSession& session, ActiveMode mode, std::string& error);
 
 // The drives the listing `inventory` holds, and the attached images read as whole volumes too.
-AttachedDrives AttachedDrivesOf(const DiskInventory& inventory, const std::vector<std::string>& images);
+AttachedDrives AttachedDrivesOf(const DiskInventory& inventory,
+                                const std::vector<std::string>& images);
 
 }  // namespace orvanta

@@ -34,13 +34,23 @@ constexpr std::uint64_t kPartitionRowTexts = 6;
 // since a record in memory is larger than its smallest stored form.
 constexpr std::uint64_t kMaxReserve = 1 << 16;
 
-bool IsFat1632(std::string_view fs) { return fs == "FAT16" || fs == "FAT32"; }
-bool IsClusterSize(std::uint64_t spc) { return spc >= 1 && spc <= 128 && (spc & (spc - 1)) == 0; }
+bool IsFat1632(std::string_view fs) {
+  return fs == "FAT16" || fs == "FAT32";
+}
+bool IsClusterSize(std::uint64_t spc) {
+  return spc >= 1 && spc <= 128 && (spc & (spc - 1)) == 0;
+}
 // exFAT clusters are 512 bytes to 32 MiB.
-bool IsExfatClusterSize(std::uint64_t spc) { return spc >= 1 && spc <= 65536 && (spc & (spc - 1)) == 0; }
-bool KeepsFileRecords(std::string_view fs) { return fs == "NTFS" || fs == "exFAT"; }
+bool IsExfatClusterSize(std::uint64_t spc) {
+  return spc >= 1 && spc <= 65536 && (spc & (spc - 1)) == 0;
+}
+bool KeepsFileRecords(std::string_view fs) {
+  return fs == "NTFS" || fs == "exFAT";
+}
 
-std::u16string Dec(std::uint64_t value) { return FromUtf8(std::to_string(value)); }
+std::u16string Dec(std::uint64_t value) {
+  return FromUtf8(std::to_string(value));
+}
 
 std::optional<std::uint64_t> ParseDec(std::u16string_view text) {
   if (text.empty() || text.size() > 20) return std::nullopt;
@@ -60,14 +70,18 @@ std::uint64_t NeedDec(std::u16string_view text, const char* what) {
   throw LogFormatError(std::string(what) + " is not a decimal number");
 }
 
-std::u16string CellText(const std::optional<std::uint64_t>& value) { return value ? Dec(*value) : std::u16string(); }
+std::u16string CellText(const std::optional<std::uint64_t>& value) {
+  return value ? Dec(*value) : std::u16string();
+}
 
 std::optional<std::uint64_t> CellValue(std::u16string_view text) {
   if (text.empty()) return std::nullopt;
   return NeedDec(text, "a list cell");
 }
 
-bool Contains(std::u16string_view text, std::u16string_view part) { return text.find(part) != std::u16string_view::npos; }
+bool Contains(std::u16string_view text, std::u16string_view part) {
+  return text.find(part) != std::u16string_view::npos;
+}
 
 // Tree lines carry the depth and the item's text; the name itself travels in the record. A
 // name may hold tabs, CR or LF (NTFS allows them), which would break the line structure, so
@@ -83,11 +97,14 @@ std::u16string LineText(std::u16string_view text) {
 
 struct FileExtras {
   std::uint64_t deleted, attributes, mftRecord, firstCluster, noFatChain, date, time;
-  bool Any() const { return deleted || attributes || mftRecord || firstCluster || noFatChain || date || time; }
+  bool Any() const {
+    return deleted || attributes || mftRecord || firstCluster || noFatChain || date || time;
+  }
 };
 
 FileExtras ExtrasOf(const FileRecord& f) {
-  return {f.deleted ? 1u : 0u, f.attributes, f.mftRecord, f.firstCluster, f.noFatChain ? 1u : 0u, f.date, f.time};
+  return {f.deleted ? 1u : 0u,    f.attributes, f.mftRecord, f.firstCluster,
+          f.noFatChain ? 1u : 0u, f.date,       f.time};
 }
 
 // The first text is "key|value|". The facts of the typed record that the other six texts do
@@ -96,7 +113,8 @@ std::u16string FirstFileText(const FileRecord& f) {
   std::u16string text = Dec(f.key) + kFieldEnd + Dec(f.sector) + kFieldEnd;
   const FileExtras x = ExtrasOf(f);
   if (x.Any()) {
-    for (std::uint64_t v : {x.deleted, x.attributes, x.mftRecord, x.firstCluster, x.noFatChain, x.date, x.time})
+    for (std::uint64_t v :
+         {x.deleted, x.attributes, x.mftRecord, x.firstCluster, x.noFatChain, x.date, x.time})
       text += Dec(v) + kFieldEnd;
   }
   return text;
@@ -166,13 +184,15 @@ void PreOrder(const ResultTree& tree, Visit visit) {
     pending.pop_back();
     if (!visit(item, depth)) return;
     const auto children = tree.Children(item);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.emplace_back(*it, depth + 1);
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+      pending.emplace_back(*it, depth + 1);
   }
 }
 
 void WriteFileSystemRow(LogWriter& w, const DeepFileSystemRow& r) {
-  for (const auto* cell : {&r.Sector, &r.SPF, &r.SPC, &r.RootSectors, &r.RootStart, &r.ReserveSectors,
-                           &r.Cluster0Start, &r.firstFAT, &r.secondFAT, &r.TotalSectors})
+  for (const auto* cell :
+       {&r.Sector, &r.SPF, &r.SPC, &r.RootSectors, &r.RootStart, &r.ReserveSectors,
+        &r.Cluster0Start, &r.firstFAT, &r.secondFAT, &r.TotalSectors})
     w.PutText(CellText(*cell));
   w.PutText(FromUtf8(r.PartType));
   w.PutText(CellText(r.EndSector));
@@ -227,8 +247,14 @@ void WriteBody(LogWriter& w, const ScanLogInfo& info, const SearchSession& sessi
     } else if (it.node) {
       const FolderNode& n = found.folderNodes.nodes[*it.node];
       WriteNode(w,
-                {.name = n.name, .self = n.self, .parent = n.parent, .date = n.date, .time = n.time,
-                 .deleted = n.deleted, .Cluster0Start = n.Cluster0Start, .File_Count = n.File_Count},
+                {.name = n.name,
+                 .self = n.self,
+                 .parent = n.parent,
+                 .date = n.date,
+                 .time = n.time,
+                 .deleted = n.deleted,
+                 .Cluster0Start = n.Cluster0Start,
+                 .File_Count = n.File_Count},
                 deep);
     } else {
       // Every line but the end line is followed by a record, so the loader never has to guess.
@@ -247,11 +273,13 @@ void WriteBody(LogWriter& w, const ScanLogInfo& info, const SearchSession& sessi
       for (const DeepPartitionRow& r : info.partitions) {
         w.PutText(FromUtf8(r.Drive));
         w.PutText(FromUtf8(r.Part));
-        for (const auto* cell : {&r.St_Sec, &r.End_Sec, &r.Clus0, &r.Drive_E_Sec}) w.PutText(CellText(*cell));
+        for (const auto* cell : {&r.St_Sec, &r.End_Sec, &r.Clus0, &r.Drive_E_Sec})
+          w.PutText(CellText(*cell));
       }
       // exFAT: the rows after the first describe further volumes; their geometry follows.
       if (volumeFs == "exFAT")
-        for (std::size_t i = 1; i < info.partitions.size(); ++i) WriteFileSystemRow(w, info.fileSystems[i - 1]);
+        for (std::size_t i = 1; i < info.partitions.size(); ++i)
+          WriteFileSystemRow(w, info.fileSystems[i - 1]);
     }
   }
   // H
@@ -274,7 +302,8 @@ bool CheckWritable(const ScanLogInfo& info, const SearchSession& session, std::s
     return false;
   }
   // exFAT: every partition row after the first needs the geometry of its volume.
-  const std::string& volumeFs = info.volumeFsName.empty() ? session.partition.fsName : info.volumeFsName;
+  const std::string& volumeFs =
+      info.volumeFsName.empty() ? session.partition.fsName : info.volumeFsName;
   if (info.mode == ActiveMode::Deep && volumeFs == "exFAT" && info.partitions.size() > 1 &&
       info.fileSystems.size() != info.partitions.size() - 1) {
     error = "The found file systems do not match the partition list.";
@@ -322,8 +351,10 @@ NodeFields ReadNode(LogReader& r, bool deep, bool withFileCount) {
   return n;
 }
 
-void CheckCount(const LogReader& r, std::uint64_t count, std::uint64_t minBytesEach, const char* what) {
-  if (count > r.Remaining() / minBytesEach) throw LogFormatError(std::string(what) + " count exceeds the file");
+void CheckCount(const LogReader& r, std::uint64_t count, std::uint64_t minBytesEach,
+                const char* what) {
+  if (count > r.Remaining() / minBytesEach)
+    throw LogFormatError(std::string(what) + " count exceeds the file");
 }
 
 struct Header {
@@ -341,7 +372,8 @@ Header ReadHeader(LogReader& r) {
     h.info.SelectedItemKind = ToUtf8(first);
     h.info.marker = r.Text();
   }
-  if (!Contains(h.info.marker, kLogMarkerFamily)) throw LogFormatError("the marker is not a scanning log's");
+  if (!Contains(h.info.marker, kLogMarkerFamily))
+    throw LogFormatError("the marker is not a scanning log's");
   h.withFileCount = Contains(h.info.marker, kLogMarker);
   h.info.SelectedDriveName = ToUtf8(r.Text());
   return h;
@@ -367,13 +399,17 @@ void ReadFileRecord(LogReader& r, FileRecord& f, std::string_view fs) {
   // "key|value|" and, when present, the facts after the second "|".
   const std::u16string_view first = texts[0];
   const std::size_t bar1 = first.find(kFieldEnd);
-  const std::size_t bar2 = bar1 == std::u16string_view::npos ? bar1 : first.find(kFieldEnd, bar1 + 1);
-  if (bar2 == std::u16string_view::npos) throw LogFormatError("a file record's first text lacks its fields");
+  const std::size_t bar2 =
+      bar1 == std::u16string_view::npos ? bar1 : first.find(kFieldEnd, bar1 + 1);
+  if (bar2 == std::u16string_view::npos)
+    throw LogFormatError("a file record's first text lacks its fields");
   f.sector = NeedDec(first.substr(bar1 + 1, bar2 - bar1 - 1), "a file record's first value");
   std::u16string_view rest = first.substr(bar2 + 1);
   if (fs == "exFAT") {
-    f.date = static_cast<std::uint16_t>(std::min<std::uint64_t>(ParseDec(texts[4]).value_or(0), 0xFFFF));
-    f.time = static_cast<std::uint16_t>(std::min<std::uint64_t>(ParseDec(texts[6]).value_or(0), 0xFFFF));
+    f.date =
+        static_cast<std::uint16_t>(std::min<std::uint64_t>(ParseDec(texts[4]).value_or(0), 0xFFFF));
+    f.time =
+        static_cast<std::uint16_t>(std::min<std::uint64_t>(ParseDec(texts[6]).value_or(0), 0xFFFF));
   } else {
     f.ntfsTime = ParseDec(texts[3]).value_or(0);
   }
@@ -381,12 +417,13 @@ void ReadFileRecord(LogReader& r, FileRecord& f, std::string_view fs) {
   std::uint64_t extras[7];
   for (auto& v : extras) {
     const std::size_t bar = rest.find(kFieldEnd);
-    if (bar == std::u16string_view::npos) throw LogFormatError("a file record's facts are incomplete");
+    if (bar == std::u16string_view::npos)
+      throw LogFormatError("a file record's facts are incomplete");
     v = NeedDec(rest.substr(0, bar), "a file record's fact");
     rest.remove_prefix(bar + 1);
   }
-  if (!rest.empty() || extras[0] > 1 || extras[1] > 0xFF || extras[3] > UINT32_MAX || extras[4] > 1 ||
-      extras[5] > 0xFFFF || extras[6] > 0xFFFF)
+  if (!rest.empty() || extras[0] > 1 || extras[1] > 0xFF || extras[3] > UINT32_MAX ||
+      extras[4] > 1 || extras[5] > 0xFFFF || extras[6] > 0xFFFF)
     throw LogFormatError("a file record's facts are out of range");
   f.deleted = extras[0] != 0;
   f.attributes = static_cast<std::uint8_t>(extras[1]);
@@ -418,17 +455,25 @@ void ReadTree(LogReader& r, LoadedScanLog& log, bool deep, std::uint64_t placedC
   for (;;) {
     const LogLine line = r.Line(kMaxLogTreeDepth);
     if (line.tabs == 0 && line.text == kLogEndLine) break;
-    if (line.tabs == 0 || line.tabs > path.size()) throw LogFormatError("a tree line's depth does not follow");
-    if (found.folderNodes.placedCount >= placedCount) throw LogFormatError("the tree holds more folders than counted");
+    if (line.tabs == 0 || line.tabs > path.size())
+      throw LogFormatError("a tree line's depth does not follow");
+    if (found.folderNodes.placedCount >= placedCount)
+      throw LogFormatError("the tree holds more folders than counted");
     const NodeFields n = ReadNode(r, deep, log.withFileCount);
     const TreeItem parent = path[line.tabs - 1];
     const std::size_t before = tree.size();
     const TreeItem item = InsertFolder(found, parent,
-                                       EntryRecord{.name = n.name, .self = n.self, .parent = n.parent, .date = n.date,
-                                                   .time = n.time, .deleted = n.deleted != 0,
-                                                   .Cluster0Start = n.Cluster0Start, .File_Count = n.File_Count},
+                                       EntryRecord{.name = n.name,
+                                                   .self = n.self,
+                                                   .parent = n.parent,
+                                                   .date = n.date,
+                                                   .time = n.time,
+                                                   .deleted = n.deleted != 0,
+                                                   .Cluster0Start = n.Cluster0Start,
+                                                   .File_Count = n.File_Count},
                                        options);
-    if (item == 0 || tree.size() != before + 1) throw LogFormatError("a folder of the tree cannot be placed");
+    if (item == 0 || tree.size() != before + 1)
+      throw LogFormatError("a folder of the tree cannot be placed");
     FolderNode& node = found.folderNodes.nodes.back();
     // The names were made unique when the folders were first placed; keep them as they were.
     if (!n.name.empty() && node.name != n.name) {
@@ -439,19 +484,22 @@ void ReadTree(LogReader& r, LoadedScanLog& log, bool deep, std::uint64_t placedC
     path.resize(line.tabs);
     path.push_back(item);
   }
-  if (found.folderNodes.placedCount != placedCount) throw LogFormatError("the placed-folder count does not match the tree");
+  if (found.folderNodes.placedCount != placedCount)
+    throw LogFormatError("the placed-folder count does not match the tree");
   tree.Expand(root);
 }
 
 void ReadFileSystemRow(LogReader& r, LoadedScanLog& log) {
   DeepFileSystemRow row;
-  for (auto* cell : {&row.Sector, &row.SPF, &row.SPC, &row.RootSectors, &row.RootStart, &row.ReserveSectors,
-                     &row.Cluster0Start, &row.firstFAT, &row.secondFAT, &row.TotalSectors})
+  for (auto* cell :
+       {&row.Sector, &row.SPF, &row.SPC, &row.RootSectors, &row.RootStart, &row.ReserveSectors,
+        &row.Cluster0Start, &row.firstFAT, &row.secondFAT, &row.TotalSectors})
     *cell = CellValue(r.Text());
   row.PartType = ToUtf8(r.Text());
   row.EndSector = CellValue(r.Text());
   auto fileSystem = FileSystemOfRow(row);
-  if (!fileSystem) throw LogFormatError("a row of the file-system list names no readable file system");
+  if (!fileSystem)
+    throw LogFormatError("a row of the file-system list names no readable file system");
   log.fileSystems.push_back(std::move(*fileSystem));
   log.info.fileSystems.push_back(std::move(row));
 }
@@ -523,18 +571,21 @@ LoadedScanLog ReadLog(LogReader& r, ScanLogError& error) {
     if (deep) {
       const std::uint32_t rowsCount = r.U32();
       CheckCount(r, rowsCount, kPartitionRowTexts * kEmptyTextBytes, "the partition list");
-      info.partitions.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(rowsCount, kMaxReserve)));
+      info.partitions.reserve(
+          static_cast<std::size_t>(std::min<std::uint64_t>(rowsCount, kMaxReserve)));
       for (std::uint32_t i = 0; i < rowsCount; ++i) {
         DeepPartitionRow row;
         row.Drive = ToUtf8(r.Text());
         row.Part = ToUtf8(r.Text());
-        for (auto* cell : {&row.St_Sec, &row.End_Sec, &row.Clus0, &row.Drive_E_Sec}) *cell = CellValue(r.Text());
+        for (auto* cell : {&row.St_Sec, &row.End_Sec, &row.Clus0, &row.Drive_E_Sec})
+          *cell = CellValue(r.Text());
         info.partitions.push_back(std::move(row));
       }
       if (info.volumeFsName == "exFAT") {
         for (std::uint32_t i = 1; i < rowsCount; ++i) ReadFileSystemRow(r, log);
         for (const DeepFileSystem& f : log.fileSystems)
-          if (f.PartType != "exFAT") throw LogFormatError("a further exFAT volume is not an exFAT file system");
+          if (f.PartType != "exFAT")
+            throw LogFormatError("a further exFAT volume is not an exFAT file system");
       }
     }
   }
@@ -553,7 +604,8 @@ LogResult<LoadedScanLog> LoadFrom(LogReader& reader) {
     return log;
   } catch (const LogFormatError& e) {
     error.failure = ScanLogFailure::Invalid;
-    error.detail = Format("%s (at byte %llu)", e.what(), static_cast<unsigned long long>(reader.Consumed()));
+    error.detail =
+        Format("%s (at byte %llu)", e.what(), static_cast<unsigned long long>(reader.Consumed()));
     return error;
   }
 }
@@ -617,7 +669,8 @@ ScanLogError CannotOpen(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> ScanLogBytes(const ScanLogInfo& info, const SearchSession& session,
+std::optional<std::vector<std::uint8_t>> ScanLogBytes(const ScanLogInfo& info,
+                                                      const SearchSession& session,
                                                       std::string& error) {
   if (!CheckWritable(info, session, error)) return std::nullopt;
   std::vector<std::uint8_t> bytes;
@@ -630,7 +683,8 @@ std::optional<std::vector<std::uint8_t>> ScanLogBytes(const ScanLogInfo& info, c
   return bytes;
 }
 
-bool WriteScanLog(const std::string& path, const ScanLogInfo& info, const SearchSession& session, std::string& error) {
+bool WriteScanLog(const std::string& path, const ScanLogInfo& info, const SearchSession& session,
+                  std::string& error) {
   if (!CheckWritable(info, session, error)) return false;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
@@ -665,22 +719,32 @@ bool WriteScanLog(const std::string& path, const ScanLogInfo& info, const Search
 
 DeepFileSystemRow FileSystemRow(const DeepFileSystem& f) {
   // A file system found from directory pairs has no known end: those cells stay empty.
-  auto known = [](std::uint64_t v) { return v != 0 ? std::optional<std::uint64_t>(v) : std::nullopt; };
-  return {.Sector = f.sector, .SPF = f.SPF, .SPC = f.SPC, .RootSectors = f.RootSec, .RootStart = f.RootStart,
-          .ReserveSectors = f.ReserveSec, .Cluster0Start = f.Cluster0Start, .firstFAT = f.firstFAT,
-          .secondFAT = f.secondFAT, .TotalSectors = known(f.TotalSectors), .PartType = f.PartType,
+  auto known = [](std::uint64_t v) {
+    return v != 0 ? std::optional<std::uint64_t>(v) : std::nullopt;
+  };
+  return {.Sector = f.sector,
+          .SPF = f.SPF,
+          .SPC = f.SPC,
+          .RootSectors = f.RootSec,
+          .RootStart = f.RootStart,
+          .ReserveSectors = f.ReserveSec,
+          .Cluster0Start = f.Cluster0Start,
+          .firstFAT = f.firstFAT,
+          .secondFAT = f.secondFAT,
+          .TotalSectors = known(f.TotalSectors),
+          .PartType = f.PartType,
           .EndSector = known(f.EndSector)};
 }
 
 std::optional<DeepFileSystem> FileSystemOfRow(const DeepFileSystemRow& row) {
   // exFAT rows (further volumes of an exFAT Deep Search) keep their FAT's sector on the source.
   const bool exfat = row.PartType == "exFAT";
-  if (!(IsFat1632(row.PartType) || exfat) || !row.SPC || !(exfat ? IsExfatClusterSize(*row.SPC) : IsClusterSize(*row.SPC)) ||
-      !row.Cluster0Start)
+  if (!(IsFat1632(row.PartType) || exfat) || !row.SPC ||
+      !(exfat ? IsExfatClusterSize(*row.SPC) : IsClusterSize(*row.SPC)) || !row.Cluster0Start)
     return std::nullopt;
   // The geometry words of a FAT volume are 32-bit.
-  for (const auto* cell : {&row.SPF, &row.RootSectors, &row.RootStart, &row.ReserveSectors, &row.firstFAT,
-                           &row.secondFAT})
+  for (const auto* cell : {&row.SPF, &row.RootSectors, &row.RootStart, &row.ReserveSectors,
+                           &row.firstFAT, &row.secondFAT})
     if (cell->value_or(0) > UINT32_MAX && !(exfat && cell == &row.firstFAT)) return std::nullopt;
   DeepFileSystem f{.sector = row.Sector.value_or(0),
                    .SPF = static_cast<std::uint32_t>(row.SPF.value_or(0)),
@@ -702,20 +766,27 @@ std::optional<DeepFileSystem> FileSystemOfRow(const DeepFileSystemRow& row) {
 
 void FillDeepLogLists(SearchSession& session, const std::string& driveName, ScanLogInfo& info) {
   info.fileSystems.clear();
-  for (const DeepFileSystem& f : session.deep.fileSystems) info.fileSystems.push_back(FileSystemRow(f));
+  for (const DeepFileSystem& f : session.deep.fileSystems)
+    info.fileSystems.push_back(FileSystemRow(f));
   info.partitions = session.deep.partitions;
   const CurrentPartition& part = session.partition;
   if (info.partitions.empty() && KeepsFileRecords(part.fsName)) {
-    info.partitions.push_back({.Drive = driveName, .Part = part.fsName, .St_Sec = part.startSector,
-                               .End_Sec = part.endSector, .Clus0 = session.volume.params.Cluster0Start,
+    info.partitions.push_back({.Drive = driveName,
+                               .Part = part.fsName,
+                               .St_Sec = part.startSector,
+                               .End_Sec = part.endSector,
+                               .Clus0 = session.volume.params.Cluster0Start,
                                .Drive_E_Sec = session.reader.SizeSectors()});
     // Further exFAT volumes: one row each, in the order of their found file systems.
     if (part.fsName == "exFAT")
       for (const DeepFileSystem& f : session.deep.fileSystems)
-        info.partitions.push_back({.Drive = driveName, .Part = f.PartType,
-                                   .St_Sec = f.sector != 0 ? std::optional<std::uint64_t>(f.sector) : std::nullopt,
-                                   .End_Sec = f.EndSector, .Clus0 = f.Cluster0Start,
-                                   .Drive_E_Sec = session.reader.SizeSectors()});
+        info.partitions.push_back(
+            {.Drive = driveName,
+             .Part = f.PartType,
+             .St_Sec = f.sector != 0 ? std::optional<std::uint64_t>(f.sector) : std::nullopt,
+             .End_Sec = f.EndSector,
+             .Clus0 = f.Cluster0Start,
+             .Drive_E_Sec = session.reader.SizeSectors()});
   }
 }
 
@@ -763,8 +834,10 @@ std::optional<MatchedSource> MatchLogSource(const LogSource& source, const Attac
     return std::nullopt;
   }
   auto pathOf = [&](std::size_t number) -> std::optional<MatchedSource> {
-    if (number >= drives.drivePaths.size() || drives.drivePaths[number].empty()) return std::nullopt;
-    return MatchedSource{.devicePath = drives.drivePaths[number], .diskIndex = static_cast<int>(number)};
+    if (number >= drives.drivePaths.size() || drives.drivePaths[number].empty())
+      return std::nullopt;
+    return MatchedSource{.devicePath = drives.drivePaths[number],
+                         .diskIndex = static_cast<int>(number)};
   };
   for (const std::string& identity : drives.diskIdentities)
     if (identity == source.diskIdentity) return pathOf(source.diskIndex);
@@ -780,7 +853,8 @@ std::optional<MatchedSource> MatchLogSource(const LogSource& source, const Attac
     if (withoutNumber(identity) != wanted) continue;
     const std::string numberText = identity.substr(identity.rfind('|') + 1);
     std::uint64_t number = 0;
-    const auto [end, ec] = std::from_chars(numberText.data(), numberText.data() + numberText.size(), number);
+    const auto [end, ec] =
+        std::from_chars(numberText.data(), numberText.data() + numberText.size(), number);
     if (ec != std::errc() || end != numberText.data() + numberText.size()) continue;
     return pathOf(static_cast<std::size_t>(std::min<std::uint64_t>(number, SIZE_MAX)));
   }
@@ -798,7 +872,9 @@ void ApplyScanLog(LoadedScanLog&& log, SearchSession& session, const TraceSink& 
     auto& x = session.volume.exfat;
     x.PartitionByteOffset = session.partition.startSector * kSectorSize;
     x.FatByteOffset = log.params.firstFAT * static_cast<std::uint32_t>(kSectorSize);
-    x.HeapOffsetClusters = log.params.SPC != 0 ? static_cast<std::uint32_t>(log.params.Cluster0Start / log.params.SPC) : 0;
+    x.HeapOffsetClusters =
+        log.params.SPC != 0 ? static_cast<std::uint32_t>(log.params.Cluster0Start / log.params.SPC)
+                            : 0;
   }
   // The program-wide DIR number counter stays the session's.
   DirNumberCounter* counter = session.found.dirNumbers;

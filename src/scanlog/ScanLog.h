@@ -37,18 +37,26 @@ inline constexpr std::u16string_view kRootRecordName = u"Root_Item";
 inline constexpr std::size_t kMaxLogTreeDepth = 16384;
 
 inline constexpr const char* kInvalidLogMessage =
-    "The selected scanning log file is invalid. The recovery cannot continue with this log file.\n\n"
+    "The selected scanning log file is invalid. The recovery cannot continue with this log "
+    "file.\n\n"
     "Please select the drive to continue with recovery.";
 inline constexpr const char* kMediaMovedMessage =
-    "Original Media has been moved or removed.\n\nThe drive from which selected scanning Log file was saved, "
-    "seems to be moved or disconnected. Recovery for selected drive cannot continue with this log file. Please "
+    "Original Media has been moved or removed.\n\nThe drive from which selected scanning Log file "
+    "was saved, "
+    "seems to be moved or disconnected. Recovery for selected drive cannot continue with this log "
+    "file. Please "
     "select the correct drive from tree and continue with recovery.";
 inline constexpr const char* kNothingToLogMessage =
-    "To save the scanning Log file of recovery, first you need to scan the drive and recover the lost data.";
-inline constexpr const char* kLogSavedMessage = "The Recovery scanning Log has been saved successfully.";
-inline constexpr const char* kLogLoadedMessage = "The Recovery scanning Log has been loaded successfully.";
-inline constexpr const char* kDeepLogLoadedMessage = "The Recovery scanning Log  has been loaded successfully.";
-inline constexpr const char* kLogLoadingText = "Please wait, It may take some time to load the tree...";
+    "To save the scanning Log file of recovery, first you need to scan the drive and recover the "
+    "lost data.";
+inline constexpr const char* kLogSavedMessage =
+    "The Recovery scanning Log has been saved successfully.";
+inline constexpr const char* kLogLoadedMessage =
+    "The Recovery scanning Log has been loaded successfully.";
+inline constexpr const char* kDeepLogLoadedMessage =
+    "The Recovery scanning Log  has been loaded successfully.";
+inline constexpr const char* kLogLoadingText =
+    "Please wait, It may take some time to load the tree...";
 
 // Where the scanned source was: a logical drive (device path and size) or a physical disk (its
 // identity "model||capacity||sectors||number" and number).
@@ -66,8 +74,8 @@ struct LogSource {
 // A row of the Deep Search list of found file systems (FAT; exFAT for the further volumes of an
 // exFAT search, kept after the partition list). Empty cells are kept empty.
 struct DeepFileSystemRow {
-  std::optional<std::uint64_t> Sector, SPF, SPC, RootSectors, RootStart, ReserveSectors, Cluster0Start, firstFAT,
-      secondFAT, TotalSectors;
+  std::optional<std::uint64_t> Sector, SPF, SPC, RootSectors, RootStart, ReserveSectors,
+      Cluster0Start, firstFAT, secondFAT, TotalSectors;
   std::string PartType;  // "FAT32", "FAT16" or "exFAT"
   std::optional<std::uint64_t> EndSector;
   bool operator==(const DeepFileSystemRow&) const = default;
@@ -76,14 +84,14 @@ struct DeepFileSystemRow {
 // Everything a log holds besides the session's partition, geometry and found entries. The Deep
 // Search lists are taken from a session by FillDeepLogLists before a Deep Search log is written.
 struct ScanLogInfo {
-  std::string SelectedItemKind;   // "Hard Disk", "Logical", "Recognised" or a partition kind
+  std::string SelectedItemKind;  // "Hard Disk", "Logical", "Recognised" or a partition kind
   std::u16string marker{kLogMarker};
   std::string SelectedDriveName;
   ActiveMode mode = ActiveMode::Basic;  // Basic or Deep
   LogSource source;
-  std::uint16_t diskNumber = 0;        // of the current partition
-  std::uint32_t partitionNumber = 0;   // 1-based position in the disk's table; 0 for a whole disk
-  std::string volumeFsName;            // the volume's file system; empty: the partition's
+  std::uint16_t diskNumber = 0;       // of the current partition
+  std::uint32_t partitionNumber = 0;  // 1-based position in the disk's table; 0 for a whole disk
+  std::string volumeFsName;           // the volume's file system; empty: the partition's
   std::vector<DeepFileSystemRow> fileSystems;  // Deep Search: FAT16/FAT32, or further exFAT volumes
   std::uint32_t fileSectionMark = 1;           // kept, never interpreted
   std::vector<DeepPartitionRow> partitions;    // Deep Search (exFAT: one row per volume)
@@ -139,9 +147,11 @@ class LogResult {
 
 // Writes the log of `session`'s results. False with `error` set when the file cannot be
 // created or written, when there are no results, or when the tree is deeper than a log keeps.
-bool WriteScanLog(const std::string& path, const ScanLogInfo& info, const SearchSession& session, std::string& error);
+bool WriteScanLog(const std::string& path, const ScanLogInfo& info, const SearchSession& session,
+                  std::string& error);
 // The same bytes, in memory; nothing with `error` set when the results cannot be kept.
-std::optional<std::vector<std::uint8_t>> ScanLogBytes(const ScanLogInfo& info, const SearchSession& session,
+std::optional<std::vector<std::uint8_t>> ScanLogBytes(const ScanLogInfo& info,
+                                                      const SearchSession& session,
                                                       std::string& error);
 
 // The Deep Search lists of `session` as a log keeps them: its found FAT file systems, and its

@@ -12,7 +12,8 @@
 
 namespace orvanta {
 
-std::shared_ptr<FileBlockSource> FileBlockSource::Open(const std::string& path, std::string& error) {
+std::shared_ptr<FileBlockSource> FileBlockSource::Open(const std::string& path,
+                                                       std::string& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int code = errno;
@@ -44,14 +45,16 @@ std::shared_ptr<FileBlockSource> FileBlockSource::Open(const std::string& path, 
   return std::shared_ptr<FileBlockSource>(new FileBlockSource(fd, size));
 }
 
-FileBlockSource::~FileBlockSource() { ::close(fd_); }
+FileBlockSource::~FileBlockSource() {
+  ::close(fd_);
+}
 
 bool FileBlockSource::ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
     if (byteOffset + done > static_cast<std::uint64_t>(INT64_MAX)) return false;
-    const ssize_t got = ::pread(fd_, out.data() + done, out.size() - done,
-                                static_cast<off_t>(byteOffset + done));
+    const ssize_t got =
+        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(byteOffset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     done += static_cast<std::size_t>(got);

@@ -15,10 +15,9 @@ namespace orvanta {
 namespace {
 
 constexpr std::array<std::string_view, 23> kBusTypeTexts = {
-    "UNKNOWN", "SCSI",    "ATAPI",   "ATA",  "IEEE 1394",         "SSA",    "FIBRE", "USB",
-    "RAID",    "iSCSI",   "SAS",     "SATA", "SD",                "MMC",    "VIRTUAL",
-    "FILEBACKEDVIRTUAL",  "SPACES",  "NVME", "SCM",               "UFS",    "MAX",   "Reserved",
-    ""};
+    "UNKNOWN", "SCSI",  "ATAPI", "ATA",  "IEEE 1394", "SSA",      "FIBRE",   "USB",
+    "RAID",    "iSCSI", "SAS",   "SATA", "SD",        "MMC",      "VIRTUAL", "FILEBACKEDVIRTUAL",
+    "SPACES",  "NVME",  "SCM",   "UFS",  "MAX",       "Reserved", ""};
 
 constexpr std::string_view kDynamicVolumeNotice = "\n\nDynamic Partition is Selected.";
 constexpr std::string_view kUnknownSizeText = "Unknown Size ";  // trailing blank as shown elsewhere
@@ -32,15 +31,16 @@ constexpr std::uint32_t kImageHeads = 255, kImageSectorsPerTrack = 63;
 // {AF9B60A0-1431-4F62-BC68-3311714A69AD} as stored on disk.
 constexpr std::uint8_t kLdmMbrType = 0x42;
 constexpr std::uint8_t kProtectiveMbrType = 0xEE;
-constexpr std::array<std::uint8_t, 16> kLdmDataGuid = {0xA0, 0x60, 0x9B, 0xAF, 0x31, 0x14,
-                                                       0x62, 0x4F, 0xBC, 0x68, 0x33, 0x11,
-                                                       0x71, 0x4A, 0x69, 0xAD};
+constexpr std::array<std::uint8_t, 16> kLdmDataGuid = {
+    0xA0, 0x60, 0x9B, 0xAF, 0x31, 0x14, 0x62, 0x4F, 0xBC, 0x68, 0x33, 0x11, 0x71, 0x4A, 0x69, 0xAD};
 constexpr std::size_t kMbrEntries = 446, kMbrEntrySize = 16;
 constexpr std::size_t kGptEntriesLba = 72, kGptEntryCount = 80, kGptEntrySizeField = 84;
 constexpr std::uint32_t kMaxGptEntries = 256;  // generous: formatters write 128
 constexpr std::uint32_t kMaxGptEntrySize = 1024;
 
-std::string U64Text(std::uint64_t v) { return std::to_string(v); }
+std::string U64Text(std::uint64_t v) {
+  return std::to_string(v);
+}
 
 std::string AbsolutePath(const std::string& path) {
   std::error_code ec;
@@ -55,7 +55,8 @@ std::uint64_t SaturatingBytes(std::uint64_t sectors) {
 }
 
 std::uint32_t ClampU32(std::uint64_t v) {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));
 }
 
 std::string ModelText(const platform::BlockDisk& disk, std::string_view interfaceText) {
@@ -77,25 +78,29 @@ std::string Printable(std::string text) {
 }  // namespace
 
 std::string_view BusTypeText(int busType) {
-  if (busType < 0 || static_cast<std::size_t>(busType) >= kBusTypeTexts.size()) return "Other Device";
+  if (busType < 0 || static_cast<std::size_t>(busType) >= kBusTypeTexts.size())
+    return "Other Device";
   return kBusTypeTexts[static_cast<std::size_t>(busType)];
 }
 
 std::string MediaClass(platform::MediaType mediaType, std::string_view interfaceText) {
   switch (mediaType) {
-    case platform::MediaType::Removable: return std::string(kRemovableMedia);
+    case platform::MediaType::Removable:
+      return std::string(kRemovableMedia);
     case platform::MediaType::Fixed:
       return std::string(interfaceText == "USB" ? kExternalMedia : kFixedMedia);
-    case platform::MediaType::Unknown: break;
+    case platform::MediaType::Unknown:
+      break;
   }
   return {};
 }
 
-DiskInventory::DiskInventory(platform::BlockDevices devices, InventoryOptions options, SourceOpener opener)
+DiskInventory::DiskInventory(platform::BlockDevices devices, InventoryOptions options,
+                             SourceOpener opener)
     : devices_(std::move(devices)), options_(std::move(options)), opener_(std::move(opener)) {}
 
-void DiskInventory::Guarded(std::string_view context, std::string_view source, std::string_view code,
-                            const std::function<void()>& step) {
+void DiskInventory::Guarded(std::string_view context, std::string_view source,
+                            std::string_view code, const std::function<void()>& step) {
   try {
     step();
   } catch (const std::bad_alloc&) {
@@ -107,7 +112,8 @@ void DiskInventory::Guarded(std::string_view context, std::string_view source, s
 
 void DiskInventory::AddProblem(const std::string& text) {
   // A disk and its whole-disk volume fail for the same reason; say it once.
-  if (std::find(problems_.begin(), problems_.end(), text) == problems_.end()) problems_.push_back(text);
+  if (std::find(problems_.begin(), problems_.end(), text) == problems_.end())
+    problems_.push_back(text);
 }
 
 void DiskInventory::ListDrives(int scope) {
@@ -136,7 +142,8 @@ void DiskInventory::NumberDisks() {
   int next = 0;
   for (platform::BlockDisk& disk : devices_.ListDisks(options_.ListAllDisks)) {
     NumberedDisk entry{.number = next++, .disk = std::move(disk)};
-    if (entry.number < kDiskTableSize) drivePaths_[static_cast<std::size_t>(entry.number)] = entry.disk.devicePath;
+    if (entry.number < kDiskTableSize)
+      drivePaths_[static_cast<std::size_t>(entry.number)] = entry.disk.devicePath;
     numbering_.push_back(std::move(entry));
   }
   for (const std::string& image : options_.images) {
@@ -167,7 +174,7 @@ void DiskInventory::ListDisks() {
         // The table has room for one more number, but that one is never probed.
         if (entry.image)
           AddProblem("Cannot attach " + entry.imagePath + ": all " +
-                              std::to_string(kProbedDiskCount) + " disk numbers are taken");
+                     std::to_string(kProbedDiskCount) + " disk numbers are taken");
         continue;
       }
       Guarded("List info of all connected disk", "LD", "1E_A", [&] { ListOneDisk(entry); });
@@ -195,7 +202,8 @@ void DiskInventory::ListOneDisk(const NumberedDisk& entry) {
     interfaceText = BusTypeText(static_cast<int>(platform::BusType::FileBackedVirtual));
     mediaClass = kDiskImageMedia;
     modelText = Printable(std::filesystem::path(entry.imagePath).filename().string());
-    geometry = {.tracksPerCylinder = kImageHeads, .sectorsPerTrack = kImageSectorsPerTrack,
+    geometry = {.tracksPerCylinder = kImageHeads,
+                .sectorsPerTrack = kImageSectorsPerTrack,
                 .bytesPerSector = kSectorSize};
     geometry.cylinders = bytes / (std::uint64_t{kImageHeads} * kImageSectorsPerTrack * kSectorSize);
     diskClasses_.emplace_back(std::to_string(n), mediaClass);
@@ -263,16 +271,17 @@ void DiskInventory::ListOneDisk(const NumberedDisk& entry) {
   tree_.Item(item).info = info;
 
   DiskPartitionTable& table = tables_[static_cast<std::size_t>(n)];
-  if (source) Guarded("List info of all connected disk", "LD", "1E_E", [&] {
-    SectorReader reader = SectorReader::ForSource(source, devicePath);
-    table = ListSourcePartitions(reader, {.trace = options_.trace});
-    for (const PartitionInfo& part : table.partitions) {
-      const DriveTreeItemId child = tree_.Insert(item, DriveItemKind::Partition, part.label);
-      tree_.Item(child).diskNumber = n;
-      tree_.Item(child).partitionIndex = part.index;
-      if (part.index == 0) firstPartitionItem_ = child;
-    }
-  });
+  if (source)
+    Guarded("List info of all connected disk", "LD", "1E_E", [&] {
+      SectorReader reader = SectorReader::ForSource(source, devicePath);
+      table = ListSourcePartitions(reader, {.trace = options_.trace});
+      for (const PartitionInfo& part : table.partitions) {
+        const DriveTreeItemId child = tree_.Insert(item, DriveItemKind::Partition, part.label);
+        tree_.Item(child).diskNumber = n;
+        tree_.Item(child).partitionIndex = part.index;
+        if (part.index == 0) firstPartitionItem_ = child;
+      }
+    });
 
   // A search needs the disk it could not open either; it is queued only for a readable disk.
   if (source && tree_.ChildCount(item) == 0) {
@@ -343,12 +352,14 @@ void DiskInventory::ListOneVolume(const platform::BlockVolume& volume) {
   logicalDrivePath_ = volume.devicePath;
   logicalDriveSectors_ = totalBytes / kSectorSize;
   volumeKeys_.push_back(logicalDrivePath_ + "|" + U64Text(logicalDriveSectors_));
-  const std::string sizeText = totalBytes != 0 ? Trim(FormatSize(totalBytes)) : std::string(kUnknownSizeText);
+  const std::string sizeText =
+      totalBytes != 0 ? Trim(FormatSize(totalBytes)) : std::string(kUnknownSizeText);
   const std::string label =
       volume.devicePath + " (" + sizeText + " - " + volumeLabel + " - " + fsName + ")";
 
   const VolumeDiskMapping mapping = MapVolumeToDisk(volume.devicePath);
-  if (mapping.isDynamic) TraceText(options_.trace, volume.devicePath + std::string(kDynamicVolumeNotice));
+  if (mapping.isDynamic)
+    TraceText(options_.trace, volume.devicePath + std::string(kDynamicVolumeNotice));
 
   DiskInfo info;
   info.label = label;
@@ -368,7 +379,8 @@ void DiskInventory::ListOneVolume(const platform::BlockVolume& volume) {
   info.dynamic = mapping.isDynamic;
   info.firstSector = mapping.firstSector;
   info.endSector = mapping.endSector;
-  const DriveTreeItemId item = tree_.Insert(tree_.LogicalRoot(), DriveItemKind::LogicalDrive, label);
+  const DriveTreeItemId item =
+      tree_.Insert(tree_.LogicalRoot(), DriveItemKind::LogicalDrive, label);
   info.treeItem = item;
   tree_.Item(item).diskNumber = mapping.diskNumber;
   tree_.Item(item).info = std::move(info);
@@ -377,7 +389,8 @@ void DiskInventory::ListOneVolume(const platform::BlockVolume& volume) {
   if (!stacked) AddVolumeAsPartition(fsName, mapping);
 }
 
-void DiskInventory::AddVolumeAsPartition(const std::string& fileSystem, const VolumeDiskMapping& volume) {
+void DiskInventory::AddVolumeAsPartition(const std::string& fileSystem,
+                                         const VolumeDiskMapping& volume) {
   if (!volume.mapped || volume.diskNumber < 0 || volume.diskNumber >= kDiskTableSize) return;
   const std::string fsName = fileSystem == "FAT" ? "FAT16" : fileSystem;
   DiskPartitionTable& table = tables_[static_cast<std::size_t>(volume.diskNumber)];
@@ -427,7 +440,8 @@ std::int32_t DiskInventory::VolumeDiskNumber(const std::string& rootPath) {
   if (extents.empty()) return -1;
   const int disk = NumberOfDisk(extents.back().diskName);
   if (disk < 0) return -1;
-  TraceText(options_.trace, Format("for Logical drive %s  :: disk num is :: %d", path.c_str(), disk));
+  TraceText(options_.trace,
+            Format("for Logical drive %s  :: disk num is :: %d", path.c_str(), disk));
   return disk;
 }
 
@@ -443,8 +457,10 @@ VolumeDiskMapping DiskInventory::MapVolumeToDisk(const std::string& driveName) {
     out.mapped = out.diskNumber >= 0;
     out.firstSector = extent.firstSector;
     out.endSector = extent.endSector;
-    TraceText(options_.trace, Format("DBR start sector: %llu\r\n", static_cast<unsigned long long>(out.firstSector)));
-    TraceText(options_.trace, Format("DBR End sector: %llu\r\n", static_cast<unsigned long long>(out.endSector)));
+    TraceText(options_.trace, Format("DBR start sector: %llu\r\n",
+                                     static_cast<unsigned long long>(out.firstSector)));
+    TraceText(options_.trace,
+              Format("DBR End sector: %llu\r\n", static_cast<unsigned long long>(out.endSector)));
     out.isDynamic = stacked || LayoutIsDynamic(out.diskNumber, extent.diskName);
     if (out.isDynamic) break;
   }
@@ -462,7 +478,7 @@ bool DiskInventory::LayoutIsDynamic(int diskNumber, const std::string& diskName)
   std::array<std::uint8_t, kSectorSize> mbr{};
   if (!source->ReadAt(0, mbr)) return true;
   if (mbr[510] != 0x55 || mbr[511] != 0xAA) return false;  // no table: a plain, raw disk
-  if (!BootSignatureFs(mbr).empty()) return false;          // a volume without a table
+  if (!BootSignatureFs(mbr).empty()) return false;         // a volume without a table
   bool gpt = false;
   for (std::size_t i = 0; i < 4; ++i) {
     const std::uint8_t type = U8(mbr, kMbrEntries + i * kMbrEntrySize + 4);
@@ -480,7 +496,8 @@ bool DiskInventory::LayoutIsDynamic(int diskNumber, const std::string& diskName)
   std::vector<std::uint8_t> entries(std::size_t{count} * size);
   if (entries.empty() || !source->ReadAt(entriesLba * kSectorSize, entries)) return false;
   for (std::size_t at = 0; at + size <= entries.size(); at += size)
-    if (std::equal(kLdmDataGuid.begin(), kLdmDataGuid.end(), entries.begin() + static_cast<std::ptrdiff_t>(at)))
+    if (std::equal(kLdmDataGuid.begin(), kLdmDataGuid.end(),
+                   entries.begin() + static_cast<std::ptrdiff_t>(at)))
       return true;
   return false;
 }

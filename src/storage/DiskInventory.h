@@ -87,12 +87,18 @@ class DiskInventory {
 
   const DriveTree& Tree() const { return tree_; }
   DriveTree& Tree() { return tree_; }
-  const DiskPartitionTable& PartitionTable(int disk) const { return tables_.at(static_cast<std::size_t>(disk)); }
-  DiskPartitionTable& PartitionTable(int disk) { return tables_.at(static_cast<std::size_t>(disk)); }
+  const DiskPartitionTable& PartitionTable(int disk) const {
+    return tables_.at(static_cast<std::size_t>(disk));
+  }
+  DiskPartitionTable& PartitionTable(int disk) {
+    return tables_.at(static_cast<std::size_t>(disk));
+  }
   // Device path (or image path) by disk number; empty for numbers no disk holds.
   const std::array<std::string, kDiskTableSize>& PhysicalDrivePath() const { return drivePaths_; }
 
-  const std::vector<std::pair<std::string, std::string>>& DiskClassList() const { return diskClasses_; }
+  const std::vector<std::pair<std::string, std::string>>& DiskClassList() const {
+    return diskClasses_;
+  }
   const std::vector<std::string>& AttachedDiskIdentities() const { return diskIdentities_; }
   const std::vector<std::string>& AttachedVolumeKeys() const { return volumeKeys_; }
   const PartitionSearchQueue& QueuedPartitionSearches() const { return searchQueue_; }

@@ -21,13 +21,23 @@ DriveTreeItemId DriveTree::Insert(DriveTreeItemId parent, DriveItemKind kind, st
   item.label = std::move(label);
   item.parent = parent;
   switch (kind) {
-    case DriveItemKind::Computer: item.icon = DriveIcon::Computer; break;
-    case DriveItemKind::LogicalRoot: item.icon = DriveIcon::LogicalDrives; break;
+    case DriveItemKind::Computer:
+      item.icon = DriveIcon::Computer;
+      break;
+    case DriveItemKind::LogicalRoot:
+      item.icon = DriveIcon::LogicalDrives;
+      break;
     case DriveItemKind::PhysicalRoot:
-    case DriveItemKind::Disk: item.icon = DriveIcon::Disk; break;
+    case DriveItemKind::Disk:
+      item.icon = DriveIcon::Disk;
+      break;
     case DriveItemKind::Partition:
-    case DriveItemKind::Recognised: item.icon = DriveIcon::Partition; break;
-    case DriveItemKind::LogicalDrive: item.icon = DriveIcon::LogicalDrive; break;
+    case DriveItemKind::Recognised:
+      item.icon = DriveIcon::Partition;
+      break;
+    case DriveItemKind::LogicalDrive:
+      item.icon = DriveIcon::LogicalDrive;
+      break;
   }
   items_.push_back(std::move(item));
   if (parent != kNoTreeItem) items_.at(parent).children.push_back(id);
@@ -115,14 +125,10 @@ std::vector<DetailRow> PartitionDetailRows(int diskNumber, int partitionIndex,
 }
 
 std::vector<DetailRow> LogicalDriveDetailRows(const DiskInfo& d) {
-  return {{"1. Start Sector :", d.startText},
-          {"2. End Sector : ", d.sectorsText},
-          {"3. Partition Type : ", d.fileSystem},
-          {"4. Volume : ", d.driveName},
-          {"5. Label : ", d.volumeLabel},
-          {"6. Size : ", d.sizeText},
-          {"7. Free Space : ", d.freeText},
-          {"8. Search Mode : ", d.modeName},
+  return {{"1. Start Sector :", d.startText},     {"2. End Sector : ", d.sectorsText},
+          {"3. Partition Type : ", d.fileSystem}, {"4. Volume : ", d.driveName},
+          {"5. Label : ", d.volumeLabel},         {"6. Size : ", d.sizeText},
+          {"7. Free Space : ", d.freeText},       {"8. Search Mode : ", d.modeName},
           {"9. Serial Number : ", d.serialText}};
 }
 

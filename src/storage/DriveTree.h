@@ -12,7 +12,15 @@
 
 namespace orvanta {
 
-enum class DriveItemKind { Computer, PhysicalRoot, LogicalRoot, Disk, Partition, LogicalDrive, Recognised };
+enum class DriveItemKind {
+  Computer,
+  PhysicalRoot,
+  LogicalRoot,
+  Disk,
+  Partition,
+  LogicalDrive,
+  Recognised
+};
 
 // Indices into the tree's image list.
 enum class DriveIcon { Computer = 0, LogicalDrives = 1, Partition = 2, Disk = 3, LogicalDrive = 4 };
@@ -76,7 +84,8 @@ struct DetailRow {
 std::vector<DetailRow> DiskDetailRows(const DiskInfo& disk);
 // The seven rows of a selected partition (`partitionIndex` counts from 0).
 std::vector<DetailRow> PartitionDetailRows(int diskNumber, int partitionIndex,
-                                           const PartitionInfo& partition, std::string_view modeName);
+                                           const PartitionInfo& partition,
+                                           std::string_view modeName);
 // The nine rows of a selected logical drive.
 std::vector<DetailRow> LogicalDriveDetailRows(const DiskInfo& drive);
 

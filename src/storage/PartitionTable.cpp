@@ -13,13 +13,13 @@ using Sector = std::array<std::uint8_t, kSectorSize>;
 
 constexpr std::size_t kMbrEntriesOffset = 446;
 constexpr std::size_t kMbrEntrySize = 16;
-constexpr std::uint64_t kMinPrimaryTailSectors = 0x6000;  // a primary this close to the end is bogus
+constexpr std::uint64_t kMinPrimaryTailSectors =
+    0x6000;  // a primary this close to the end is bogus
 constexpr std::uint64_t kGptEntryArrayFirst = 2, kGptEntryArrayLast = 33;
 constexpr std::size_t kGptEntrySize = 128;
 // Microsoft reserved partition {E3C9E316-0B5C-4DB8-817D-F92DF00215AE} as stored on disk.
-constexpr std::array<std::uint8_t, 16> kMsReservedType = {0x16, 0xE3, 0xC9, 0xE3, 0x5C, 0x0B,
-                                                          0xB8, 0x4D, 0x81, 0x7D, 0xF9, 0x2D,
-                                                          0xF0, 0x02, 0x15, 0xAE};
+constexpr std::array<std::uint8_t, 16> kMsReservedType = {
+    0x16, 0xE3, 0xC9, 0xE3, 0x5C, 0x0B, 0xB8, 0x4D, 0x81, 0x7D, 0xF9, 0x2D, 0xF0, 0x02, 0x15, 0xAE};
 // Extended boot records visited in one chain; also bounds a chain that never repeats.
 constexpr std::size_t kMaxExtendedRecords = kMaxPartitionsPerDisk;
 
@@ -33,16 +33,21 @@ MbrEntry EntryAt(const Sector& s, int i) {
   return {U8(s, at + 4), U32(s, at + 8), U32(s, at + 12)};
 }
 
-bool IsExtendedType(std::uint8_t type) { return type == 0x05 || type == 0x0F; }
+bool IsExtendedType(std::uint8_t type) {
+  return type == 0x05 || type == 0x0F;
+}
 
 // File system of a partition without a boot-sector signature, by its table type byte.
 std::string FsFromType(std::uint8_t type, const Sector& first, bool logical) {
   switch (type) {
     case 0x01:
       return logical ? "FAT16" : "";
-    case 0x04: case 0x06: case 0x0E:
+    case 0x04:
+    case 0x06:
+    case 0x0E:
       return "FAT16";
-    case 0x0B: case 0x0C:
+    case 0x0B:
+    case 0x0C:
       return "FAT32";
     case 0x07:
       return HasText(first, 3, "EXFAT") ? "exFAT" : "NTFS";
@@ -71,7 +76,8 @@ bool Append(SectorReader& reader, DiskPartitionTable& table, const PartitionList
     part.startSector = info.startSector;
     part.endSector = info.endSector;
     VolumeState volume;
-    if (ComputeVolumeParams(reader, part, volume, {.trace = options.trace})) info.params = volume.params;
+    if (ComputeVolumeParams(reader, part, volume, {.trace = options.trace}))
+      info.params = volume.params;
     if (options.current) {
       options.current->fsName = part.fsName;
       options.current->startSector = part.startSector;
@@ -119,7 +125,10 @@ void WalkExtendedChain(SectorReader& reader, std::uint64_t diskSectors, std::uin
       if (fs.empty()) fs = FsFromType(e.type, first, true);
       if (fs.empty()) continue;
       if (!Append(reader, table, options,
-                  {.startSector = start, .endSector = start + e.sectors, .fsName = fs, .logical = true}))
+                  {.startSector = start,
+                   .endSector = start + e.sectors,
+                   .fsName = fs,
+                   .logical = true}))
         return;
     }
     if (!linked) return;
@@ -156,7 +165,8 @@ void ReadPartitionTable(SectorReader& reader, std::uint64_t diskSectors, DiskPar
       fs = FsFromType(e.type, first, false);
       if (fs.empty()) continue;
     }
-    PartitionInfo info{.startSector = e.start, .endSector = std::uint64_t{e.start} + e.sectors, .fsName = fs};
+    PartitionInfo info{
+        .startSector = e.start, .endSector = std::uint64_t{e.start} + e.sectors, .fsName = fs};
     if (!Append(reader, table, options, info)) return;
     if (options.firstVolumeOnly) {
       MakeCurrent(table.partitions.back(), options);
@@ -180,7 +190,8 @@ void ReadGptPartitions(SectorReader& reader, DiskPartitionTable& table,
       Read(reader, first, boot);
       const std::string fs = BootSignatureFs(boot);
       if (fs.empty()) continue;
-      if (!Append(reader, table, options, {.startSector = first, .endSector = last, .fsName = fs, .gpt = true}))
+      if (!Append(reader, table, options,
+                  {.startSector = first, .endSector = last, .fsName = fs, .gpt = true}))
         return;
       if (options.firstVolumeOnly) {
         MakeCurrent(table.partitions.back(), options);
@@ -190,7 +201,8 @@ void ReadGptPartitions(SectorReader& reader, DiskPartitionTable& table,
   }
 }
 
-DiskPartitionTable ListSourcePartitions(SectorReader& reader, const PartitionListingOptions& options) {
+DiskPartitionTable ListSourcePartitions(SectorReader& reader,
+                                        const PartitionListingOptions& options) {
   DiskPartitionTable table;
   const std::uint64_t sectors = reader.SizeSectors();
   ReadPartitionTable(reader, sectors, table, options);
@@ -198,7 +210,8 @@ DiskPartitionTable ListSourcePartitions(SectorReader& reader, const PartitionLis
     Sector boot{};
     Read(reader, 0, boot);
     const std::string fs = BootSignatureFs(boot);
-    if (!fs.empty()) Append(reader, table, options, {.startSector = 0, .endSector = sectors, .fsName = fs});
+    if (!fs.empty())
+      Append(reader, table, options, {.startSector = 0, .endSector = sectors, .fsName = fs});
   }
   return table;
 }
@@ -215,7 +228,8 @@ std::string NormaliseFsName(std::string_view text) {
 std::string GuessFsName(const DiskPartitionTable& table, std::uint64_t start, std::uint64_t end,
                         std::int32_t partitionIndex) {
   if (partitionIndex >= 0 && static_cast<std::size_t>(partitionIndex) < table.partitions.size()) {
-    const std::string named = Trim(table.partitions[static_cast<std::size_t>(partitionIndex)].fsName);
+    const std::string named =
+        Trim(table.partitions[static_cast<std::size_t>(partitionIndex)].fsName);
     if (!named.empty()) return named;
   }
   const std::uint64_t sectors = end > start ? end - start : 0;
@@ -246,11 +260,13 @@ CurrentPartition ChooseWholeDiskStart(const DiskPartitionTable& table, std::uint
   const std::uint64_t lastEnd = parts.back().endSector;
   const std::uint64_t p = parts.front().endSector * 100 / total;
   TraceText(trace, Format("last_part_end_sec : %llu", static_cast<unsigned long long>(lastEnd)));
-  TraceText(trace, Format("FIRST PART Percent Diffrence : %llu", static_cast<unsigned long long>(p)));
+  TraceText(trace,
+            Format("FIRST PART Percent Diffrence : %llu", static_cast<unsigned long long>(p)));
   if (lastEnd > total)
     TraceText(trace, "ok part end sec greater than main disk sector");
   else
-    TraceText(trace, Format("Percent Diffrence : %llu", static_cast<unsigned long long>(lastEnd * 100 / total)));
+    TraceText(trace, Format("Percent Diffrence : %llu",
+                            static_cast<unsigned long long>(lastEnd * 100 / total)));
 
   choice.startSector = parts.front().startSector;
   if (parts.size() == 1) {

@@ -15,10 +15,10 @@ struct PartitionInfo {
   // MBR and extended entries: the sector after the partition; GPT entries: its last sector.
   std::uint64_t endSector = 0;
   std::int32_t index = 0;
-  VolumeParams params;  // FAT16/FAT32 partitions of an MBR table, when the geometry was found
-  std::string fsName;   // "FAT16", "FAT32", "NTFS" or "exFAT"
-  std::string label;    // "Partition - 2 ( NTFS )"
-  bool logical = false; // a logical drive of the extended chain
+  VolumeParams params;   // FAT16/FAT32 partitions of an MBR table, when the geometry was found
+  std::string fsName;    // "FAT16", "FAT32", "NTFS" or "exFAT"
+  std::string label;     // "Partition - 2 ( NTFS )"
+  bool logical = false;  // a logical drive of the extended chain
   bool gpt = false;
 };
 
@@ -47,7 +47,8 @@ void ReadGptPartitions(SectorReader& reader, DiskPartitionTable& table,
 
 // The partitions of a source; a source without a table whose sector 0 holds a boot sector (a
 // superfloppy or a volume image) is listed as one volume starting at sector 0.
-DiskPartitionTable ListSourcePartitions(SectorReader& reader, const PartitionListingOptions& options);
+DiskPartitionTable ListSourcePartitions(SectorReader& reader,
+                                        const PartitionListingOptions& options);
 
 std::string NormaliseFsName(std::string_view text);
 std::string GuessFsName(const DiskPartitionTable& table, std::uint64_t start, std::uint64_t end,

@@ -25,7 +25,8 @@ SectorReader::SectorReader(std::string devicePath, SourceOpener opener)
     : devicePath_(std::move(devicePath)), opener_(std::move(opener)) {}
 
 SectorReader SectorReader::ForSource(std::shared_ptr<BlockSource> source, std::string label) {
-  return SectorReader(std::move(label), [source](const std::string&, std::string&) { return source; });
+  return SectorReader(std::move(label),
+                      [source](const std::string&, std::string&) { return source; });
 }
 
 void SectorReader::SetCurrentDevicePath(std::string path) {
@@ -112,7 +113,9 @@ bool SectorReader::HasSharedHandle() const {
   return sharedHandle_ != nullptr;
 }
 
-bool SectorReader::IsDeviceAvailable() { return Open() != nullptr; }
+bool SectorReader::IsDeviceAvailable() {
+  return Open() != nullptr;
+}
 
 std::uint64_t SectorReader::SizeSectors() {
   {

@@ -16,7 +16,8 @@ namespace orvanta {
 enum class ActiveMode { Main = 0, Basic = 1, Deep = 2, Photo = 3, Video = 4, Signature = 5 };
 
 // What a scan says when its source disappeared under it.
-inline constexpr const char* kSourceLostText = "The selected storage device is no longer available.";
+inline constexpr const char* kSourceLostText =
+    "The selected storage device is no longer available.";
 
 // The outcome of a block read that falls back to single sectors.
 struct SalvagedRead {
@@ -66,7 +67,8 @@ class SectorReader {
   // Reads `count` sectors like ReadSectors; when the block read fails, reads the block again
   // sector by sector so that one bad sector costs only itself (unreadable sectors become zeros).
   // A source that has gone away is reported instead of being read sector by sector.
-  SalvagedRead ReadSectorsSalvaging(std::uint32_t count, std::uint64_t lba, std::span<std::uint8_t> buffer);
+  SalvagedRead ReadSectorsSalvaging(std::uint32_t count, std::uint64_t lba,
+                                    std::span<std::uint8_t> buffer);
 
   // The shared handle in Basic and Deep Search when it is open, else a new handle (null on
   // failure, with LastError() saying why).

@@ -31,7 +31,8 @@ void DrawCard(QPainter& p, QRectF r, const QColor& fill) {
   p.setBrush(QColor(255, 255, 255, 200));
   const qreal w = r.width() * 0.1;
   for (int i = 0; i < 4; ++i)
-    p.drawRect(QRectF(r.left() + r.width() * (0.35 + 0.15 * i), r.top() + r.height() * 0.08, w, r.height() * 0.2));
+    p.drawRect(QRectF(r.left() + r.width() * (0.35 + 0.15 * i), r.top() + r.height() * 0.08, w,
+                      r.height() * 0.2));
 }
 
 }  // namespace
@@ -51,19 +52,21 @@ QPixmap BannerPixmap(int width, int height, const QString& title, const QString&
     p.drawEllipse(QPoint(width - height, height / 2), radius, radius);
   }
   const qreal cardHeight = height * 0.62;
-  DrawCard(p, QRectF(height * 0.3, (height - cardHeight) / 2, cardHeight * 0.78, cardHeight), kAccent.lighter(130));
+  DrawCard(p, QRectF(height * 0.3, (height - cardHeight) / 2, cardHeight * 0.78, cardHeight),
+           kAccent.lighter(130));
   QFont titleFont("Sans Serif", 1, QFont::Bold);
   titleFont.setPixelSize(std::max(12, height * 30 / 100));
   p.setFont(titleFont);
   p.setPen(Qt::white);
   const int textLeft = static_cast<int>(height * 0.3 + cardHeight * 0.78 + height * 0.3);
-  p.drawText(QRect(textLeft, 0, width - textLeft, height * 60 / 100), Qt::AlignLeft | Qt::AlignBottom, title);
+  p.drawText(QRect(textLeft, 0, width - textLeft, height * 60 / 100),
+             Qt::AlignLeft | Qt::AlignBottom, title);
   QFont subFont("Sans Serif");
   subFont.setPixelSize(std::max(10, height * 14 / 100));
   p.setFont(subFont);
   p.setPen(QColor(255, 255, 255, 210));
-  p.drawText(QRect(textLeft, height * 62 / 100, width - textLeft, height * 30 / 100), Qt::AlignLeft | Qt::AlignTop,
-             subtitle);
+  p.drawText(QRect(textLeft, height * 62 / 100, width - textLeft, height * 30 / 100),
+             Qt::AlignLeft | Qt::AlignTop, subtitle);
   return pixmap;
 }
 
@@ -72,8 +75,12 @@ QPixmap ModePixmap(Mode mode, int size) {
   pixmap.fill(Qt::transparent);
   QPainter p(&pixmap);
   p.setRenderHint(QPainter::Antialiasing);
-  static const QColor colours[] = {kAccent, QColor(0x1f, 0x8a, 0x70), QColor(0x5b, 0x4b, 0xb7),
-                                   QColor(0xd9, 0x6c, 0x1e), QColor(0xc2, 0x3b, 0x5a), QColor(0x39, 0x6a, 0x8c)};
+  static const QColor colours[] = {kAccent,
+                                   QColor(0x1f, 0x8a, 0x70),
+                                   QColor(0x5b, 0x4b, 0xb7),
+                                   QColor(0xd9, 0x6c, 0x1e),
+                                   QColor(0xc2, 0x3b, 0x5a),
+                                   QColor(0x39, 0x6a, 0x8c)};
   const QColor colour = colours[static_cast<int>(mode) % 6];
   const qreal s = size;
   p.setPen(Qt::NoPen);
@@ -105,7 +112,8 @@ QPixmap ModePixmap(Mode mode, int size) {
     case Mode::Video: {  // a play button in a frame
       p.drawRoundedRect(QRectF(s * 0.18, s * 0.25, s * 0.64, s * 0.5), s * 0.06, s * 0.06);
       p.setBrush(Qt::white);
-      p.drawPolygon(QPolygonF({QPointF(s * 0.43, s * 0.38), QPointF(s * 0.62, s * 0.5), QPointF(s * 0.43, s * 0.62)}));
+      p.drawPolygon(QPolygonF(
+          {QPointF(s * 0.43, s * 0.38), QPointF(s * 0.62, s * 0.5), QPointF(s * 0.43, s * 0.62)}));
       break;
     }
     case Mode::Signature: {  // a header signature: a wave over bytes
@@ -114,7 +122,9 @@ QPixmap ModePixmap(Mode mode, int size) {
       wave.cubicTo(s * 0.32, s * 0.2, s * 0.4, s * 0.7, s * 0.55, s * 0.45);
       wave.cubicTo(s * 0.65, s * 0.28, s * 0.75, s * 0.5, s * 0.82, s * 0.4);
       p.drawPath(wave);
-      for (int i = 0; i < 4; ++i) p.drawLine(QPointF(s * (0.2 + 0.17 * i), s * 0.72), QPointF(s * (0.3 + 0.17 * i), s * 0.72));
+      for (int i = 0; i < 4; ++i)
+        p.drawLine(QPointF(s * (0.2 + 0.17 * i), s * 0.72),
+                   QPointF(s * (0.3 + 0.17 * i), s * 0.72));
       break;
     }
     case Mode::Main:

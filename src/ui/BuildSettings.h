@@ -32,37 +32,47 @@ enum class Mode { Main = 0, Basic = 1, Deep = 2, Photo = 3, Video = 4, Signature
 // The message texts that several screens share.
 namespace texts {
 inline constexpr std::string_view kScanRunning =
-    "The Disk scanning process is still going on.\n\nPlease allow the scanning process to be completed or you can "
+    "The Disk scanning process is still going on.\n\nPlease allow the scanning process to be "
+    "completed or you can "
     "also stop the scanning by clicking on 'Stop Search' button.";
 inline constexpr std::string_view kScanRunningSave =
-    "The Disk scanning process is still going on.\n\nTo save the recovered data, please allow the scanning process "
+    "The Disk scanning process is still going on.\n\nTo save the recovered data, please allow the "
+    "scanning process "
     "to be completed.";
 inline constexpr std::string_view kDestinationFailure =
-    "Unable to continue saving recovered data.\n\nEither Destination Drive is inaccessible.\n\nOR\n\nThere is no "
+    "Unable to continue saving recovered data.\n\nEither Destination Drive is "
+    "inaccessible.\n\nOR\n\nThere is no "
     "free space available in drive to save recovered data.";
 inline constexpr std::string_view kDriveUnavailable =
     "Selected drive may not available for recovery. Please check drive is properly connected.";
 inline constexpr std::string_view kStopConfirmation = "Do you want to stop searching?";
-inline constexpr std::string_view kNoDriveSelected = "Please select the Drive from which you want to recover data.";
+inline constexpr std::string_view kNoDriveSelected =
+    "Please select the Drive from which you want to recover data.";
 inline constexpr std::string_view kGuidanceDriveStage =
-    "Please select the Drive from which you want to recover data.\nIn case of Deleted or missing Partitions, click "
-    "on 'Search More Partitions' button to find lost drives.\nSelect the Drive and click on 'Scan Now' button to "
+    "Please select the Drive from which you want to recover data.\nIn case of Deleted or missing "
+    "Partitions, click "
+    "on 'Search More Partitions' button to find lost drives.\nSelect the Drive and click on 'Scan "
+    "Now' button to "
     "continue...";
 inline constexpr std::string_view kGuidanceResults =
     "\nPlease Select the Files and Folders and Click on 'Save Data' button to recover your data.";
 inline constexpr std::string_view kGuidanceRunning =
-    "You can stop searching Files and Folders by clicking on 'Stop Search' button.\nHowever, it is strongly "
+    "You can stop searching Files and Folders by clicking on 'Stop Search' button.\nHowever, it is "
+    "strongly "
     "recommended that you should allow the software to complete the searching Process.";
 inline constexpr std::string_view kGuidanceSaving =
-    "To stop saving Data press 'Stop' button or Please wait for the process to be completed. It is strongly "
+    "To stop saving Data press 'Stop' button or Please wait for the process to be completed. It is "
+    "strongly "
     "recommended that you should allow the software to complete the saving of Data.";
 inline constexpr std::string_view kNothingSelected =
     "No item has been selected. Please select the item you want to save from left panel.";
 inline constexpr std::string_view kSavingNotYet =
-    "Saving function is not available at this step.\n\nTo save recovered data, first you need to scan the drive and "
+    "Saving function is not available at this step.\n\nTo save recovered data, first you need to "
+    "scan the drive and "
     "recover the lost data.\n\nSelect the Drive from tree and click next to continue.";
 inline constexpr std::string_view kInvalidDestination =
-    "Invalid destination path or path is too long. Please provide a valid path location to save the recovered data.";
+    "Invalid destination path or path is too long. Please provide a valid path location to save "
+    "the recovered data.";
 inline constexpr std::string_view kSelectDestination = "Select destination folder.";
 inline constexpr std::string_view kDoesNotExist = "Does not exist.";
 inline constexpr std::string_view kTextCopied = "Text copied successfully.";
@@ -71,6 +81,8 @@ inline constexpr std::string_view kModeNotReady =
     "This recovery mode is not available in this version yet. Please use Basic Search.";
 }  // namespace texts
 
-inline QString Qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+inline QString Qs(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 }  // namespace orvanta::ui

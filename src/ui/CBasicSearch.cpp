@@ -64,7 +64,8 @@ QPushButton* Button(const QString& text, QWidget* parent, const QString& name) {
 
 }  // namespace
 
-CBasicSearch::CBasicSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inventory, Mode mode, QWidget* parent)
+CBasicSearch::CBasicSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inventory, Mode mode,
+                           QWidget* parent)
     : QDialog(parent), app_(app), mode_(mode), inventory_(std::move(inventory)) {
   setObjectName(mode_ == Mode::Deep ? "CDeepSearch" : "CBasicSearch");
   StyleDialog(*this);
@@ -82,13 +83,17 @@ CBasicSearch::CBasicSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inve
   connect(&counterTimer_, &QTimer::timeout, this, &CBasicSearch::UpdateCounters);
   connect(&observer_, &QtScanObserver::status, status_, &QLabel::setText);
   connect(&observer_, &QtScanObserver::foundName, currentName_, &QLabel::setText);
-  connect(&observer_, &QtScanObserver::progress, this, [this](quint64 current, quint64 first, quint64 last) {
-    sectors_->setText(QString("Searching from sectors %1 of total %2 Sectors").arg(current).arg(last));
-    const quint64 span = last > first ? last - first : 1;
-    bar_->setValue(static_cast<int>((std::min(current, last) - std::min(current, first)) * kBarRange / span));
-  });
+  connect(&observer_, &QtScanObserver::progress, this,
+          [this](quint64 current, quint64 first, quint64 last) {
+            sectors_->setText(
+                QString("Searching from sectors %1 of total %2 Sectors").arg(current).arg(last));
+            const quint64 span = last > first ? last - first : 1;
+            bar_->setValue(static_cast<int>((std::min(current, last) - std::min(current, first)) *
+                                            kBarRange / span));
+          });
   connect(&observer_, &QtScanObserver::stepProgress, this, [this](quint64 position, quint64 range) {
-    bar_->setValue(range == 0 ? kBarRange : static_cast<int>(std::min(position, range) * kBarRange / range));
+    bar_->setValue(range == 0 ? kBarRange
+                              : static_cast<int>(std::min(position, range) * kBarRange / range));
   });
 }
 
@@ -103,7 +108,8 @@ CBasicSearch::~CBasicSearch() {
 void CBasicSearch::BuildLayout() {
   auto* layout = new QVBoxLayout(this);
   auto* top = new QHBoxLayout;
-  auto* mode = new QLabel(mode_ == Mode::Deep ? "Recovery Mode: Deep Search" : "Recovery Mode: Basic Search ", this);
+  auto* mode = new QLabel(
+      mode_ == Mode::Deep ? "Recovery Mode: Deep Search" : "Recovery Mode: Basic Search ", this);
   mode->setObjectName("modeLabel");
   QFont modeFont = mode->font();
   modeFont.setBold(true);
@@ -151,7 +157,8 @@ void CBasicSearch::BuildLayout() {
     choiceRow->addWidget(fsChoice_);
     choiceRow->addStretch();
     layout->addLayout(choiceRow);
-    layout->addWidget(new QLabel("You can change the range of sectors for recovery by moving the edges of slider:", this));
+    layout->addWidget(new QLabel(
+        "You can change the range of sectors for recovery by moving the edges of slider:", this));
     auto* rangeRow = new QHBoxLayout;
     const auto* digits = new QRegularExpressionValidator(QRegularExpression("[0-9]{1,20}"), this);
     startSector_ = new QLineEdit(this);
@@ -222,9 +229,11 @@ void CBasicSearch::BuildLayout() {
   connect(back_, &QPushButton::clicked, this, &CBasicSearch::Back);
   connect(loadLog_, &QPushButton::clicked, this, [this] { LoadLog(); });
   connect(saveLog_, &QPushButton::clicked, this, &CBasicSearch::SaveLog);
-  connect(searchPartitions_, &QPushButton::clicked, this, &CBasicSearch::RequestSearchMorePartitions);
+  connect(searchPartitions_, &QPushButton::clicked, this,
+          &CBasicSearch::RequestSearchMorePartitions);
   connect(stopPartitions_, &QPushButton::clicked, this, &CBasicSearch::StopSearchMorePartitions);
-  connect(resultTree_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) { ResultItemChanged(item); });
+  connect(resultTree_, &QTreeWidget::itemChanged, this,
+          [this](QTreeWidgetItem* item, int) { ResultItemChanged(item); });
   connect(resultTree_, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* item, QTreeWidgetItem*) { ShowFolderFiles(item); });
 }
@@ -257,34 +266,48 @@ void CBasicSearch::AddDriveItem(QTreeWidgetItem* parent, DriveTreeItemId id) {
   item->setData(0, kDriveItemRole, QVariant::fromValue<qulonglong>(id));
   QStyle::StandardPixmap icon = QStyle::SP_DriveHDIcon;
   switch (source.kind) {
-    case DriveItemKind::Computer: icon = QStyle::SP_ComputerIcon; break;
+    case DriveItemKind::Computer:
+      icon = QStyle::SP_ComputerIcon;
+      break;
     case DriveItemKind::PhysicalRoot:
-    case DriveItemKind::LogicalRoot: icon = QStyle::SP_DirIcon; break;
+    case DriveItemKind::LogicalRoot:
+      icon = QStyle::SP_DirIcon;
+      break;
     case DriveItemKind::Partition:
     case DriveItemKind::LogicalDrive:
-    case DriveItemKind::Recognised: icon = QStyle::SP_DriveFDIcon; break;
-    case DriveItemKind::Disk: icon = QStyle::SP_DriveHDIcon; break;
+    case DriveItemKind::Recognised:
+      icon = QStyle::SP_DriveFDIcon;
+      break;
+    case DriveItemKind::Disk:
+      icon = QStyle::SP_DriveHDIcon;
+      break;
   }
   item->setIcon(0, style()->standardIcon(icon));
   if (source.foundPartition) item->setForeground(0, QColor(0x1f, 0x8a, 0x70));
   for (DriveTreeItemId child : source.children) AddDriveItem(item, child);
 }
 
-bool CBasicSearch::SelectedPartition(std::string& devicePath, CurrentPartition& partition, int* partitionNumber) {
+bool CBasicSearch::SelectedPartition(std::string& devicePath, CurrentPartition& partition,
+                                     int* partitionNumber) {
   if (partitionNumber != nullptr) *partitionNumber = 0;
   QTreeWidgetItem* current = driveTree_->currentItem();
   if (current == nullptr) return false;
   const auto id = static_cast<DriveTreeItemId>(current->data(0, kDriveItemRole).toULongLong());
   const DriveTreeItem& item = inventory_->Tree().Item(id);
-  if (item.kind == DriveItemKind::Partition && item.diskNumber >= 0 && item.diskNumber < kDiskTableSize) {
+  if (item.kind == DriveItemKind::Partition && item.diskNumber >= 0 &&
+      item.diskNumber < kDiskTableSize) {
     const DiskPartitionTable& table = inventory_->PartitionTable(item.diskNumber);
-    if (item.partitionIndex < 0 || static_cast<std::size_t>(item.partitionIndex) >= table.count()) return false;
+    if (item.partitionIndex < 0 || static_cast<std::size_t>(item.partitionIndex) >= table.count())
+      return false;
     const PartitionInfo& p = table.partitions[static_cast<std::size_t>(item.partitionIndex)];
     devicePath = inventory_->PhysicalDrivePath()[static_cast<std::size_t>(item.diskNumber)];
-    partition = {.fsName = p.fsName, .startSector = p.startSector, .endSector = p.endSector,
+    partition = {.fsName = p.fsName,
+                 .startSector = p.startSector,
+                 .endSector = p.endSector,
                  .baseStartSector = p.startSector};
     if (partitionNumber != nullptr) *partitionNumber = item.partitionIndex + 1;
-  } else if ((item.kind == DriveItemKind::Disk || item.kind == DriveItemKind::LogicalDrive) && item.info) {
+  } else if ((item.kind == DriveItemKind::Disk || item.kind == DriveItemKind::LogicalDrive) &&
+             item.info) {
     // A whole disk or a volume: the volume itself when it has no table, else where a search of
     // the whole disk begins.
     devicePath = item.info->devicePath;
@@ -302,7 +325,8 @@ bool CBasicSearch::SelectedPartition(std::string& devicePath, CurrentPartition& 
   }
   if (devicePath.empty()) return false;
   partition.modeName = mode_ == Mode::Deep ? "Deep Search" : "Basic Search";
-  partition.totalSectors = partition.endSector > partition.startSector ? partition.endSector - partition.startSector : 0;
+  partition.totalSectors =
+      partition.endSector > partition.startSector ? partition.endSector - partition.startSector : 0;
   partition.sizeBytes = partition.totalSectors * kSectorSize;
   return true;
 }
@@ -316,8 +340,9 @@ void CBasicSearch::SetFsChoice() {
   fsChoice_->setCurrentIndex(known >= 0 ? known : fsChoice_->findText(kUnknownFileSystem));
   startSector_->setText(selected ? QString::number(partition.startSector) : QString());
   endSector_->setText(selected ? QString::number(partition.endSector) : QString());
-  rangeLimits_->setText(selected ? QString("Min %1  Max %2").arg(partition.startSector).arg(partition.endSector)
-                                 : QString());
+  rangeLimits_->setText(
+      selected ? QString("Min %1  Max %2").arg(partition.startSector).arg(partition.endSector)
+               : QString());
 }
 
 bool CBasicSearch::ApplyDeepChoice(CurrentPartition& partition) {
@@ -329,11 +354,13 @@ bool CBasicSearch::ApplyDeepChoice(CurrentPartition& partition) {
   bool startRead = false, endRead = false;
   const std::uint64_t start = startSector_->text().toULongLong(&startRead);
   const std::uint64_t end = endSector_->text().toULongLong(&endRead);
-  if (!startRead || !endRead || start < partition.startSector || end > partition.endSector || start >= end) {
-    app_.prompter().Message(QString("The sectors to search must lie within the selected drive, from sector %1 to "
-                                    "sector %2, and the start must come before the end.")
-                                .arg(partition.startSector)
-                                .arg(partition.endSector));
+  if (!startRead || !endRead || start < partition.startSector || end > partition.endSector ||
+      start >= end) {
+    app_.prompter().Message(
+        QString("The sectors to search must lie within the selected drive, from sector %1 to "
+                "sector %2, and the start must come before the end.")
+            .arg(partition.startSector)
+            .arg(partition.endSector));
     return false;
   }
   partition.fsName = fs.toStdString();
@@ -356,7 +383,8 @@ void CBasicSearch::ScanNow() {
   if (mode_ == Mode::Deep && !ApplyDeepChoice(partition)) return;
   auto reader = std::make_unique<SectorReader>(devicePath);
   if (!reader->IsDeviceAvailable()) {
-    app_.prompter().Message(Qs(texts::kDriveUnavailable) + "\n\n" + QString::fromStdString(reader->LastError()));
+    app_.prompter().Message(Qs(texts::kDriveUnavailable) + "\n\n" +
+                            QString::fromStdString(reader->LastError()));
     return;
   }
   session_.reset();
@@ -366,7 +394,8 @@ void CBasicSearch::ScanNow() {
   sourcePath_ = devicePath;
   sourcePartitionNumber_ = partitionNumber;
   session_->found.dirNumbers = &app_.DirNumbers();
-  range_->setText(QString("Search Range : %1 to %2").arg(partition.startSector).arg(partition.endSector));
+  range_->setText(
+      QString("Search Range : %1 to %2").arg(partition.startSector).arg(partition.endSector));
   fileList_->clear();
   currentName_->clear();
   bar_->setValue(0);
@@ -378,13 +407,16 @@ void CBasicSearch::ScanNow() {
   worker_ = std::jthread([this, trace](std::stop_token stop) {
     SearchResult result;
     try {
-      result = mode_ == Mode::Deep ? RunDeepSearch(*session_, {.observer = &observer_, .trace = trace}, stop)
-                                   : RunBasicSearch(*session_, {.observer = &observer_, .trace = trace}, stop);
+      result = mode_ == Mode::Deep
+                   ? RunDeepSearch(*session_, {.observer = &observer_, .trace = trace}, stop)
+                   : RunBasicSearch(*session_, {.observer = &observer_, .trace = trace}, stop);
     } catch (const std::exception& e) {
-      app_.ReportError("1TH", mode_ == Mode::Deep ? "D" : "B", std::string("Search worker: ") + e.what());
+      app_.ReportError("1TH", mode_ == Mode::Deep ? "D" : "B",
+                       std::string("Search worker: ") + e.what());
       result.message = e.what();
     }
-    QMetaObject::invokeMethod(this, [this, result] { ScanFinished(result); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, result] { ScanFinished(result); }, Qt::QueuedConnection);
   });
 }
 
@@ -399,9 +431,12 @@ class SmpModeDialog : public QDialog {
     auto* layout = new QVBoxLayout(this);
     auto* heading = new QLabel("Please select the Search Mode to find lost partitions.", this);
     auto* explanation = new QLabel(
-        "The 'Standard Mode' is quick and searches the lost partitions in the drive on the basis of fundamental "
-        "partition parameters.\n\nThe 'Advanced Mode' thoroughly scans even the omitted locations of  storage to find "
-        "missing partitions.\n'Advanced Mode' search may be slower than 'Standard Mode' search but recovers missing "
+        "The 'Standard Mode' is quick and searches the lost partitions in the drive on the basis "
+        "of fundamental "
+        "partition parameters.\n\nThe 'Advanced Mode' thoroughly scans even the omitted locations "
+        "of  storage to find "
+        "missing partitions.\n'Advanced Mode' search may be slower than 'Standard Mode' search but "
+        "recovers missing "
         "partitions even in exceptional cases of data loss.",
         this);
     explanation->setWordWrap(true);
@@ -419,14 +454,17 @@ class SmpModeDialog : public QDialog {
     buttons->addStretch();
     buttons->addWidget(proceed);
     buttons->addWidget(cancel);
-    for (QWidget* w : std::initializer_list<QWidget*>{heading, explanation, standard_, advanced_, cylinder_})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{heading, explanation, standard_, advanced_, cylinder_})
       layout->addWidget(w);
     layout->addLayout(buttons);
     connect(proceed, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   }
   SmpMode Mode() const {
-    return advanced_->isChecked() ? SmpMode::Advanced : cylinder_->isChecked() ? SmpMode::Cylinder : SmpMode::Standard;
+    return advanced_->isChecked()   ? SmpMode::Advanced
+           : cylinder_->isChecked() ? SmpMode::Cylinder
+                                    : SmpMode::Standard;
   }
 
  private:
@@ -439,12 +477,15 @@ class SmpModeDialog : public QDialog {
 
 DriveTreeItemId CBasicSearch::SelectedDriveItem() const {
   const QTreeWidgetItem* current = driveTree_->currentItem();
-  return current == nullptr ? kNoTreeItem : static_cast<DriveTreeItemId>(current->data(0, kDriveItemRole).toULongLong());
+  return current == nullptr
+             ? kNoTreeItem
+             : static_cast<DriveTreeItemId>(current->data(0, kDriveItemRole).toULongLong());
 }
 
 void CBasicSearch::SelectDriveItem(DriveTreeItemId id) {
   std::vector<QTreeWidgetItem*> pending;
-  for (int i = 0; i < driveTree_->topLevelItemCount(); ++i) pending.push_back(driveTree_->topLevelItem(i));
+  for (int i = 0; i < driveTree_->topLevelItemCount(); ++i)
+    pending.push_back(driveTree_->topLevelItem(i));
   while (!pending.empty()) {
     QTreeWidgetItem* item = pending.back();
     pending.pop_back();
@@ -464,8 +505,8 @@ void CBasicSearch::RequestSearchMorePartitions() {
     id = tree.Item(id).parent;  // a partition's disk
     SelectDriveItem(id);
   }
-  if (id == kNoTreeItem || tree.Item(id).kind != DriveItemKind::Disk || tree.Item(id).diskNumber < 0 ||
-      !tree.Item(id).info) {
+  if (id == kNoTreeItem || tree.Item(id).kind != DriveItemKind::Disk ||
+      tree.Item(id).diskNumber < 0 || !tree.Item(id).info) {
     app_.prompter().Message(QString::fromLatin1(kSmpNotDiskMessage));
     if (id != kNoTreeItem) {
       const DriveTreeItem& item = tree.Item(id);
@@ -490,14 +531,15 @@ void CBasicSearch::RequestSearchMorePartitions() {
       return fallback;
     }
   };
-  PartitionSearchDisk target{.diskNumber = disk.diskNumber,
-                             .totalSectors = total,
-                             .table = &inventory_->PartitionTable(disk.diskNumber),
-                             .tree = &inventory_->Tree(),
-                             .diskItem = id,
-                             .cylinders = number(disk.info->cylinders, total / (255 * 63)),
-                             .tracksPerCylinder = static_cast<std::uint32_t>(number(disk.info->heads, 255)),
-                             .sectorsPerTrack = static_cast<std::uint32_t>(number(disk.info->sectorsPerTrack, 63))};
+  PartitionSearchDisk target{
+      .diskNumber = disk.diskNumber,
+      .totalSectors = total,
+      .table = &inventory_->PartitionTable(disk.diskNumber),
+      .tree = &inventory_->Tree(),
+      .diskItem = id,
+      .cylinders = number(disk.info->cylinders, total / (255 * 63)),
+      .tracksPerCylinder = static_cast<std::uint32_t>(number(disk.info->heads, 255)),
+      .sectorsPerTrack = static_cast<std::uint32_t>(number(disk.info->sectorsPerTrack, 63))};
   session_.reset();
   reader_ = std::move(reader);
   searchingPartitions_ = true;
@@ -521,7 +563,8 @@ void CBasicSearch::RequestSearchMorePartitions() {
       app_.ReportError("1TH", "B", std::string("Search More Partitions worker: ") + e.what());
       result.message = e.what();
     }
-    QMetaObject::invokeMethod(this, [this, result] { PartitionSearchFinished(result); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, result] { PartitionSearchFinished(result); }, Qt::QueuedConnection);
   });
 }
 
@@ -564,7 +607,8 @@ void CBasicSearch::ScanFinished(SearchResult result) {
   sectors_->clear();
   status_->clear();
   bar_->setValue(kBarRange);
-  app_.TraceText(PassDuration(started_, mode_ == Mode::Deep ? " [ Deep Search ] :: " : " [ Basic Search ] :: "));
+  app_.TraceText(PassDuration(
+      started_, mode_ == Mode::Deep ? " [ Deep Search ] :: " : " [ Basic Search ] :: "));
   if (!result.scanned) {
     SetStage(Stage::DriveSelection);
     app_.prompter().Message(result.message.empty() ? Qs(texts::kDriveUnavailable)
@@ -623,9 +667,10 @@ void CBasicSearch::SyncChecks() {
   for (std::size_t id = 1; id < resultItems_.size(); ++id) {
     if (resultItems_[id] == nullptr) continue;
     const CheckState state = tree.At(static_cast<TreeItem>(id)).check;
-    resultItems_[id]->setCheckState(0, state == CheckState::Checked            ? Qt::Checked
-                                       : state == CheckState::PartiallyChecked ? Qt::PartiallyChecked
-                                                                               : Qt::Unchecked);
+    resultItems_[id]->setCheckState(0, state == CheckState::Checked ? Qt::Checked
+                                       : state == CheckState::PartiallyChecked
+                                           ? Qt::PartiallyChecked
+                                           : Qt::Unchecked);
   }
   syncing_ = false;
 }
@@ -643,11 +688,13 @@ void CBasicSearch::ShowFolderFiles(QTreeWidgetItem* item) {
   if (item == nullptr || session_ == nullptr || Busy()) return;
   const auto id = item->data(0, kResultItemRole).value<quint32>();
   const FolderNode* node = session_->found.NodeOf(id);
-  const std::uint64_t self = node != nullptr ? node->self : RootFolderKey(session_->partition.fsName);
+  const std::uint64_t self =
+      node != nullptr ? node->self : RootFolderKey(session_->partition.fsName);
   if (node != nullptr && node->self == kLostFolderSelf) return;
   const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
   // A Deep Search may have found several file systems: the folder is read through its own.
-  for (const FoundFile& file : ListFolderFiles(*session_, self, {}, node != nullptr ? node->Cluster0Start : 0)) {
+  for (const FoundFile& file :
+       ListFolderFiles(*session_, self, {}, node != nullptr ? node->Cluster0Start : 0)) {
     auto* row = new QTreeWidgetItem(fileList_);
     row->setIcon(0, fileIcon);
     row->setText(0, U16(file.name));
@@ -662,13 +709,17 @@ void CBasicSearch::ShowFolderFiles(QTreeWidgetItem* item) {
 void CBasicSearch::LoadLog(const QString& path) {
   Prompter& prompter = app_.prompter();
   if (Busy()) {
-    prompter.Message("The Disk scanning process is still going on.\n\nIf you want to load the recovery results from "
-                     "scanning log file, you can cancel the scanning by clicking on 'Stop Search' button.");
+    prompter.Message(
+        "The Disk scanning process is still going on.\n\nIf you want to load the recovery results "
+        "from "
+        "scanning log file, you can cancel the scanning by clicking on 'Stop Search' button.");
     return;
   }
   if (stage_ == Stage::Results) {
-    prompter.Message("Recovery log cannot be loaded at this stage.\n\nTo load the recovery results from scanning "
-                     "log file, click on 'Back' button and Load Log from previous screen.");
+    prompter.Message(
+        "Recovery log cannot be loaded at this stage.\n\nTo load the recovery results from "
+        "scanning "
+        "log file, click on 'Back' button and Load Log from previous screen.");
     return;
   }
   QString chosen = path;
@@ -683,24 +734,35 @@ void CBasicSearch::LoadLog(const QString& path) {
       case ScanLogFailure::CannotOpen:
         prompter.Message("The scanning log " + chosen + " cannot be opened.", PromptIcon::Warning);
         return;
-      case ScanLogFailure::UnknownMode: prompter.Message(kMediaMovedMessage); return;
-      case ScanLogFailure::Invalid: prompter.Message(kInvalidLogMessage); return;
+      case ScanLogFailure::UnknownMode:
+        prompter.Message(kMediaMovedMessage);
+        return;
+      case ScanLogFailure::Invalid:
+        prompter.Message(kInvalidLogMessage);
+        return;
     }
   }
   const ActiveMode screenMode = mode_ == Mode::Deep ? ActiveMode::Deep : ActiveMode::Basic;
   switch (DecideLogScreen(screenMode, loaded->info.mode)) {
-    case LogScreen::Load: break;
-    case LogScreen::HandOver: emit logForOtherScreen(chosen); return;
-    case LogScreen::Refuse: prompter.Message(kMediaMovedMessage); return;
+    case LogScreen::Load:
+      break;
+    case LogScreen::HandOver:
+      emit logForOtherScreen(chosen);
+      return;
+    case LogScreen::Refuse:
+      prompter.Message(kMediaMovedMessage);
+      return;
   }
-  const auto match = MatchLogSource(loaded->info.source, AttachedDrivesOf(*inventory_, app_.Options().images));
+  const auto match =
+      MatchLogSource(loaded->info.source, AttachedDrivesOf(*inventory_, app_.Options().images));
   if (!match) {
     prompter.Message(kMediaMovedMessage);
     return;
   }
   auto reader = std::make_unique<SectorReader>(match->devicePath);
   if (!reader->IsDeviceAvailable()) {
-    prompter.Message(Qs(texts::kDriveUnavailable) + "\n\n" + QString::fromStdString(reader->LastError()));
+    prompter.Message(Qs(texts::kDriveUnavailable) + "\n\n" +
+                     QString::fromStdString(reader->LastError()));
     return;
   }
   session_.reset();
@@ -710,7 +772,8 @@ void CBasicSearch::LoadLog(const QString& path) {
   sourcePath_ = match->devicePath;
   sourcePartitionNumber_ = static_cast<int>(loaded->info.partitionNumber);
   status_->setText("Please wait, It may take some time to load the tree...");
-  ApplyScanLog(std::move(*loaded), *session_, [this](std::string_view text) { app_.TraceText(text); });
+  ApplyScanLog(std::move(*loaded), *session_,
+               [this](std::string_view text) { app_.TraceText(text); });
   FillResultTree();
   SetStage(Stage::Results);
   status_->setText(Qs(texts::kGuidanceResults).trimmed());
@@ -721,13 +784,17 @@ void CBasicSearch::LoadLog(const QString& path) {
 void CBasicSearch::SaveLog() {
   Prompter& prompter = app_.prompter();
   if (worker_.joinable()) {
-    prompter.Message("The Disk scanning process is still going on.\n\nTo save the scanning log file of recovery, "
-                     "please allow the scanning process to be completed.");
+    prompter.Message(
+        "The Disk scanning process is still going on.\n\nTo save the scanning log file of "
+        "recovery, "
+        "please allow the scanning process to be completed.");
     return;
   }
   if (session_ == nullptr || stage_ != Stage::Results || session_->found.tree.empty()) {
-    prompter.Message("To save the scanning Log file of recovery, first you need to scan the drive and recover the "
-                     "lost data.");
+    prompter.Message(
+        "To save the scanning Log file of recovery, first you need to scan the drive and recover "
+        "the "
+        "lost data.");
     return;
   }
   const auto file = prompter.ChooseSaveFile("Save Log", app_.LogFilter());
@@ -742,9 +809,13 @@ void CBasicSearch::SaveLog() {
   prompter.Message(kLogSavedMessage);
 }
 
-bool CBasicSearch::Saving() const { return saving_ != nullptr && saving_->Running(); }
+bool CBasicSearch::Saving() const {
+  return saving_ != nullptr && saving_->Running();
+}
 
-bool CBasicSearch::Busy() const { return worker_.joinable() || Saving(); }
+bool CBasicSearch::Busy() const {
+  return worker_.joinable() || Saving();
+}
 
 void CBasicSearch::SaveData() {
   Prompter& prompter = app_.prompter();
@@ -775,7 +846,9 @@ void CBasicSearch::SaveData() {
     const SavingRun& run = dialog->Run();
     QString text = summary;
     if (run.AbortFlag)
-      text = QString("Saving was stopped: %1 of %2 files saved.").arg(run.savedFiles.load()).arg(run.totalFiles.load()) +
+      text = QString("Saving was stopped: %1 of %2 files saved.")
+                 .arg(run.savedFiles.load())
+                 .arg(run.totalFiles.load()) +
              (run.Failures().empty() ? QString() : "\n\n" + summary);
     dialog->hide();
     dialog->deleteLater();
@@ -845,6 +918,5 @@ void CBasicSearch::UpdateCounters() {
              static_cast<unsigned long long>(session_->counters.foldersFound.load()),
              static_cast<unsigned long long>(session_->counters.filesFound.load()))));
 }
-
 
 }  // namespace orvanta::ui

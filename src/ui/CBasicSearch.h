@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "scan/BasicSearch.h"
-#include "ui/BuildSettings.h"
 #include "scan/PartitionSearch.h"
 #include "storage/DiskInventory.h"
+#include "ui/BuildSettings.h"
 #include "ui/CKestrelApp.h"
 #include "ui/QtObservers.h"
 
@@ -39,7 +39,8 @@ class CBasicSearch : public QDialog {
   static constexpr int kDriveItemRole = Qt::UserRole + 1;
   static constexpr int kResultItemRole = Qt::UserRole + 2;
 
-  CBasicSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inventory, QWidget* parent = nullptr)
+  CBasicSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inventory,
+               QWidget* parent = nullptr)
       : CBasicSearch(app, std::move(inventory), Mode::Basic, parent) {}
   ~CBasicSearch() override;
 
@@ -74,7 +75,8 @@ class CBasicSearch : public QDialog {
 
  protected:
   // `mode` is Mode::Basic or Mode::Deep.
-  CBasicSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inventory, Mode mode, QWidget* parent);
+  CBasicSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inventory, Mode mode,
+               QWidget* parent);
   void closeEvent(QCloseEvent* event) override;
   void reject() override;
 
@@ -84,7 +86,8 @@ class CBasicSearch : public QDialog {
   void AddDriveItem(QTreeWidgetItem* parent, DriveTreeItemId id);
   // The selected drive or partition; `partitionNumber` is its 1-based place in its disk's list
   // (0 for a whole disk or drive).
-  bool SelectedPartition(std::string& devicePath, CurrentPartition& partition, int* partitionNumber = nullptr);
+  bool SelectedPartition(std::string& devicePath, CurrentPartition& partition,
+                         int* partitionNumber = nullptr);
   // Deep Search: the file-system choice and the sector range follow the selected drive.
   void SetFsChoice();
   // Deep Search: narrows `partition` to the chosen file system and range; false (after telling

@@ -12,8 +12,9 @@ CKestrelApp::CKestrelApp(Prompter& prompter, StartupOptions options)
     : prompter_(prompter), options_(std::move(options)) {}
 
 std::optional<int> CKestrelApp::Initialise() {
-  const std::filesystem::path folder =
-      options_.definitionFolder.empty() ? DefinitionFolder() : std::filesystem::path(options_.definitionFolder);
+  const std::filesystem::path folder = options_.definitionFolder.empty()
+                                           ? DefinitionFolder()
+                                           : std::filesystem::path(options_.definitionFolder);
   if (auto checked = CheckDefinitionFiles(folder, kBuild.carvingModes, photo_); !checked) {
     prompter_.Message(QString::fromStdString(checked.error().message));
     return 0;  // the program ends quietly once the user has read why
@@ -29,30 +30,31 @@ QString CKestrelApp::LogFilter() const {
   return QString("Scanning Log File (*.%1)").arg(ext);
 }
 
-void CKestrelApp::ReportError(std::string_view code, std::string_view source, std::string_view context) {
+void CKestrelApp::ReportError(std::string_view code, std::string_view source,
+                              std::string_view context) {
   static constexpr std::string_view kLetters[] = {"M", "B", "D", "P", "S", "S"};
   diagnostics_.ReportError(code, source, context, kLetters[static_cast<int>(activeMode_.load())]);
 }
 
 std::filesystem::path CKestrelApp::ManualPath() const {
   const std::filesystem::path beside =
-      std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "docs" / "manual.html";
+      std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "docs" /
+      "manual.html";
   std::error_code ec;
   if (std::filesystem::exists(beside, ec)) return beside;
   return std::filesystem::path(ORVANTA_DATA_DIR) / "manual.html";
 }
 
 QString CKestrelApp::SupportMailLink() const {
-  const QString subject = Qs(kBuild.productTitle) +
-                          " Question";
+  const QString subject = Qs(kBuild.productTitle) + " Question";
   const QString body =
       "Please describe your data loss case:\n\n"
       "- What kind of storage media (card, USB drive, external disk) and its size:\n"
       "- What happened to the data (deleted, formatted, \"not formatted\" message, ...):\n"
       "- Which recovery modes you tried and what you saw:\n";
   return QString("mailto:%1?subject=%2&body=%3")
-      .arg(Qs(kBuild.supportEmail),
-           QString::fromLatin1(QUrl::toPercentEncoding(subject)), QString::fromLatin1(QUrl::toPercentEncoding(body)));
+      .arg(Qs(kBuild.supportEmail), QString::fromLatin1(QUrl::toPercentEncoding(subject)),
+           QString::fromLatin1(QUrl::toPercentEncoding(body)));
 }
 
 void CKestrelApp::OpenInShell(const std::filesystem::path& path) {
@@ -64,7 +66,8 @@ void CKestrelApp::OpenInShell(const std::filesystem::path& path) {
   const QString local = QString::fromStdString(path.string());
   // Without a program for the file, the folder that holds it is the next best thing.
   if (!QDesktopServices::openUrl(QUrl::fromLocalFile(local)))
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.parent_path().string())));
+    QDesktopServices::openUrl(
+        QUrl::fromLocalFile(QString::fromStdString(path.parent_path().string())));
 }
 
 void CKestrelApp::OpenLink(const QString& link) {

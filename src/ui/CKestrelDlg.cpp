@@ -44,19 +44,26 @@ QPushButton* Button(const QString& text, QWidget* parent, const QString& name) {
 
 QString CKestrelDlg::ModeCaption(Mode mode) {
   switch (mode) {
-    case Mode::Basic: return "Basic Search";
-    case Mode::Deep: return "Deep Search";
-    case Mode::Photo: return "Photo Search";
-    case Mode::Video: return "Video Search";
-    case Mode::Signature: return Qs(kBuild.fifthModeName) + " Search";
-    case Mode::Main: break;
+    case Mode::Basic:
+      return "Basic Search";
+    case Mode::Deep:
+      return "Deep Search";
+    case Mode::Photo:
+      return "Photo Search";
+    case Mode::Video:
+      return "Video Search";
+    case Mode::Signature:
+      return Qs(kBuild.fifthModeName) + " Search";
+    case Mode::Main:
+      break;
   }
   return {};
 }
 
 QString CKestrelDlg::CommonDescription() {
   return "Photo, Video and " + Qs(kBuild.fifthModeName) +
-         " Search modes are use signature search algorithm to find the various file types regardless of file system "
+         " Search modes are use signature search algorithm to find the various file types "
+         "regardless of file system "
          "structure of storage media.";
 }
 
@@ -72,7 +79,8 @@ CKestrelDlg::CKestrelDlg(CKestrelApp& app, QWidget* parent) : QDialog(parent), a
   noDevice_->hide();
   WatchDevices();
   AdaptToScreen();
-  if (QScreen* s = screen()) connect(s, &QScreen::availableGeometryChanged, this, &CKestrelDlg::AdaptToScreen);
+  if (QScreen* s = screen())
+    connect(s, &QScreen::availableGeometryChanged, this, &CKestrelDlg::AdaptToScreen);
   // A log given on the command line (a log file opened from the desktop) is loaded once the
   // window is up.
   if (!app_.Options().PendingLogPath.empty())
@@ -97,7 +105,8 @@ void CKestrelDlg::BuildLayout() {
   auto* layout = new QVBoxLayout(content);
   layout->setContentsMargins(0, 0, 0, 12);
 
-  auto* banner = new BannerWidget(Qs(kBuild.productTitle), "Recover deleted files and folders, read-only and safely",
+  auto* banner = new BannerWidget(Qs(kBuild.productTitle),
+                                  "Recover deleted files and folders, read-only and safely",
                                   kBannerHeight, content);
   banner->setObjectName("banner");
   layout->addWidget(banner);
@@ -125,7 +134,8 @@ void CKestrelDlg::BuildLayout() {
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(
-        "QToolButton{background:white;border:1px solid #c9d3de;border-radius:10px;padding:8px;font-weight:bold}"
+        "QToolButton{background:white;border:1px solid "
+        "#c9d3de;border-radius:10px;padding:8px;font-weight:bold}"
         "QToolButton:hover{border:2px solid #1f6fb2}");
     connect(button, &QToolButton::clicked, this, [this, mode = m.mode] { StartMode(mode); });
     auto* caption = new QLabel(ModeCaption(m.mode), content);
@@ -173,7 +183,8 @@ void CKestrelDlg::BuildLayout() {
   });
   connect(manual, &QPushButton::clicked, this, [this] { app_.OpenInShell(app_.ManualPath()); });
   connect(review, &QPushButton::clicked, this, [this] { app_.OpenLink(Qs(kBuild.reviewPage)); });
-  connect(errorLog, &QPushButton::clicked, this, [this] { app_.OpenInShell(app_.Diagnostics().ErrorLogPath()); });
+  connect(errorLog, &QPushButton::clicked, this,
+          [this] { app_.OpenInShell(app_.Diagnostics().ErrorLogPath()); });
 }
 
 void CKestrelDlg::AdaptToScreen() {
@@ -183,7 +194,8 @@ void CKestrelDlg::AdaptToScreen() {
   QSize size(std::max(wanted.width(), 820), std::max(wanted.height(), 560));
   if (s != nullptr) size = size.boundedTo(s->availableGeometry().size());
   resize(size);
-  if (screen_ != nullptr) screen_->resize(screen_->size().boundedTo(size.expandedTo(screen_->minimumSize())));
+  if (screen_ != nullptr)
+    screen_->resize(screen_->size().boundedTo(size.expandedTo(screen_->minimumSize())));
 }
 
 void CKestrelDlg::StartMode(Mode mode) {
@@ -194,8 +206,8 @@ void CKestrelDlg::StartMode(Mode mode) {
                            .modeName = ModeCaption(mode).toStdString(),
                            .images = app_.Options().images};
   options.trace = [this](std::string_view text) { app_.TraceText(text); };
-  options.reportError = [this](std::string_view context, std::string_view source, std::string_view code,
-                               std::string_view what) {
+  options.reportError = [this](std::string_view context, std::string_view source,
+                               std::string_view code, std::string_view what) {
     app_.ReportError(code, source, std::string(context) + " " + std::string(what));
   };
   loader_ = std::jthread([this, mode, options = std::move(options)]() mutable {
@@ -203,7 +215,10 @@ void CKestrelDlg::StartMode(Mode mode) {
     inventory->ListDrives(0);
     // The screen is a window: it is made on the UI thread once the drives are listed.
     QMetaObject::invokeMethod(
-        this, [this, mode, inv = inventory.release()] { OpenScreen(mode, std::unique_ptr<DiskInventory>(inv)); },
+        this,
+        [this, mode, inv = inventory.release()] {
+          OpenScreen(mode, std::unique_ptr<DiskInventory>(inv));
+        },
         Qt::QueuedConnection);
   });
 }
@@ -218,11 +233,12 @@ void CKestrelDlg::OpenScreen(Mode mode, std::unique_ptr<DiskInventory> inventory
   }
   CBasicSearch* screen = mode == Mode::Deep ? new CDeepSearch(app_, std::move(inventory))
                                             : new CBasicSearch(app_, std::move(inventory));
-  connect(screen, &CBasicSearch::logForOtherScreen, this, [this, mode, screen](const QString& path) {
-    app_.Options().PendingLogPath = path.toStdString();
-    handOverMode_ = mode == Mode::Deep ? Mode::Basic : Mode::Deep;
-    screen->done(QDialog::Accepted);
-  });
+  connect(screen, &CBasicSearch::logForOtherScreen, this,
+          [this, mode, screen](const QString& path) {
+            app_.Options().PendingLogPath = path.toStdString();
+            handOverMode_ = mode == Mode::Deep ? Mode::Basic : Mode::Deep;
+            screen->done(QDialog::Accepted);
+          });
   screen->setAttribute(Qt::WA_DeleteOnClose);
   screen->resize(size());
   screen->move(pos());
@@ -268,7 +284,8 @@ void CKestrelDlg::OpenPendingLog() {
   if (!mode) {
     app_.Options().PendingLogPath.clear();
     app_.prompter().Message(mode.error().failure == ScanLogFailure::CannotOpen
-                                ? "The scanning log " + QString::fromStdString(path) + " cannot be opened."
+                                ? "The scanning log " + QString::fromStdString(path) +
+                                      " cannot be opened."
                                 : QString(kInvalidLogMessage));
     return;
   }
@@ -276,7 +293,8 @@ void CKestrelDlg::OpenPendingLog() {
 }
 
 void CKestrelDlg::LoadLog() {
-  if (auto path = app_.prompter().ChooseOpenFile("Load Log", app_.LogFilter() + ";;All Files (*)")) {
+  if (auto path =
+          app_.prompter().ChooseOpenFile("Load Log", app_.LogFilter() + ";;All Files (*)")) {
     app_.Options().PendingLogPath = path->toStdString();
     OpenPendingLog();
   }
@@ -284,15 +302,17 @@ void CKestrelDlg::LoadLog() {
 
 std::vector<std::string> CKestrelDlg::ListedDiskNames() const {
   std::vector<std::string> names;
-  for (const auto& disk : platform::BlockDevices().ListDisks(app_.Options().allDisks)) names.push_back(disk.name);
+  for (const auto& disk : platform::BlockDevices().ListDisks(app_.Options().allDisks))
+    names.push_back(disk.name);
   return names;
 }
 
 void CKestrelDlg::WatchDevices() {
-  auto monitor = platform::BlockDeviceMonitor::Start([this](const platform::BlockDeviceEvent& event) {
-    if (event.action == platform::BlockDeviceEvent::Action::Added)
-      QMetaObject::invokeMethod(this, &CKestrelDlg::DeviceChanged, Qt::QueuedConnection);
-  });
+  auto monitor =
+      platform::BlockDeviceMonitor::Start([this](const platform::BlockDeviceEvent& event) {
+        if (event.action == platform::BlockDeviceEvent::Action::Added)
+          QMetaObject::invokeMethod(this, &CKestrelDlg::DeviceChanged, Qt::QueuedConnection);
+      });
   if (monitor) {
     monitor_ = std::move(*monitor);
     return;
@@ -329,6 +349,8 @@ void CKestrelDlg::closeEvent(QCloseEvent* event) {
   emit exitRequested(0);
 }
 
-void CKestrelDlg::reject() { close(); }
+void CKestrelDlg::reject() {
+  close();
+}
 
 }  // namespace orvanta::ui

@@ -17,7 +17,8 @@ namespace {
 constexpr int kBarScale = 1000;
 
 int PerMille(quint64 value, quint64 total) {
-  return total == 0 ? kBarScale : static_cast<int>(std::min<quint64>(value, total) * kBarScale / total);
+  return total == 0 ? kBarScale
+                    : static_cast<int>(std::min<quint64>(value, total) * kBarScale / total);
 }
 
 }  // namespace
@@ -78,10 +79,11 @@ CSavingDlg::CSavingDlg(Prompter& prompter, SearchSession& session, QWidget* pare
           });
   connect(&observer_, &QtSaveObserver::fileProgress, this,
           [this](quint64 written, quint64 size) { fileBar_->setValue(PerMille(written, size)); });
-  connect(&observer_, &QtSaveObserver::folderSaved, this, [this](quint64 number, quint64 total, const QString&) {
-    foldersText_->setText(QString("%1 / %2").arg(number).arg(std::max(number, total)));
-    foldersBar_->setValue(PerMille(number, total));
-  });
+  connect(&observer_, &QtSaveObserver::folderSaved, this,
+          [this](quint64 number, quint64 total, const QString&) {
+            foldersText_->setText(QString("%1 / %2").arg(number).arg(std::max(number, total)));
+            foldersBar_->setValue(PerMille(number, total));
+          });
 }
 
 CSavingDlg::~CSavingDlg() {
@@ -107,7 +109,8 @@ void CSavingDlg::Start(const std::string& destination) {
 
 void CSavingDlg::Finished() {
   if (worker_.joinable()) worker_.join();
-  emit savingFinished(QString::fromStdString(run_.Summary()), run_.Failures().empty() && !run_.AbortFlag);
+  emit savingFinished(QString::fromStdString(run_.Summary()),
+                      run_.Failures().empty() && !run_.AbortFlag);
 }
 
 void CSavingDlg::reject() {

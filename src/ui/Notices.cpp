@@ -67,10 +67,12 @@ QWidget* MakeContactRows(CKestrelApp& app, QWidget* parent) {
   grid->addWidget(openSite, 1, 3);
   grid->setColumnStretch(1, 1);
   for (QLabel* link : {emailLink, siteLink})
-    QObject::connect(link, &QLabel::linkActivated, box, [&app](const QString& url) { app.OpenLink(url); });
+    QObject::connect(link, &QLabel::linkActivated, box,
+                     [&app](const QString& url) { app.OpenLink(url); });
   QObject::connect(copyEmail, &QPushButton::clicked, box, [&app, email] { app.CopyText(email); });
   QObject::connect(copyUrl, &QPushButton::clicked, box, [&app, site] { app.CopyText(site); });
-  QObject::connect(sendEmail, &QPushButton::clicked, box, [&app] { app.OpenLink(app.SupportMailLink()); });
+  QObject::connect(sendEmail, &QPushButton::clicked, box,
+                   [&app] { app.OpenLink(app.SupportMailLink()); });
   QObject::connect(openSite, &QPushButton::clicked, box, [&app, site] { app.OpenLink(site); });
   return box;
 }
@@ -114,13 +116,17 @@ CMediaRemoved::CMediaRemoved(QWidget* parent) : QDialog(parent) {
   StyleDialog(*this);
   setWindowTitle(kMessageCaption);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(WrappedLabel("The selected storage device is no longer available.", this, true));
+  layout->addWidget(
+      WrappedLabel("The selected storage device is no longer available.", this, true));
+  layout->addWidget(
+      WrappedLabel("The drive(from which you are trying recover data) either has been removed or "
+                   "no longer available.",
+                   this));
   layout->addWidget(WrappedLabel(
-      "The drive(from which you are trying recover data) either has been removed or no longer available.", this));
-  layout->addWidget(WrappedLabel("Make sure that the storage media is connected properly. If you are connecting the "
-                                 "storage media through a USB hub or extension cable connect the media to system USB "
-                                 "ports directly.",
-                                 this));
+      "Make sure that the storage media is connected properly. If you are connecting the "
+      "storage media through a USB hub or extension cable connect the media to system USB "
+      "ports directly.",
+      this));
   applyAll_ = new QCheckBox("Apply this action until the searching completes", this);
   layout->addWidget(applyAll_);
   auto* row = new QHBoxLayout;
@@ -143,15 +149,20 @@ CMediaRemoved::CMediaRemoved(QWidget* parent) : QDialog(parent) {
 QString CMsgStand::MainText(Mode mode, bool stopped, bool scanReportedStop) {
   if (mode == Mode::Basic || mode == Mode::Deep) {
     const QString name = mode == Mode::Basic ? "Basic Search Mode" : "Deep Search Mode";
-    if (!stopped) return QString("Recovery is not possible in %1, use other search modes to recover your data.").arg(name);
-    return QString("Recovery is %1 in %2, If your data is not recovered, use other search modes to recover your data.")
+    if (!stopped)
+      return QString("Recovery is not possible in %1, use other search modes to recover your data.")
+          .arg(name);
+    return QString(
+               "Recovery is %1 in %2, If your data is not recovered, use other search modes to "
+               "recover your data.")
         .arg(scanReportedStop ? "stopped" : "completed", name);
   }
   return stopped ? "Searching of files in specified disk sectors is stopped."
                  : "Searching of files in specified disk sectors is completed.";
 }
 
-CMsgStand::CMsgStand(CKestrelApp& app, Mode mode, bool stopped, bool scanReportedStop, QWidget* parent)
+CMsgStand::CMsgStand(CKestrelApp& app, Mode mode, bool stopped, bool scanReportedStop,
+                     QWidget* parent)
     : QDialog(parent) {
   StyleDialog(*this);
   setObjectName("CMsgStand");
@@ -161,10 +172,12 @@ CMsgStand::CMsgStand(CKestrelApp& app, Mode mode, bool stopped, bool scanReporte
   main->setObjectName("mainText");
   layout->addWidget(main);
   for (const char* tip :
-       {"All recovery modes of Orvanta use different techniques and algorithm to recover data in different data loss "
+       {"All recovery modes of Orvanta use different techniques and algorithm to recover data in "
+        "different data loss "
         "cases. Go to main screen of the software and try using other recovery modes of Orvanta.",
         "Please allow every process of the software to be completed up to 100 percent.",
-        "Make sure that your storage media is connected properly to your system and you have sufficient user access "
+        "Make sure that your storage media is connected properly to your system and you have "
+        "sufficient user access "
         "permissions to run the software."})
     layout->addWidget(WrappedLabel(QString("\u2022 ") + tip, this));
   layout->addWidget(MakeContactRows(app, this));
@@ -201,9 +214,12 @@ void CModeless1::Stop() {
   hide();
 }
 
-int CModeless1::Position() const { return bar_->value(); }
+int CModeless1::Position() const {
+  return bar_->value();
+}
 
-CPlease_Wail_Modeless::CPlease_Wail_Modeless(QWidget* mainWindow) : QDialog(nullptr), mainWindow_(mainWindow) {
+CPlease_Wail_Modeless::CPlease_Wail_Modeless(QWidget* mainWindow)
+    : QDialog(nullptr), mainWindow_(mainWindow) {
   StyleDialog(*this);
   setWindowTitle(kMessageCaption);
   auto* layout = new QVBoxLayout(this);
@@ -243,15 +259,17 @@ CAbout_Dlg::CAbout_Dlg(CKestrelApp& app, QWidget* parent) : QDialog(parent) {
   setWindowTitle("About us");
   auto* layout = new QVBoxLayout(this);
   auto* banner = new QLabel(this);
-  banner->setPixmap(BannerPixmap(480, 90, Qs(kBuild.productTitle), "Read-only recovery of deleted files"));
+  banner->setPixmap(
+      BannerPixmap(480, 90, Qs(kBuild.productTitle), "Read-only recovery of deleted files"));
   layout->addWidget(banner);
   auto* name = WrappedLabel(Qs(kBuild.productTitle), this, true);
   name->setObjectName("productName");
   layout->addWidget(name);
   layout->addWidget(new QLabel("Version " + Qs(kBuild.version), this));
-  layout->addWidget(WrappedLabel("Recovers deleted and lost files and folders from memory cards, USB drives and "
-                                 "external disks. The medium is only ever read, never written.",
-                                 this));
+  layout->addWidget(
+      WrappedLabel("Recovers deleted and lost files and folders from memory cards, USB drives and "
+                   "external disks. The medium is only ever read, never written.",
+                   this));
   layout->addWidget(MakeContactRows(app, this));
   auto* row = new QHBoxLayout;
   auto* manual = Button("Launch Software Help Manual", this, "launchManual");
@@ -269,9 +287,10 @@ CReview_Form::CReview_Form(CKestrelApp& app, QWidget* parent) : QDialog(parent) 
   setWindowTitle("Review us on Google");
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(WrappedLabel("Did Orvanta bring your files back?", this, true));
-  layout->addWidget(WrappedLabel("A short review helps other people with a failed card find a tool that reads it "
-                                 "safely. If something did not work, write to us instead: we read every message.",
-                                 this));
+  layout->addWidget(
+      WrappedLabel("A short review helps other people with a failed card find a tool that reads it "
+                   "safely. If something did not work, write to us instead: we read every message.",
+                   this));
   layout->addWidget(MakeContactRows(app, this));
   auto* row = new QHBoxLayout;
   auto* review = Button("Write a Review", this, "writeReview");

@@ -58,7 +58,8 @@ class CMediaRemoved : public QDialog {
 class CMsgStand : public QDialog {
   Q_OBJECT
  public:
-  CMsgStand(CKestrelApp& app, Mode mode, bool stopped, bool scanReportedStop, QWidget* parent = nullptr);
+  CMsgStand(CKestrelApp& app, Mode mode, bool stopped, bool scanReportedStop,
+            QWidget* parent = nullptr);
   static QString MainText(Mode mode, bool stopped, bool scanReportedStop);
 };
 
@@ -109,15 +110,20 @@ class CReview_Form : public QDialog {
 };
 
 namespace notice_texts {
-inline constexpr std::string_view kNoDeviceTitle = "Could not find any USB Removable Media connected to your System.";
+inline constexpr std::string_view kNoDeviceTitle =
+    "Could not find any USB Removable Media connected to your System.";
 inline constexpr std::string_view kNoDeviceHints[] = {
-    "Unplug your storage media and plug it again. Once you have connected your media, click on 'Retry' button to "
+    "Unplug your storage media and plug it again. Once you have connected your media, click on "
+    "'Retry' button to "
     "continue.",
-    "If you are using a USB HUB to connect multiple USB Devices to your PC, Please remove the USB HUB from your PC "
+    "If you are using a USB HUB to connect multiple USB Devices to your PC, Please remove the USB "
+    "HUB from your PC "
     "and try connecting your storage media directly to the usb port of your System.",
-    "If you are trying to recover data from the storage of a digital device such (e.g. Media Players, Gaming Devices "
+    "If you are trying to recover data from the storage of a digital device such (e.g. Media "
+    "Players, Gaming Devices "
     "or Compatible Mobiles). You may need to disable the bundle application of such device.",
-    "Please enable USB Mass Storage mode (or File Transfer mode) of your device and connect on USB port of your "
+    "Please enable USB Mass Storage mode (or File Transfer mode) of your device and connect on USB "
+    "port of your "
     "System."};
 inline constexpr std::string_view kLoading = "Loading required information. Please wait...";
 inline constexpr std::string_view kWait = "It may take a while, Please wait...";

@@ -24,7 +24,8 @@ void WidgetPrompter::Message(const QString& text, PromptIcon icon, const QString
 }
 
 bool WidgetPrompter::Question(const QString& text, const QString& caption) {
-  QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Yes | QMessageBox::No, Parent());
+  QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Yes | QMessageBox::No,
+                  Parent());
   box.setDefaultButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
 }
@@ -49,8 +50,8 @@ std::optional<QString> WidgetPrompter::ChooseSaveFile(const QString& title, cons
 
 ReplaceReply WidgetPrompter::AskReplace(const QString& existingPath, const QString& suggestedPath) {
   QMessageBox box(QMessageBox::Question, "Rename, Replace or Skip File Confirmation",
-                  "A file with the same name is already exists in destination path.\n\nFile : " + existingPath +
-                      "\nNew File : " + suggestedPath,
+                  "A file with the same name is already exists in destination path.\n\nFile : " +
+                      existingPath + "\nNew File : " + suggestedPath,
                   QMessageBox::NoButton, Parent());
   auto* rename = box.addButton("Rename", QMessageBox::AcceptRole);
   auto* replace = box.addButton("Replace", QMessageBox::DestructiveRole);
@@ -98,7 +99,9 @@ LongPathReply WidgetPrompter::AskLongPath(const QString& path) {
   return reply;
 }
 
-int WidgetPrompter::Exec(QDialog& dialog) { return dialog.exec(); }
+int WidgetPrompter::Exec(QDialog& dialog) {
+  return dialog.exec();
+}
 
 void ScriptedPrompter::Message(const QString& text, PromptIcon icon, const QString&) {
   shown.push_back({"message", text, icon});

@@ -61,7 +61,8 @@ class WidgetPrompter : public Prompter {
 class ScriptedPrompter : public Prompter {
  public:
   struct Shown {
-    QString kind;  // "message", "question", "folder", "file", "savefile", "replace", "longpath", "dialog"
+    QString kind;  // "message", "question", "folder", "file", "savefile", "replace", "longpath",
+                   // "dialog"
     QString text;  // message or question text, chooser title, dialog class name
     PromptIcon icon = PromptIcon::Information;
   };

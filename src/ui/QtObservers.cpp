@@ -15,11 +15,14 @@ namespace {
 constexpr std::int64_t kMinIntervalMs = 100;
 
 std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-QString Q8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString Q8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 }  // namespace
 
@@ -31,7 +34,9 @@ bool QtScanObserver::Due(std::atomic<std::int64_t>& last) {
 
 // Signals emitted from a worker thread reach receivers on the UI thread as queued calls (the
 // connection type is resolved per emission from the receiver's thread).
-void QtScanObserver::Status(std::string_view text) { emit status(Q8(text)); }
+void QtScanObserver::Status(std::string_view text) {
+  emit status(Q8(text));
+}
 
 void QtScanObserver::Progress(std::uint64_t current, std::uint64_t first, std::uint64_t last) {
   if (Due(lastProgress_)) emit progress(current, first, last);
@@ -42,26 +47,32 @@ void QtScanObserver::StepProgress(std::uint64_t position, std::uint64_t range) {
 }
 
 void QtScanObserver::FoundFileName(std::u16string_view name) {
-  if (Due(lastName_)) emit foundName(QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size())));
+  if (Due(lastName_))
+    emit foundName(QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size())));
 }
 
-void QtSaveObserver::FileStarted(std::uint64_t number, std::uint64_t total, const std::string& displayName,
-                                 std::uint64_t size, const std::string& path) {
+void QtSaveObserver::FileStarted(std::uint64_t number, std::uint64_t total,
+                                 const std::string& displayName, std::uint64_t size,
+                                 const std::string& path) {
   emit fileStarted(number, total, Q8(displayName), size, Q8(path));
 }
 
 void QtSaveObserver::FileProgress(std::uint64_t written, std::uint64_t size) {
   const std::int64_t now = NowMs();
   std::int64_t previous = lastProgress_.load();
-  if (written == size || (now - previous >= kMinIntervalMs && lastProgress_.compare_exchange_strong(previous, now)))
+  if (written == size ||
+      (now - previous >= kMinIntervalMs && lastProgress_.compare_exchange_strong(previous, now)))
     emit fileProgress(written, size);
 }
 
-void QtSaveObserver::FolderSaved(std::uint64_t number, std::uint64_t total, const std::string& path) {
+void QtSaveObserver::FolderSaved(std::uint64_t number, std::uint64_t total,
+                                 const std::string& path) {
   emit folderSaved(number, total, Q8(path));
 }
 
-void QtSaveObserver::Notice(const std::string& text) { emit notice(Q8(text)); }
+void QtSaveObserver::Notice(const std::string& text) {
+  emit notice(Q8(text));
+}
 
 template <class R, class F>
 R PrompterSaveDecisions::AskOnUiThread(R whenAbandoned, F ask) {
@@ -92,7 +103,8 @@ R PrompterSaveDecisions::AskOnUiThread(R whenAbandoned, F ask) {
   return std::move(*pending->reply);
 }
 
-ReplaceReply PrompterSaveDecisions::AskReplace(const std::string& existingPath, const std::string& suggestedPath) {
+ReplaceReply PrompterSaveDecisions::AskReplace(const std::string& existingPath,
+                                               const std::string& suggestedPath) {
   return AskOnUiThread(ReplaceReply{.answer = ReplaceAnswer::Skip, .cancel = true},
                        [this, existing = Q8(existingPath), suggested = Q8(suggestedPath)] {
                          return prompter_.AskReplace(existing, suggested);
@@ -100,12 +112,14 @@ ReplaceReply PrompterSaveDecisions::AskReplace(const std::string& existingPath, 
 }
 
 LongPathReply PrompterSaveDecisions::AskLongPath(const std::string& path) {
-  return AskOnUiThread(LongPathReply{}, [this, text = Q8(path)] { return prompter_.AskLongPath(text); });
+  return AskOnUiThread(LongPathReply{},
+                       [this, text = Q8(path)] { return prompter_.AskLongPath(text); });
 }
 
 void PrompterSaveDecisions::ShowMessage(MessageKind kind, const std::string& text) {
   AskOnUiThread(false, [this, kind, message = Q8(text)] {
-    prompter_.Message(message, kind == MessageKind::Error ? PromptIcon::Error : PromptIcon::Information);
+    prompter_.Message(message,
+                      kind == MessageKind::Error ? PromptIcon::Error : PromptIcon::Information);
     return true;
   });
 }

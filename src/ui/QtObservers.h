@@ -36,14 +36,15 @@ class QtScanObserver : public QObject, public ScanObserver {
 class QtSaveObserver : public QObject, public SaveObserver {
   Q_OBJECT
  public:
-  void FileStarted(std::uint64_t number, std::uint64_t total, const std::string& displayName, std::uint64_t size,
-                   const std::string& path) override;
+  void FileStarted(std::uint64_t number, std::uint64_t total, const std::string& displayName,
+                   std::uint64_t size, const std::string& path) override;
   void FileProgress(std::uint64_t written, std::uint64_t size) override;
   void FolderSaved(std::uint64_t number, std::uint64_t total, const std::string& path) override;
   void Notice(const std::string& text) override;
 
  signals:
-  void fileStarted(quint64 number, quint64 total, const QString& name, quint64 size, const QString& path);
+  void fileStarted(quint64 number, quint64 total, const QString& name, quint64 size,
+                   const QString& path);
   void fileProgress(quint64 written, quint64 size);
   void folderSaved(quint64 number, quint64 total, const QString& path);
   void notice(const QString& text);
@@ -58,8 +59,10 @@ class QtSaveObserver : public QObject, public SaveObserver {
 // later question returns at once with an answer that stops the run.
 class PrompterSaveDecisions : public SaveDecisions {
  public:
-  PrompterSaveDecisions(Prompter& prompter, QObject* context) : prompter_(prompter), context_(context) {}
-  ReplaceReply AskReplace(const std::string& existingPath, const std::string& suggestedPath) override;
+  PrompterSaveDecisions(Prompter& prompter, QObject* context)
+      : prompter_(prompter), context_(context) {}
+  ReplaceReply AskReplace(const std::string& existingPath,
+                          const std::string& suggestedPath) override;
   LongPathReply AskLongPath(const std::string& path) override;
   void ShowMessage(MessageKind kind, const std::string& text) override;
   void Abandon() { abandoned_ = true; }

@@ -8,7 +8,8 @@
 
 namespace orvanta::ui {
 
-std::expected<StartupOptions, std::string> ParseCommandLine(const std::vector<std::string>& arguments) {
+std::expected<StartupOptions, std::string> ParseCommandLine(
+    const std::vector<std::string>& arguments) {
   StartupOptions options;
   std::vector<std::string> positional;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -32,7 +33,8 @@ std::expected<StartupOptions, std::string> ParseCommandLine(const std::vector<st
     } else if (arg == "--trace") {
       options.trace = true;
     } else if (arg == "--") {
-      positional.insert(positional.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
+      positional.insert(positional.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                        arguments.end());
       break;
     } else if (arg.starts_with("--")) {
       return std::unexpected("unknown option " + arg);
@@ -40,7 +42,8 @@ std::expected<StartupOptions, std::string> ParseCommandLine(const std::vector<st
       positional.push_back(arg);
     }
   }
-  if (positional.size() > 1) return std::unexpected("only one scanning log can be opened at a time");
+  if (positional.size() > 1)
+    return std::unexpected("only one scanning log can be opened at a time");
   if (!positional.empty()) options.PendingLogPath = StripLogQuotes(positional.front());
   return options;
 }
@@ -83,13 +86,16 @@ std::filesystem::path StateFolder() {
 }
 
 DiagnosticsLog::DiagnosticsLog(std::filesystem::path folder, bool tracing)
-    : errorLog_(folder / "Error_Log.txt"), troubleshootingLog_(folder / "Troubleshooting_Log.txt"), tracing_(tracing) {}
+    : errorLog_(folder / "Error_Log.txt"),
+      troubleshootingLog_(folder / "Troubleshooting_Log.txt"),
+      tracing_(tracing) {}
 
-void DiagnosticsLog::ReportError(std::string_view code, std::string_view source, std::string_view context,
-                                 std::string_view modeLetter) {
-  Append(errorLog_, Format("[%.*s] %.*s/%.*s: %.*s", static_cast<int>(modeLetter.size()), modeLetter.data(),
-                           static_cast<int>(code.size()), code.data(), static_cast<int>(source.size()),
-                           source.data(), static_cast<int>(context.size()), context.data()));
+void DiagnosticsLog::ReportError(std::string_view code, std::string_view source,
+                                 std::string_view context, std::string_view modeLetter) {
+  Append(errorLog_,
+         Format("[%.*s] %.*s/%.*s: %.*s", static_cast<int>(modeLetter.size()), modeLetter.data(),
+                static_cast<int>(code.size()), code.data(), static_cast<int>(source.size()),
+                source.data(), static_cast<int>(context.size()), context.data()));
 }
 
 void DiagnosticsLog::TraceText(std::string_view text) {

@@ -21,7 +21,8 @@ struct StartupOptions {
 };
 
 // Reads the arguments after the program name. Fails with a one-line reason.
-std::expected<StartupOptions, std::string> ParseCommandLine(const std::vector<std::string>& arguments);
+std::expected<StartupOptions, std::string> ParseCommandLine(
+    const std::vector<std::string>& arguments);
 
 // The command-line log path: trimmed, and when its first or its last character is a double quote
 // a leading and a trailing double quote are removed.
@@ -29,8 +30,9 @@ std::string StripLogQuotes(std::string_view text);
 
 // "<tag>[ %d hours ]%d minutes %d seconds " elapsed since `start`; hours and minutes are left
 // out when they are 0.
-std::string PassDuration(std::chrono::steady_clock::time_point start, std::string_view tag,
-                         std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+std::string PassDuration(
+    std::chrono::steady_clock::time_point start, std::string_view tag,
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 std::string PassDurationText(std::chrono::seconds elapsed, std::string_view tag);
 
 // $XDG_STATE_HOME/orvanta, else ~/.local/state/orvanta.

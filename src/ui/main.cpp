@@ -17,15 +17,17 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-') {
-      static constexpr std::string_view kWithValue[] = {"-platform", "-style", "-display", "-geometry",
-                                                        "-qwindowgeometry", "-stylesheet", "-title", "-name"};
+      static constexpr std::string_view kWithValue[] = {
+          "-platform",        "-style",      "-display", "-geometry",
+          "-qwindowgeometry", "-stylesheet", "-title",   "-name"};
       if (std::find(std::begin(kWithValue), std::end(kWithValue), arg) != std::end(kWithValue)) ++i;
       continue;
     }
     arguments.push_back(arg);
   }
   constexpr const char* kUsage =
-      "usage: orvanta [--image FILE]... [--all-disks] [--trace] [--definitions DIR] [SCANNING-LOG]\n";
+      "usage: orvanta [--image FILE]... [--all-disks] [--trace] [--definitions DIR] "
+      "[SCANNING-LOG]\n";
   if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end()) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -50,7 +52,8 @@ int main(int argc, char** argv) {
   if (auto code = kestrel.Initialise()) return *code;
   CKestrelDlg window(kestrel);
   prompter.SetParent(&window);
-  QObject::connect(&window, &CKestrelDlg::exitRequested, &app, [](int code) { QCoreApplication::exit(code); });
+  QObject::connect(&window, &CKestrelDlg::exitRequested, &app,
+                   [](int code) { QCoreApplication::exit(code); });
   window.show();
   return QApplication::exec();
 }

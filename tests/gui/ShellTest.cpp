@@ -118,14 +118,17 @@ void ShellTest::commandLine_data() {
   QTest::addColumn<QString>("logPath");
   QTest::addColumn<QStringList>("images");
   QTest::addColumn<bool>("allDisks");
-  QTest::newRow("quoted log") << QStringList{"\"/home/u/card scan.KVX\""} << "/home/u/card scan.KVX" << QStringList{}
-                              << false;
-  QTest::newRow("leading quote only") << QStringList{"\"/tmp/a.KVX"} << "/tmp/a.KVX" << QStringList{} << false;
-  QTest::newRow("trailing quote only") << QStringList{"/tmp/a.KVX\""} << "/tmp/a.KVX" << QStringList{} << false;
-  QTest::newRow("quote inside kept") << QStringList{"  /tmp/say\"hi\".KVX  "} << "/tmp/say\"hi\".KVX"
-                                     << QStringList{} << false;
-  QTest::newRow("images and all disks") << QStringList{"--image", "a.img", "--image=b.img", "--all-disks"} << ""
-                                        << QStringList{"a.img", "b.img"} << true;
+  QTest::newRow("quoted log") << QStringList{"\"/home/u/card scan.KVX\""} << "/home/u/card scan.KVX"
+                              << QStringList{} << false;
+  QTest::newRow("leading quote only")
+      << QStringList{"\"/tmp/a.KVX"} << "/tmp/a.KVX" << QStringList{} << false;
+  QTest::newRow("trailing quote only")
+      << QStringList{"/tmp/a.KVX\""} << "/tmp/a.KVX" << QStringList{} << false;
+  QTest::newRow("quote inside kept")
+      << QStringList{"  /tmp/say\"hi\".KVX  "} << "/tmp/say\"hi\".KVX" << QStringList{} << false;
+  QTest::newRow("images and all disks")
+      << QStringList{"--image", "a.img", "--image=b.img", "--all-disks"} << ""
+      << QStringList{"a.img", "b.img"} << true;
   QTest::newRow("nothing") << QStringList{} << "" << QStringList{} << false;
 }
 
@@ -152,15 +155,19 @@ void ShellTest::passDuration_data() {
   QTest::newRow("zero") << 0 << " [ Basic Search ] :: 0 seconds ";
   QTest::newRow("minutes") << 125 << " [ Basic Search ] :: 2 minutes 5 seconds ";
   QTest::newRow("hours, no minutes") << 7203 << " [ Basic Search ] ::  2 hours 3 seconds ";
-  QTest::newRow("hours and minutes") << 3 * 3600 + 61 << " [ Basic Search ] ::  3 hours 1 minutes 1 seconds ";
+  QTest::newRow("hours and minutes")
+      << 3 * 3600 + 61 << " [ Basic Search ] ::  3 hours 1 minutes 1 seconds ";
 }
 
 void ShellTest::passDuration() {
   QFETCH(int, seconds);
   QFETCH(QString, text);
-  QCOMPARE(QString::fromStdString(PassDurationText(std::chrono::seconds(seconds), " [ Basic Search ] :: ")), text);
+  QCOMPARE(QString::fromStdString(
+               PassDurationText(std::chrono::seconds(seconds), " [ Basic Search ] :: ")),
+           text);
   const auto start = std::chrono::steady_clock::time_point{};
-  QCOMPARE(QString::fromStdString(PassDuration(start, " [ Basic Search ] :: ", start + std::chrono::seconds(seconds))),
+  QCOMPARE(QString::fromStdString(
+               PassDuration(start, " [ Basic Search ] :: ", start + std::chrono::seconds(seconds))),
            text);
 }
 
@@ -175,7 +182,8 @@ void ShellTest::missingDefinitionsEndStartupQuietly() {
   QCOMPARE(*exitCode, 0);
   const QStringList messages = prompter.Texts("message");
   QCOMPARE(messages.size(), 1);
-  QVERIFY2(messages.front().startsWith("Couldn't open source file: "), qPrintable(messages.front()));
+  QVERIFY2(messages.front().startsWith("Couldn't open source file: "),
+           qPrintable(messages.front()));
 }
 
 void ShellTest::diagnosticsLogs() {
@@ -191,12 +199,14 @@ void ShellTest::diagnosticsLogs() {
     std::ifstream errors(log.ErrorLogPath());
     std::string line;
     QVERIFY(std::getline(errors, line));
-    QVERIFY2(line.find("[P] 2TH/R: Loading connected devices ...") != std::string::npos, line.c_str());
+    QVERIFY2(line.find("[P] 2TH/R: Loading connected devices ...") != std::string::npos,
+             line.c_str());
     QCOMPARE(fs::exists(log.TroubleshootingLogPath()), tracing);
   }
   QCOMPARE(QString::fromStdString(DiagnosticsLog(folder, false).ErrorLogPath().filename().string()),
            QString("Error_Log.txt"));
-  QCOMPARE(QString::fromStdString(DiagnosticsLog(folder, false).TroubleshootingLogPath().filename().string()),
+  QCOMPARE(QString::fromStdString(
+               DiagnosticsLog(folder, false).TroubleshootingLogPath().filename().string()),
            QString("Troubleshooting_Log.txt"));
 }
 
@@ -208,11 +218,12 @@ void ShellTest::mainWindowTextsAndClose() {
   window.show();
   QCOMPARE(window.windowTitle(), QString("Orvanta for Memory Card"));
   const std::pair<const char*, const char*> modes[] = {{"modeBasic", "Basic"},
-                                                        {"modeDeep", "Deep"},
-                                                        {"modePhoto", "Photo"},
-                                                        {"modeVideo", "Video"},
-                                                        {"modeSignature", "Sig-raw"}};
-  const char* captions[] = {"Basic Search", "Deep Search", "Photo Search", "Video Search", "Signature Search"};
+                                                       {"modeDeep", "Deep"},
+                                                       {"modePhoto", "Photo"},
+                                                       {"modeVideo", "Video"},
+                                                       {"modeSignature", "Sig-raw"}};
+  const char* captions[] = {"Basic Search", "Deep Search", "Photo Search", "Video Search",
+                            "Signature Search"};
   for (std::size_t i = 0; i < 5; ++i) {
     auto* button = window.findChild<QToolButton*>(modes[i].first);
     QVERIFY2(button != nullptr, modes[i].first);
@@ -222,17 +233,19 @@ void ShellTest::mainWindowTextsAndClose() {
     QCOMPARE(caption->text(), QString(captions[i]));
   }
   QCOMPARE(window.findChild<QLabel*>("commonDescription")->text(),
-           QString("Photo, Video and Signature Search modes are use signature search algorithm to find the various "
+           QString("Photo, Video and Signature Search modes are use signature search algorithm to "
+                   "find the various "
                    "file types regardless of file system structure of storage media."));
-  for (const char* name : {"loadLog", "support", "aboutUs", "helpManual", "review", "copyEmail", "copyUrl",
-                           "sendEmail", "openWebsite"})
+  for (const char* name : {"loadLog", "support", "aboutUs", "helpManual", "review", "copyEmail",
+                           "copyUrl", "sendEmail", "openWebsite"})
     QVERIFY2(window.findChild<QPushButton*>(name) != nullptr, name);
   QCOMPARE(app.LogFilter(), QString("Scanning Log File (*.KVX)"));
 
   // Support and About run through the Prompter; Copy Email reports its success.
   QTest::mouseClick(window.findChild<QPushButton*>("support"), Qt::LeftButton);
   QTest::mouseClick(window.findChild<QPushButton*>("aboutUs"), Qt::LeftButton);
-  QCOMPARE(prompter.Texts("dialog"), (QStringList{"orvanta::ui::CHelp", "orvanta::ui::CAbout_Dlg"}));
+  QCOMPARE(prompter.Texts("dialog"),
+           (QStringList{"orvanta::ui::CHelp", "orvanta::ui::CAbout_Dlg"}));
   QTest::mouseClick(window.findChild<QPushButton*>("copyEmail"), Qt::LeftButton);
   QCOMPARE(QGuiApplication::clipboard()->text(), QString("support@orvanta.org"));
   QCOMPARE(prompter.Texts("message").last(), QString("Text copied successfully."));
@@ -248,20 +261,24 @@ void ShellTest::mainWindowTextsAndClose() {
   window.close();
   QCOMPARE(exitSpy.count(), 1);
   QCOMPARE(exitSpy.front().front().toInt(), 0);
-  QCOMPARE(prompter.Texts("question"), (QStringList{"Do you want to exit from Orvanta for Memory Card?",
-                                                    "Do you want to exit from Orvanta for Memory Card?"}));
+  QCOMPARE(prompter.Texts("question"),
+           (QStringList{"Do you want to exit from Orvanta for Memory Card?",
+                        "Do you want to exit from Orvanta for Memory Card?"}));
   QCOMPARE(prompter.Texts("dialog").last(), QString("orvanta::ui::CReview_Form"));
   QVERIFY(prompter.unanswered.isEmpty());
 }
 
 void ShellTest::notices() {
   QCOMPARE(CMsgStand::MainText(Mode::Basic, false, false),
-           QString("Recovery is not possible in Basic Search Mode, use other search modes to recover your data."));
+           QString("Recovery is not possible in Basic Search Mode, use other search modes to "
+                   "recover your data."));
   QCOMPARE(CMsgStand::MainText(Mode::Basic, true, true),
-           QString("Recovery is stopped in Basic Search Mode, If your data is not recovered, use other search modes to "
+           QString("Recovery is stopped in Basic Search Mode, If your data is not recovered, use "
+                   "other search modes to "
                    "recover your data."));
   QCOMPARE(CMsgStand::MainText(Mode::Deep, true, false),
-           QString("Recovery is completed in Deep Search Mode, If your data is not recovered, use other search modes "
+           QString("Recovery is completed in Deep Search Mode, If your data is not recovered, use "
+                   "other search modes "
                    "to recover your data."));
   QCOMPARE(CMsgStand::MainText(Mode::Video, true, false),
            QString("Searching of files in specified disk sectors is stopped."));
@@ -325,7 +342,8 @@ void ShellTest::basicSearchSavesCheckedFoldersByteExact() {
   // Basic: the loading window while the drives are listed, then the screen replaces the window.
   QTest::mouseClick(window.findChild<QToolButton*>("modeBasic"), Qt::LeftButton);
   QVERIFY(window.LoadingDrives() || window.ActiveScreen() != nullptr);
-  QTest::mouseClick(window.findChild<QToolButton*>("modePhoto"), Qt::LeftButton);  // ignored while loading
+  QTest::mouseClick(window.findChild<QToolButton*>("modePhoto"),
+                    Qt::LeftButton);  // ignored while loading
   QTRY_VERIFY_WITH_TIMEOUT(window.ActiveScreen() != nullptr, 30000);
   auto* screen = qobject_cast<CBasicSearch*>(window.ActiveScreen());
   QVERIFY(screen != nullptr);
@@ -336,19 +354,23 @@ void ShellTest::basicSearchSavesCheckedFoldersByteExact() {
   // The image is a "Disk Image" disk; its first partition is selected.
   auto* driveTree = screen->findChild<QTreeWidget*>("driveTree");
   const DiskInventory& inventory = screen->Inventory();
-  QVERIFY(FindItem(driveTree, [](QTreeWidgetItem* i) { return i->text(0) == "Physical Drives"; }) != nullptr);
+  QVERIFY(FindItem(driveTree, [](QTreeWidgetItem* i) { return i->text(0) == "Physical Drives"; }) !=
+          nullptr);
   QTreeWidgetItem* partitionItem = FindItem(driveTree, [&](QTreeWidgetItem* i) {
-    const auto& item = inventory.Tree().Item(i->data(0, CBasicSearch::kDriveItemRole).toULongLong());
+    const auto& item =
+        inventory.Tree().Item(i->data(0, CBasicSearch::kDriveItemRole).toULongLong());
     if (item.kind != DriveItemKind::Partition) return false;
     const auto& path = inventory.PhysicalDrivePath()[static_cast<std::size_t>(item.diskNumber)];
     return fs::path(path) == fs::absolute(image) &&
-           inventory.PartitionTable(item.diskNumber).partitions[item.partitionIndex].startSector == 2048;
+           inventory.PartitionTable(item.diskNumber).partitions[item.partitionIndex].startSector ==
+               2048;
   });
   QVERIFY(partitionItem != nullptr);
 
   // Search More Partitions needs a disk: on "Physical Drives" it explains; on a partition it
   // searches the partition's disk, whose intact table gives nothing more.
-  driveTree->setCurrentItem(FindItem(driveTree, [](QTreeWidgetItem* i) { return i->text(0) == "Physical Drives"; }));
+  driveTree->setCurrentItem(
+      FindItem(driveTree, [](QTreeWidgetItem* i) { return i->text(0) == "Physical Drives"; }));
   screen->RequestSearchMorePartitions();
   QCOMPARE(prompter.Texts("message").last(),
            QString("Please select the Physical Drive to search deleted or missing Partitions."));
@@ -363,10 +385,13 @@ void ShellTest::basicSearchSavesCheckedFoldersByteExact() {
   QCOMPARE(prompter.Texts("message").last(), searched.first().first().toString());
   QVERIFY(driveTree->isEnabled());
   partitionItem = FindItem(driveTree, [&](QTreeWidgetItem* i) {
-    const auto& item = inventory.Tree().Item(i->data(0, CBasicSearch::kDriveItemRole).toULongLong());
+    const auto& item =
+        inventory.Tree().Item(i->data(0, CBasicSearch::kDriveItemRole).toULongLong());
     return item.kind == DriveItemKind::Partition &&
-           fs::path(inventory.PhysicalDrivePath()[static_cast<std::size_t>(item.diskNumber)]) == fs::absolute(image) &&
-           inventory.PartitionTable(item.diskNumber).partitions[item.partitionIndex].startSector == 2048;
+           fs::path(inventory.PhysicalDrivePath()[static_cast<std::size_t>(item.diskNumber)]) ==
+               fs::absolute(image) &&
+           inventory.PartitionTable(item.diskNumber).partitions[item.partitionIndex].startSector ==
+               2048;
   });
   QVERIFY(partitionItem != nullptr);
   QCOMPARE(partitionItem->parent()->childCount(), partitionsBefore);
@@ -375,8 +400,10 @@ void ShellTest::basicSearchSavesCheckedFoldersByteExact() {
   // Save Data before a scan explains why it cannot save yet.
   screen->SaveData();
   QCOMPARE(prompter.Texts("message").last(),
-           QString("Saving function is not available at this step.\n\nTo save recovered data, first you need to scan "
-                   "the drive and recover the lost data.\n\nSelect the Drive from tree and click next to continue."));
+           QString("Saving function is not available at this step.\n\nTo save recovered data, "
+                   "first you need to scan "
+                   "the drive and recover the lost data.\n\nSelect the Drive from tree and click "
+                   "next to continue."));
 
   QSignalSpy scanned(screen, &CBasicSearch::scanFinished);
   QTest::mouseClick(screen->findChild<QPushButton*>("scanNow"), Qt::LeftButton);
@@ -390,12 +417,15 @@ void ShellTest::basicSearchSavesCheckedFoldersByteExact() {
 
   // The list shows the files of the selected folder.
   const QStringList listed = FilesOf(screen, photos);
-  QVERIFY2(listed.contains("IMG_0001.JPG") && listed.contains("IMG_0003.JPG"), qPrintable(listed.join(", ")));
+  QVERIFY2(listed.contains("IMG_0001.JPG") && listed.contains("IMG_0003.JPG"),
+           qPrintable(listed.join(", ")));
 
   // Nothing checked: nothing to save.
   screen->SaveData();
-  QCOMPARE(prompter.Texts("message").last(),
-           QString("No item has been selected. Please select the item you want to save from left panel."));
+  QCOMPARE(
+      prompter.Texts("message").last(),
+      QString(
+          "No item has been selected. Please select the item you want to save from left panel."));
 
   // Two folders checked: their parent becomes partly checked.
   docs->setCheckState(0, Qt::Checked);
@@ -408,7 +438,8 @@ void ShellTest::basicSearchSavesCheckedFoldersByteExact() {
   QSignalSpy saved(screen, &CBasicSearch::savingDone);
   QTest::mouseClick(screen->findChild<QPushButton*>("saveData"), Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 120000);
-  QCOMPARE(saved.front().front().toString(), QString("Recovered data has been saved successfully."));
+  QCOMPARE(saved.front().front().toString(),
+           QString("Recovered data has been saved successfully."));
   QCOMPARE(prompter.Texts("folder"), QStringList{"Select destination folder."});
 
   const fs::path dest = destination.path().toStdString() + "/recovered";
@@ -465,8 +496,10 @@ void ShellTest::deepSearchRebuildsACardWithoutBootSector() {
   auto* driveTree = screen->findChild<QTreeWidget*>("driveTree");
   const DiskInventory& inventory = screen->Inventory();
   QTreeWidgetItem* disk = FindItem(driveTree, [&](QTreeWidgetItem* i) {
-    const auto& item = inventory.Tree().Item(i->data(0, CBasicSearch::kDriveItemRole).toULongLong());
-    return item.kind == DriveItemKind::Disk && item.info && fs::path(item.info->devicePath) == fs::absolute(image);
+    const auto& item =
+        inventory.Tree().Item(i->data(0, CBasicSearch::kDriveItemRole).toULongLong());
+    return item.kind == DriveItemKind::Disk && item.info &&
+           fs::path(item.info->devicePath) == fs::absolute(image);
   });
   QVERIFY(disk != nullptr);
   driveTree->setCurrentItem(disk);
@@ -478,14 +511,16 @@ void ShellTest::deepSearchRebuildsACardWithoutBootSector() {
   QCOMPARE(startSector->text(), QString("0"));
   QCOMPARE(endSector->text(), QString::number(volume["sectors"].get<int>()));
   screen->ScanNow();
-  QCOMPARE(prompter.Texts("message").last(), QString("Select file system type for recovery of selected drive."));
+  QCOMPARE(prompter.Texts("message").last(),
+           QString("Select file system type for recovery of selected drive."));
   QCOMPARE(screen->CurrentStage(), CBasicSearch::Stage::DriveSelection);
 
   // A range past the end of the drive is refused with its limits.
   fsChoice->setCurrentText("FAT32");
   endSector->setText(QString::number(volume["sectors"].get<int>() + 1));
   screen->ScanNow();
-  QVERIFY2(prompter.Texts("message").last().startsWith("The sectors to search must lie within the selected drive"),
+  QVERIFY2(prompter.Texts("message").last().startsWith(
+               "The sectors to search must lie within the selected drive"),
            qPrintable(prompter.Texts("message").last()));
   endSector->setText(QString::number(volume["sectors"].get<int>()));
 
@@ -498,10 +533,12 @@ void ShellTest::deepSearchRebuildsACardWithoutBootSector() {
   QTreeWidgetItem* dcim = ResultItem(screen, "DCIM");
   QTreeWidgetItem* notes = ResultItem(screen, "Notes");
   QTreeWidgetItem* camera = ResultItem(screen, "100CAM");
-  QVERIFY(dcim != nullptr && notes != nullptr && camera != nullptr && ResultItem(screen, "Music") != nullptr);
+  QVERIFY(dcim != nullptr && notes != nullptr && camera != nullptr &&
+          ResultItem(screen, "Music") != nullptr);
   // The files of a folder are read through the geometry the search worked out.
   const QStringList listed = FilesOf(screen, camera);
-  QVERIFY2(listed.contains("IMG_0001.JPG") && listed.contains("IMG_0002.JPG"), qPrintable(listed.join(", ")));
+  QVERIFY2(listed.contains("IMG_0001.JPG") && listed.contains("IMG_0002.JPG"),
+           qPrintable(listed.join(", ")));
 
   dcim->setCheckState(0, Qt::Checked);
   notes->setCheckState(0, Qt::Checked);
@@ -510,7 +547,8 @@ void ShellTest::deepSearchRebuildsACardWithoutBootSector() {
   QSignalSpy saved(screen, &CBasicSearch::savingDone);
   QTest::mouseClick(screen->findChild<QPushButton*>("saveData"), Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 120000);
-  QCOMPARE(saved.front().front().toString(), QString("Recovered data has been saved successfully."));
+  QCOMPARE(saved.front().front().toString(),
+           QString("Recovered data has been saved successfully."));
   const fs::path dest = destination.path().toStdString() + "/recovered";
   int compared = 0;
   for (const auto& file : volume["files"]) {
@@ -531,7 +569,8 @@ void ShellTest::deepSearchRebuildsACardWithoutBootSector() {
   const QString logBase = destination.path() + "/card";
   prompter.files = {logBase};
   QTest::mouseClick(screen->findChild<QPushButton*>("saveLog"), Qt::LeftButton);
-  QCOMPARE(prompter.Texts("message").last(), QString("The Recovery scanning Log has been saved successfully."));
+  QCOMPARE(prompter.Texts("message").last(),
+           QString("The Recovery scanning Log has been saved successfully."));
   const QString log = logBase + ".KVX";
   QVERIFY(QFileInfo::exists(log));
   QTest::mouseClick(screen->findChild<QPushButton*>("back"), Qt::LeftButton);
@@ -542,7 +581,8 @@ void ShellTest::deepSearchRebuildsACardWithoutBootSector() {
     QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<CDeepSearch*>(window.ActiveScreen()) != nullptr, 30000);
     auto* loaded = qobject_cast<CDeepSearch*>(window.ActiveScreen());
     QTRY_COMPARE_WITH_TIMEOUT(loaded->CurrentStage(), CBasicSearch::Stage::Results, 30000);
-    QCOMPARE(prompter.Texts("message").last(), QString("The Recovery scanning Log  has been loaded successfully."));
+    QCOMPARE(prompter.Texts("message").last(),
+             QString("The Recovery scanning Log  has been loaded successfully."));
     QTreeWidgetItem* cameraAgain = ResultItem(loaded, "100CAM");
     QVERIFY(cameraAgain != nullptr && ResultItem(loaded, "Notes") != nullptr);
     QCOMPARE(FilesOf(loaded, cameraAgain), listed);
@@ -568,8 +608,9 @@ void ShellTest::deepSearchRebuildsACardWithoutBootSector() {
   junk.close();
   prompter.files = {notALog};
   QTest::mouseClick(window.findChild<QPushButton*>("loadLog"), Qt::LeftButton);
-  QVERIFY2(prompter.Texts("message").last().startsWith("The selected scanning log file is invalid."),
-           qPrintable(prompter.Texts("message").last()));
+  QVERIFY2(
+      prompter.Texts("message").last().startsWith("The selected scanning log file is invalid."),
+      qPrintable(prompter.Texts("message").last()));
   QVERIFY(window.ActiveScreen() == nullptr && !window.LoadingDrives());
   QCOMPARE(orvanta::test::Md5OfFile(image), checksumBefore);
   QVERIFY2(prompter.unanswered.isEmpty(), qPrintable(prompter.unanswered.join(" | ")));
@@ -577,7 +618,8 @@ void ShellTest::deepSearchRebuildsACardWithoutBootSector() {
 
 void ShellTest::savingQuestionsReachTheUiThreadAndCanBeAbandoned() {
   ScriptedPrompter prompter;
-  prompter.replaceReplies.push_back({.answer = ReplaceAnswer::Rename, .newPath = "/dest/a_ov_0.txt"});
+  prompter.replaceReplies.push_back(
+      {.answer = ReplaceAnswer::Rename, .newPath = "/dest/a_ov_0.txt"});
   QObject context;
   PrompterSaveDecisions decisions(prompter, &context);
 

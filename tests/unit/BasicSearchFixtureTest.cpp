@@ -43,13 +43,15 @@ struct Listed {
 
 std::map<std::string, Listed> ListEverything(SearchSession& session) {
   std::map<std::string, Listed> listed;
-  WalkFoundTree(session,
-                {.folder = [&](const std::string& path, const FolderNode* node) {
-                   listed[path.substr(1)] = {.folder = true, .deleted = node && node->deleted != 0};
-                 },
-                 .file = [&](const std::string& path, const FoundFile& f) {
-                   listed[path.substr(1)] = {.deleted = f.deleted, .file = f};
-                 }});
+  WalkFoundTree(session, {.folder =
+                              [&](const std::string& path, const FolderNode* node) {
+                                listed[path.substr(1)] = {.folder = true,
+                                                          .deleted = node && node->deleted != 0};
+                              },
+                          .file =
+                              [&](const std::string& path, const FoundFile& f) {
+                                listed[path.substr(1)] = {.deleted = f.deleted, .file = f};
+                              }});
   return listed;
 }
 
@@ -91,8 +93,11 @@ TEST_P(BasicSearchOnFixtures, RecoversTheManifestByteExact) {
   for (const auto& p : table.partitions)
     if (p.startSector == start) part = &p;
   ASSERT_NE(part, nullptr) << "no listed partition starts at " << start;
-  session.partition = {.fsName = part->fsName, .modeName = "Basic Search", .startSector = part->startSector,
-                       .endSector = part->endSector, .baseStartSector = part->startSector};
+  session.partition = {.fsName = part->fsName,
+                       .modeName = "Basic Search",
+                       .startSector = part->startSector,
+                       .endSector = part->endSector,
+                       .baseStartSector = part->startSector};
   const BasicSearchResult result = RunBasicSearch(session, {}, {});
   ASSERT_TRUE(result.scanned) << result.message;
   ASSERT_FALSE(result.nothingRecovered);
@@ -115,14 +120,14 @@ TEST_P(BasicSearchOnFixtures, RecoversTheManifestByteExact) {
   }
   EXPECT_TRUE(missing.empty()) << "missing: " << nlohmann::json(missing).dump();
   EXPECT_TRUE(wrong.empty()) << "wrong content: " << nlohmann::json(wrong).dump();
-  for (const auto& folder : volume["folders"]) EXPECT_TRUE(test::FindSaved(dest, folder["path"])) << folder["path"];
+  for (const auto& folder : volume["folders"])
+    EXPECT_TRUE(test::FindSaved(dest, folder["path"])) << folder["path"];
   EXPECT_EQ(test::Md5OfFile(c.image), checksumBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, BasicSearchOnFixtures, ::testing::ValuesIn(test::FixtureVolumes()),
-                         [](const auto& info) {
-                           return test::TestName(info.param.Name());
-                         });
+INSTANTIATE_TEST_SUITE_P(Fixtures, BasicSearchOnFixtures,
+                         ::testing::ValuesIn(test::FixtureVolumes()),
+                         [](const auto& info) { return test::TestName(info.param.Name()); });
 
 }  // namespace
 }  // namespace orvanta
@@ -130,7 +135,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, BasicSearchOnFixtures, ::testing::ValuesIn(te
 namespace orvanta {
 namespace {
 
-std::filesystem::path Fixture(const std::string& name) { return test::FixtureDir() / name; }
+std::filesystem::path Fixture(const std::string& name) {
+  return test::FixtureDir() / name;
+}
 
 // Stops the search at its first progress report.
 class StopAtFirstProgress : public ScanObserver {
@@ -148,11 +155,14 @@ TEST(BasicSearchStop, KeepsAndAssemblesWhatWasFound) {
   const auto table = ListSourcePartitions(reader, {});
   ASSERT_FALSE(table.partitions.empty());
   const auto& p = table.partitions[0];
-  session.partition = {.fsName = p.fsName, .startSector = p.startSector, .endSector = p.endSector,
+  session.partition = {.fsName = p.fsName,
+                       .startSector = p.startSector,
+                       .endSector = p.endSector,
                        .baseStartSector = p.startSector};
   std::stop_source stop;
   StopAtFirstProgress observer(stop);
-  const BasicSearchResult result = RunBasicSearch(session, {.observer = &observer}, stop.get_token());
+  const BasicSearchResult result =
+      RunBasicSearch(session, {.observer = &observer}, stop.get_token());
   EXPECT_TRUE(result.stopped);
   EXPECT_EQ(result.endText, kBasicStoppedText);
   EXPECT_FALSE(result.nothingRecovered);  // the folders of the first block are in the tree
@@ -165,7 +175,9 @@ TEST(BasicSearchStop, WorkerStopsCooperatively) {
   SearchSession session(reader);
   const auto table = ListSourcePartitions(reader, {});
   const auto& p = table.partitions.back();  // NTFS
-  session.partition = {.fsName = p.fsName, .startSector = p.startSector, .endSector = p.endSector,
+  session.partition = {.fsName = p.fsName,
+                       .startSector = p.startSector,
+                       .endSector = p.endSector,
                        .baseStartSector = p.startSector};
   BasicSearch search(session, {});
   search.Start();
@@ -189,15 +201,16 @@ TEST(BasicSearchCli, JsonMarksDeletedEntriesAndRenamesConflicts) {
 
   const test::TempDir saved("cli-conflict");
   const auto dest = saved.Path() / "out";
-  const std::string save = std::string(ORVANTA_CLI) + " basic " + image + " --save " + test::ShellQuote(dest.string()) +
-                           " --on-conflict rename 2>/dev/null";
+  const std::string save = std::string(ORVANTA_CLI) + " basic " + image + " --save " +
+                           test::ShellQuote(dest.string()) + " --on-conflict rename 2>/dev/null";
   ASSERT_EQ(test::RunCommand(save, out), 0);
   ASSERT_EQ(test::RunCommand(save, out), 0);
   EXPECT_TRUE(std::filesystem::exists(dest / "README.TXT"));
   EXPECT_TRUE(std::filesystem::exists(dest / "README_ov_0.TXT"));
   EXPECT_EQ(test::Md5OfFile(dest / "README.TXT"), test::Md5OfFile(dest / "README_ov_0.TXT"));
 
-  EXPECT_NE(test::RunCommand(std::string(ORVANTA_CLI) + " basic /nonexistent.img 2>/dev/null", out), 0);
+  EXPECT_NE(test::RunCommand(std::string(ORVANTA_CLI) + " basic /nonexistent.img 2>/dev/null", out),
+            0);
 }
 
 }  // namespace

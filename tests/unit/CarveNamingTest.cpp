@@ -24,7 +24,8 @@ FileType1 Type(std::string extension) {
   return type;
 }
 
-PhotoDefinitions PhotoTypes(std::initializer_list<const char*> general, std::initializer_list<const char*> advance = {}) {
+PhotoDefinitions PhotoTypes(std::initializer_list<const char*> general,
+                            std::initializer_list<const char*> advance = {}) {
   PhotoDefinitions defs;
   for (const char* ext : general) defs.general.Append(Type(ext));
   for (const char* ext : advance) defs.advance.Append(Type(ext));
@@ -32,7 +33,8 @@ PhotoDefinitions PhotoTypes(std::initializer_list<const char*> general, std::ini
 }
 
 // The path of a prepared file relative to the pass folder, "" when it failed.
-std::string Prepare(CarveNaming& naming, const FileType1& type, const fs::path& pass, bool thorough = false) {
+std::string Prepare(CarveNaming& naming, const FileType1& type, const fs::path& pass,
+                    bool thorough = false) {
   auto output = naming.PrepareCarvedFile(type, pass, thorough);
   if (!output) return "";
   EXPECT_TRUE(fs::exists(output->Path()));
@@ -70,8 +72,9 @@ TEST(CarveNaming, FolderRollsOverAfterFiftyThousandFiles) {
     std::uint64_t counter;
     std::string expected;
   };
-  for (const Case& c : {Case{9, 10, "jpg_010/GNDR00011_010.jpg"}, Case{99, 20, "jpg_100/GNDR00021_100.jpg"},
-                        Case{1, 123455, "jpg_002/GNDR123456_002.jpg"}}) {
+  for (const Case& c :
+       {Case{9, 10, "jpg_010/GNDR00011_010.jpg"}, Case{99, 20, "jpg_100/GNDR00021_100.jpg"},
+        Case{1, 123455, "jpg_002/GNDR123456_002.jpg"}}) {
     row.folderNumber = c.folder;
     row.inFolderCount = kFilesPerFolder;
     naming.PassFileCounter() = c.counter;
@@ -151,7 +154,10 @@ TEST(CarveNaming, LabelsFromDefinitionFilesNeverLeaveThePassFolder) {
   TempDir dir;
   const fs::path pass = dir.Path() / "General";
   TypeListModel list;
-  list.Rows() = {{"../../ETC", "", true}, {"..", "", true}, {"A:B*C?", "", true}, {std::string("X\x01/Y", 4), "", true}};
+  list.Rows() = {{"../../ETC", "", true},
+                 {"..", "", true},
+                 {"A:B*C?", "", true},
+                 {std::string("X\x01/Y", 4), "", true}};
   CarveNaming naming(CarveMode::Signature);
   naming.BuildCheckedRows(list);
   for (const char* ext : {"./../../ETC", "...", ".A:B*C?", ".X\x01/Y"}) {
@@ -162,7 +168,8 @@ TEST(CarveNaming, LabelsFromDefinitionFilesNeverLeaveThePassFolder) {
     const std::string folder = parent.filename().string();
     EXPECT_NE(folder, "..");
     EXPECT_EQ(folder.find_first_of("/\\:*?\"<>|\x01"), std::string::npos) << folder;
-    EXPECT_EQ(output->FileName().find_first_of("/\\:*?\"<>|\x01"), std::string::npos) << output->FileName();
+    EXPECT_EQ(output->FileName().find_first_of("/\\:*?\"<>|\x01"), std::string::npos)
+        << output->FileName();
   }
   EXPECT_EQ(SafeNamePart(".."), "unnamed");
   EXPECT_EQ(SafeNamePart(""), "unnamed");
@@ -175,8 +182,10 @@ TEST(CarveNaming, CarveRootNeedsAnExistingDestination) {
   ASSERT_TRUE(root);
   EXPECT_EQ(*root, dir.Path() / "orvanta" / "Video Search");
   EXPECT_TRUE(fs::is_directory(*root));
-  EXPECT_EQ(*MakeCarveRoot(dir.Path().string(), CarveMode::Photo), dir.Path() / "orvanta" / "Photo Search");
-  EXPECT_EQ(*MakeCarveRoot(dir.Path().string(), CarveMode::Signature), dir.Path() / "orvanta" / "Signature Search");
+  EXPECT_EQ(*MakeCarveRoot(dir.Path().string(), CarveMode::Photo),
+            dir.Path() / "orvanta" / "Photo Search");
+  EXPECT_EQ(*MakeCarveRoot(dir.Path().string(), CarveMode::Signature),
+            dir.Path() / "orvanta" / "Signature Search");
   auto missing = MakeCarveRoot((dir.Path() / "absent").string(), CarveMode::Photo);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), kNoDestinationText);

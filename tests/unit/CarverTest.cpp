@@ -34,13 +34,15 @@ FileType1 Def(std::string extension, std::string_view header, std::int32_t offse
 ImageBuilder PatternImage(std::uint64_t sectors) {
   ImageBuilder image(sectors);
   auto& bytes = image.Bytes();
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 512 + 3) & 0x7F);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 512 + 3) & 0x7F);
   return image;
 }
 
 void PutHex(ImageBuilder& image, std::uint64_t lba, std::size_t offset, std::string_view hex) {
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    image.Put8(lba, offset + i / 2, static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    image.Put8(lba, offset + i / 2,
+               static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
 }
 
 std::vector<std::uint8_t> ReadFile(const fs::path& path) {
@@ -48,7 +50,8 @@ std::vector<std::uint8_t> ReadFile(const fs::path& path) {
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-std::vector<std::uint8_t> Slice(ImageBuilder& image, std::uint64_t fromSector, std::uint64_t bytes) {
+std::vector<std::uint8_t> Slice(ImageBuilder& image, std::uint64_t fromSector,
+                                std::uint64_t bytes) {
   const auto begin = image.Bytes().begin() + static_cast<std::ptrdiff_t>(fromSector * kSectorSize);
   return std::vector<std::uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(bytes));
 }
@@ -88,21 +91,31 @@ struct Search {
   std::optional<CarveNaming> naming;
   CarveResult result;
 
-  CarveResult Photo(std::shared_ptr<BlockSource> source, const PhotoDefinitions& defs, std::uint64_t start,
-                    std::uint64_t end, bool thorough = false) {
+  CarveResult Photo(std::shared_ptr<BlockSource> source, const PhotoDefinitions& defs,
+                    std::uint64_t start, std::uint64_t end, bool thorough = false) {
     naming.emplace(CarveMode::Photo);
     naming->BuildPhotoRows(defs);
-    CarveJob job{.mode = CarveMode::Photo, .startSector = start, .endSector = end, .carveRoot = dir.Path(),
-                 .thorough = thorough, .photo = &defs};
+    CarveJob job{.mode = CarveMode::Photo,
+                 .startSector = start,
+                 .endSector = end,
+                 .carveRoot = dir.Path(),
+                 .thorough = thorough,
+                 .photo = &defs};
     SectorReader reader = SectorReader::ForSource(std::move(source));
     return Run(reader, std::move(job));
   }
-  CarveResult Video(std::shared_ptr<BlockSource> source, TypeList general, const TypeListModel& list,
-                    std::uint64_t start, std::uint64_t end, fs::path advance = {}) {
+  CarveResult Video(std::shared_ptr<BlockSource> source, TypeList general,
+                    const TypeListModel& list, std::uint64_t start, std::uint64_t end,
+                    fs::path advance = {}) {
     naming.emplace(CarveMode::Video);
     naming->BuildCheckedRows(list);
-    CarveJob job{.mode = CarveMode::Video, .startSector = start, .endSector = end, .carveRoot = dir.Path(),
-                 .thorough = !advance.empty(), .passTypes = std::move(general), .typeList = &list,
+    CarveJob job{.mode = CarveMode::Video,
+                 .startSector = start,
+                 .endSector = end,
+                 .carveRoot = dir.Path(),
+                 .thorough = !advance.empty(),
+                 .passTypes = std::move(general),
+                 .typeList = &list,
                  .advanceFile = std::move(advance)};
     SectorReader reader = SectorReader::ForSource(std::move(source));
     return Run(reader, std::move(job));
@@ -112,7 +125,9 @@ struct Search {
     result = carver.CarveWorker(stop.get_token());
     return result;
   }
-  std::vector<std::uint8_t> File(std::size_t index) const { return ReadFile(observer.files.at(index).path); }
+  std::vector<std::uint8_t> File(std::size_t index) const {
+    return ReadFile(observer.files.at(index).path);
+  }
 };
 
 PhotoDefinitions Jpeg(std::uint64_t maxSize = 1ull << 40) {
@@ -131,7 +146,8 @@ TEST(Carver, NextHeaderEndsTheFileAtItsSector) {
   EXPECT_EQ(search.observer.files[0].fileName, "GNDR00001.jpg");
   EXPECT_EQ(search.File(0), Slice(image, 10, 20 * kSectorSize));  // exactly 20 sectors
   EXPECT_EQ(search.File(1), Slice(image, 30, 70 * kSectorSize));  // to the end of the range
-  EXPECT_EQ(fs::path(search.observer.files[1].path), search.dir.Path() / "General" / "jpg" / "GNDR00002.jpg");
+  EXPECT_EQ(fs::path(search.observer.files[1].path),
+            search.dir.Path() / "General" / "jpg" / "GNDR00002.jpg");
   EXPECT_EQ(search.result.generalFiles, 2u);
 }
 
@@ -152,8 +168,8 @@ TEST(Carver, SevenHundredSectorsAreReadAsOneFullAndOnePartialBlock) {
   auto source = std::make_shared<RecordingSource>(image.Source());
   Search search;
   search.Photo(source, Jpeg(), 0, 700);
-  const std::vector<std::pair<std::uint64_t, std::size_t>> expected = {{0, 512 * kSectorSize},
-                                                                       {512 * kSectorSize, 188 * kSectorSize}};
+  const std::vector<std::pair<std::uint64_t, std::size_t>> expected = {
+      {0, 512 * kSectorSize}, {512 * kSectorSize, 188 * kSectorSize}};
   EXPECT_EQ(source->reads, expected);  // the end sector itself is never read
   ASSERT_EQ(search.observer.files.size(), 1u);
   EXPECT_EQ(search.File(0), Slice(image, 0, 700 * kSectorSize));
@@ -167,7 +183,8 @@ TEST(Carver, MaximumSizeDropsTheBlockThatWouldExceedIt) {
     std::uint64_t firstFileBytes;
   };
   const Case cases[] = {
-      // 262144 fits 300000; the next block would make 524288, so it is left out and the file closed.
+      // 262144 fits 300000; the next block would make 524288, so it is left out and the file
+      // closed.
       {"block rule", 300000, {0}, 262144},
       // The next header in the same block ends the file, even past its maximum size.
       {"header in the same block", 1000, {0, 10}, 10 * kSectorSize},
@@ -271,10 +288,34 @@ TEST(Carver, UnreadableBlocksFollowTheMediaRemovedAnswer) {
   };
   const Case cases[] = {
       {"cancel", MediaRemovedAnswer::Cancel, {600}, CarveOutcome::Stopped, 1, 512, false},
-      {"retry, still failing", MediaRemovedAnswer::Retry, {600}, CarveOutcome::Completed, 1, 1600, true},
-      {"retry for all", MediaRemovedAnswer::RetryForAll, {600, 1100}, CarveOutcome::Completed, 1, 1600, true},
-      {"dismissed", MediaRemovedAnswer::Dismiss, {600, 1100}, CarveOutcome::Completed, 2, 1600, true},
-      {"last partial block", MediaRemovedAnswer::Cancel, {1590}, CarveOutcome::Completed, 0, 1536, false},
+      {"retry, still failing",
+       MediaRemovedAnswer::Retry,
+       {600},
+       CarveOutcome::Completed,
+       1,
+       1600,
+       true},
+      {"retry for all",
+       MediaRemovedAnswer::RetryForAll,
+       {600, 1100},
+       CarveOutcome::Completed,
+       1,
+       1600,
+       true},
+      {"dismissed",
+       MediaRemovedAnswer::Dismiss,
+       {600, 1100},
+       CarveOutcome::Completed,
+       2,
+       1600,
+       true},
+      {"last partial block",
+       MediaRemovedAnswer::Cancel,
+       {1590},
+       CarveOutcome::Completed,
+       0,
+       1536,
+       false},
   };
   for (const Case& c : cases) {
     ImageBuilder image = PatternImage(1600);
@@ -290,7 +331,8 @@ TEST(Carver, UnreadableBlocksFollowTheMediaRemovedAnswer) {
     ASSERT_EQ(bytes.size(), c.fileSectors * kSectorSize) << c.name;
     EXPECT_EQ(search.observer.files[0].incomplete, c.incomplete) << c.name;
     // Readable blocks keep their place; an unreadable block is zeros.
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 512 * kSectorSize, image.Bytes().begin())) << c.name;
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 512 * kSectorSize, image.Bytes().begin()))
+        << c.name;
     if (c.incomplete) {
       EXPECT_TRUE(std::all_of(bytes.begin() + 512 * kSectorSize, bytes.begin() + 1024 * kSectorSize,
                               [](std::uint8_t b) { return b == 0; }))
@@ -306,16 +348,21 @@ TEST(Carver, RetryRereadsTheBlockFromAFreshHandle) {
   faulty->VanishAfterReads(1);  // the first block reads, the second fails once...
   std::shared_ptr<BlockSource> healthy = image.Source();
   int opens = 0;
-  SectorReader reader("card", [&](const std::string&, std::string&) -> std::shared_ptr<BlockSource> {
-    return ++opens == 1 ? std::shared_ptr<BlockSource>(faulty) : healthy;  // ...and reads again after reopening
-  });
+  SectorReader reader("card",
+                      [&](const std::string&, std::string&) -> std::shared_ptr<BlockSource> {
+                        return ++opens == 1 ? std::shared_ptr<BlockSource>(faulty)
+                                            : healthy;  // ...and reads again after reopening
+                      });
   Search search;
   search.decider = FixedMediaRemovedAnswer(MediaRemovedAnswer::Retry);
   search.naming.emplace(CarveMode::Photo);
   const PhotoDefinitions defs = Jpeg();
   search.naming->BuildPhotoRows(defs);
-  search.Run(reader, CarveJob{.mode = CarveMode::Photo, .startSector = 0, .endSector = 1200,
-                                         .carveRoot = search.dir.Path(), .photo = &defs});
+  search.Run(reader, CarveJob{.mode = CarveMode::Photo,
+                              .startSector = 0,
+                              .endSector = 1200,
+                              .carveRoot = search.dir.Path(),
+                              .photo = &defs});
   EXPECT_EQ(search.decider.asked, 1);
   ASSERT_EQ(search.observer.files.size(), 1u);
   EXPECT_FALSE(search.observer.files[0].incomplete);
@@ -323,17 +370,20 @@ TEST(Carver, RetryRereadsTheBlockFromAFreshHandle) {
 }
 
 TEST(Carver, SourceThatCannotBeOpenedAsksFirst) {
-  SectorReader reader("gone", [](const std::string&, std::string& error) -> std::shared_ptr<BlockSource> {
-    error = "No such device";
-    return nullptr;
-  });
+  SectorReader reader("gone",
+                      [](const std::string&, std::string& error) -> std::shared_ptr<BlockSource> {
+                        error = "No such device";
+                        return nullptr;
+                      });
   Search search;
   search.naming.emplace(CarveMode::Photo);
   const PhotoDefinitions defs = Jpeg();
   search.naming->BuildPhotoRows(defs);
-  const CarveResult result = search.Run(reader, CarveJob{.mode = CarveMode::Photo, .startSector = 0,
-                                                                   .endSector = 100, .carveRoot = search.dir.Path(),
-                                                                   .photo = &defs});
+  const CarveResult result = search.Run(reader, CarveJob{.mode = CarveMode::Photo,
+                                                         .startSector = 0,
+                                                         .endSector = 100,
+                                                         .carveRoot = search.dir.Path(),
+                                                         .photo = &defs});
   EXPECT_EQ(result.outcome, CarveOutcome::Stopped);
   EXPECT_EQ(search.decider.asked, 1);
   EXPECT_TRUE(search.observer.files.empty());
@@ -348,8 +398,11 @@ TEST(Carver, OutputThatCannotBeCreatedEndsTheSearch) {
   search.naming->BuildPhotoRows(defs);
   SectorReader reader = image.Reader();
   const CarveResult result =
-      search.Run(reader, CarveJob{.mode = CarveMode::Photo, .startSector = 0, .endSector = 100,
-                                          .carveRoot = "/proc/orvanta-no-such-folder", .photo = &defs});
+      search.Run(reader, CarveJob{.mode = CarveMode::Photo,
+                                  .startSector = 0,
+                                  .endSector = 100,
+                                  .carveRoot = "/proc/orvanta-no-such-folder",
+                                  .photo = &defs});
   EXPECT_EQ(result.outcome, CarveOutcome::OutputFailed);
   EXPECT_EQ(result.message, kOutputFailedText);
 }
@@ -363,15 +416,18 @@ TEST(Carver, ThoroughPassWritesUnderOmittedWithItsOwnNumbering) {
   Search photo;
   photo.Photo(image.Source(), defs, 0, 100, true);
   ASSERT_EQ(photo.observer.files.size(), 2u);
-  EXPECT_EQ(fs::path(photo.observer.files[0].path), photo.dir.Path() / "General" / "jpg" / "GNDR00001.jpg");
-  EXPECT_EQ(fs::path(photo.observer.files[1].path), photo.dir.Path() / "Omitted" / "png" / "THDR00001.png");
+  EXPECT_EQ(fs::path(photo.observer.files[0].path),
+            photo.dir.Path() / "General" / "jpg" / "GNDR00001.jpg");
+  EXPECT_EQ(fs::path(photo.observer.files[1].path),
+            photo.dir.Path() / "Omitted" / "png" / "THDR00001.png");
   EXPECT_TRUE(photo.observer.files[1].thorough);
   EXPECT_EQ(photo.File(0), Slice(image, 10, 90 * kSectorSize));  // png is not a General type
 
   // Video/Signature reload the checked types of the Advance file; numbering goes on.
   TempDir defsDir;
-  std::ofstream(defsDir.Path() / "adv") << "Extension:.png\nMaxSize:100000000\nHeader:89504E47\nOffset:1\n\nDescription:p\n"
-                                        << "Extension:.jpg\nMaxSize:100000000\nHeader:FFD8FFE0\nOffset:1\n\nDescription:j\n";
+  std::ofstream(defsDir.Path() / "adv")
+      << "Extension:.png\nMaxSize:100000000\nHeader:89504E47\nOffset:1\n\nDescription:p\n"
+      << "Extension:.jpg\nMaxSize:100000000\nHeader:FFD8FFE0\nOffset:1\n\nDescription:j\n";
   TypeListModel rows;
   rows.Rows() = {{"JPG", "", true}, {"PNG", "", false}};
   TypeList general;
@@ -379,8 +435,10 @@ TEST(Carver, ThoroughPassWritesUnderOmittedWithItsOwnNumbering) {
   Search video;
   video.Video(image.Source(), general, rows, 0, 100, defsDir.Path() / "adv");
   ASSERT_EQ(video.observer.files.size(), 2u);
-  EXPECT_EQ(fs::path(video.observer.files[1].path), video.dir.Path() / "Omitted" / "JPG" / "JPG00002.JPG");
-  EXPECT_EQ(video.File(1), Slice(image, 10, 90 * kSectorSize));  // the unchecked png type is not loaded
+  EXPECT_EQ(fs::path(video.observer.files[1].path),
+            video.dir.Path() / "Omitted" / "JPG" / "JPG00002.JPG");
+  EXPECT_EQ(video.File(1),
+            Slice(image, 10, 90 * kSectorSize));  // the unchecked png type is not loaded
 
   Search vanished;
   vanished.Video(image.Source(), general, rows, 0, 100, defsDir.Path() / "missing");
@@ -396,7 +454,8 @@ std::string Md5OfPrefix(const fs::path& path, std::uint64_t bytes) {
   EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
   std::vector<char> buffer(65536);
   while (bytes > 0 && in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(bytes, buffer.size())));
+    in.read(buffer.data(),
+            static_cast<std::streamsize>(std::min<std::uint64_t>(bytes, buffer.size())));
     const auto got = static_cast<std::uint64_t>(in.gcount());
     if (got == 0) break;
     EVP_DigestUpdate(ctx.get(), buffer.data(), got);
@@ -420,8 +479,9 @@ TEST(CarvingFixture, EveryPlacedFileStartsACarvedFileThatHoldsIt) {
   TempDir dest;
   for (const char* mode : {"photo", "video", "signature"}) {
     std::string output;
-    const std::string command = std::string(ORVANTA_CLI) + " carve " + test::ShellQuote(image.string()) + " --mode " +
-                                mode + " --thorough --json --dest " + test::ShellQuote(dest.Path().string());
+    const std::string command =
+        std::string(ORVANTA_CLI) + " carve " + test::ShellQuote(image.string()) + " --mode " +
+        mode + " --thorough --json --dest " + test::ShellQuote(dest.Path().string());
     ASSERT_EQ(test::RunCommand(command, output), 0) << command << "\n" << output;
     const nlohmann::json summary = nlohmann::json::parse(output);
     EXPECT_GT(summary["generalFiles"].get<int>(), 0) << mode;

@@ -25,9 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path Image(const std::string& name) { return test::FixtureDir() / (name + ".img"); }
+fs::path Image(const std::string& name) {
+  return test::FixtureDir() / (name + ".img");
+}
 
-nlohmann::json DeepManifest(const std::string& name) { return test::LoadManifest(Image(name), "deep"); }
+nlohmann::json DeepManifest(const std::string& name) {
+  return test::LoadManifest(Image(name), "deep");
+}
 
 // One search over a whole image (or a range of it), searched as `fsName`.
 struct DeepRun {
@@ -42,15 +46,19 @@ struct DeepRun {
     Select(fsName, 0, std::nullopt);
   }
   void Select(const std::string& fsName, std::uint64_t start, std::optional<std::uint64_t> end) {
-    session.partition = {.fsName = fsName, .modeName = "Deep Search", .startSector = start,
-                         .endSector = end.value_or(reader.SizeSectors()), .baseStartSector = start};
+    session.partition = {.fsName = fsName,
+                         .modeName = "Deep Search",
+                         .startSector = start,
+                         .endSector = end.value_or(reader.SizeSectors()),
+                         .baseStartSector = start};
   }
   DeepSearchResult Run(ScanObserver* observer = nullptr, std::stop_token stop = {}) {
     return RunDeepSearch(session, {.observer = observer}, std::move(stop));
   }
   // Checks the whole tree and saves it under a fresh folder.
   fs::path SaveAll(const std::string& tag, std::vector<SaveFailure>* failures = nullptr) {
-    const fs::path dest = saved.emplace_back(std::make_unique<test::TempDir>("deep-" + tag))->Path();
+    const fs::path dest =
+        saved.emplace_back(std::make_unique<test::TempDir>("deep-" + tag))->Path();
     const test::WholeTreeSave run = test::SaveWholeTree(session, dest);
     EXPECT_EQ(run.savedFiles, run.totalFiles);
     if (failures) *failures = run.failures;
@@ -65,7 +73,8 @@ struct DeepRun {
 std::map<std::string, std::string> ContiguousFiles(const nlohmann::json& volume) {
   std::map<std::string, std::string> files;
   for (const auto& f : volume["files"])
-    if (!f.value("deleted", false) && !f.value("fragmented", false) && !f.value("overwritten", false))
+    if (!f.value("deleted", false) && !f.value("fragmented", false) &&
+        !f.value("overwritten", false))
       files[f["path"].get<std::string>()] = f["md5"].get<std::string>();
   return files;
 }
@@ -101,13 +110,16 @@ TEST_P(DeepSearchOnDamagedImages, RebuildsTheTreeAndRecoversFilesUnderTheirPaths
   std::set<std::string> missing, wrong;
   for (const auto& [path, md5] : ContiguousFiles(volume)) {
     const fs::path saved = dest / fs::path(path.substr(1));
-    if (!fs::exists(saved)) missing.insert(path);
-    else if (test::Md5OfFile(saved) != md5) wrong.insert(path);
+    if (!fs::exists(saved))
+      missing.insert(path);
+    else if (test::Md5OfFile(saved) != md5)
+      wrong.insert(path);
   }
   EXPECT_TRUE(missing.empty()) << "missing: " << nlohmann::json(missing).dump();
   EXPECT_TRUE(wrong.empty()) << "wrong content: " << nlohmann::json(wrong).dump();
   for (const auto& folder : volume["folders"])
-    EXPECT_TRUE(fs::is_directory(dest / fs::path(folder["path"].get<std::string>().substr(1)))) << folder["path"];
+    EXPECT_TRUE(fs::is_directory(dest / fs::path(folder["path"].get<std::string>().substr(1))))
+        << folder["path"];
   fs::remove_all(dest);
   EXPECT_EQ(test::Md5OfFile(Image(c.image)), before);
 }
@@ -116,19 +128,20 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DeepSearchOnDamagedImages,
                          ::testing::Values(DamagedCase{"deep-fat32-noboot", "FAT32"},
                                            DamagedCase{"deep-ntfs-noboot", "NTFS"},
                                            DamagedCase{"deep-exfat-noboot", "exFAT"}),
-                         [](const auto& info) {
-                           return test::TestName(info.param.image);
-                         });
+                         [](const auto& info) { return test::TestName(info.param.image); });
 
 // Everything a result lists: its folders and its files with what the listing says of them.
 std::vector<std::string> Listing(SearchSession& session) {
   std::vector<std::string> lines;
-  WalkFoundTree(session, {.folder = [&](const std::string& path, const FolderNode*) { lines.push_back(path + "/"); },
-                          .file = [&](const std::string& path, const FoundFile& f) {
-                            lines.push_back(Format("%s %llu %u %u %d %llu", path.c_str(),
-                                                   static_cast<unsigned long long>(f.size), f.date, f.time,
-                                                   f.deleted ? 1 : 0, static_cast<unsigned long long>(f.start)));
-                          }});
+  WalkFoundTree(
+      session,
+      {.folder = [&](const std::string& path, const FolderNode*) { lines.push_back(path + "/"); },
+       .file =
+           [&](const std::string& path, const FoundFile& f) {
+             lines.push_back(Format("%s %llu %u %u %d %llu", path.c_str(),
+                                    static_cast<unsigned long long>(f.size), f.date, f.time,
+                                    f.deleted ? 1 : 0, static_cast<unsigned long long>(f.start)));
+           }});
   return lines;
 }
 
@@ -144,15 +157,16 @@ TEST(DeepSearchWhileScanning, TheTreeGrowsDuringTheScanAndTheEndResultIsUnchange
     SearchSession& session;
     std::size_t largest = 0;
   };
-  for (const auto& [image, fsName] : {std::pair{"deep-fat32-noboot", "FAT32"}, std::pair{"deep-fat32-reformat", "FAT32"},
-                                      std::pair{"deep-ntfs-noboot", "NTFS"}, std::pair{"deep-exfat-noboot", "exFAT"}}) {
+  for (const auto& [image, fsName] :
+       {std::pair{"deep-fat32-noboot", "FAT32"}, std::pair{"deep-fat32-reformat", "FAT32"},
+        std::pair{"deep-ntfs-noboot", "NTFS"}, std::pair{"deep-exfat-noboot", "exFAT"}}) {
     SCOPED_TRACE(image);
     DeepRun plain(Image(image), fsName);
     RunDeepSearch(plain.session, {.arrangeEvery = std::nullopt}, {});
     DeepRun arranged(Image(image), fsName);
     Watcher watcher(arranged.session);
-    const DeepSearchResult result =
-        RunDeepSearch(arranged.session, {.observer = &watcher, .arrangeEvery = std::chrono::milliseconds(0)}, {});
+    const DeepSearchResult result = RunDeepSearch(
+        arranged.session, {.observer = &watcher, .arrangeEvery = std::chrono::milliseconds(0)}, {});
     ASSERT_TRUE(result.scanned);
     EXPECT_GT(watcher.largest, 1u) << "no folder was shown before the scan ended";
     EXPECT_EQ(Listing(arranged.session), Listing(plain.session));
@@ -174,7 +188,8 @@ TEST(DeepSearchFat, BootSectorsGoneTheGeometryComesFromDirectoryPairsAndTheFats)
   EXPECT_EQ(f.firstFAT, 32u);  // the reserved sectors mkfs.vfat leaves before FAT 1
   EXPECT_EQ(f.secondFAT, f.firstFAT + f.SPF);
   EXPECT_EQ(f.Cluster0Start + 2 * f.SPC, f.secondFAT + f.SPF);
-  for (const DeepDirectoryCandidate& d : state.directoryCandidates) EXPECT_EQ(d.fileSystem, 1u) << d.sector;
+  for (const DeepDirectoryCandidate& d : state.directoryCandidates)
+    EXPECT_EQ(d.fileSystem, 1u) << d.sector;
 }
 
 TEST(DeepSearchFat, ACardFormattedOverShowsBothFileSystemsAndTheOldFiles) {
@@ -183,7 +198,8 @@ TEST(DeepSearchFat, ACardFormattedOverShowsBothFileSystemsAndTheOldFiles) {
   DeepRun deep(Image("deep-fat32-reformat"), "FAT32");
   ASSERT_FALSE(deep.Run().nothingRecovered);
   ASSERT_EQ(deep.session.deep.fileSystems.size(), 2u);
-  EXPECT_NE(deep.session.deep.fileSystems[0].Cluster0Start, deep.session.deep.fileSystems[1].Cluster0Start);
+  EXPECT_NE(deep.session.deep.fileSystems[0].Cluster0Start,
+            deep.session.deep.fileSystems[1].Cluster0Start);
 
   const fs::path dest = deep.SaveAll("reformat");
   // The new files keep their paths; the old root directory was formatted over, so the old
@@ -204,7 +220,8 @@ TEST(DeepSearchFat, ACardFormattedOverShowsBothFileSystemsAndTheOldFiles) {
     // The old top folders were named by the old root directory; below them the names are back.
     const fs::path folder = fs::path(path).parent_path();
     const std::string tail = folder.parent_path() == "/" ? fs::path(path).filename().string()
-                                                         : folder.filename().string() + "/" + fs::path(path).filename().string();
+                                                         : folder.filename().string() + "/" +
+                                                               fs::path(path).filename().string();
     EXPECT_TRUE(it->second.string().ends_with(tail)) << it->second;
   }
   fs::remove_all(dest);
@@ -224,7 +241,8 @@ TEST(DeepSearchFat, ARangeWithoutBootSectorOrDirectoryIsNotPossible) {
 // Stops the search at the first progress report after a folder was found.
 class StopOnceSomethingIsFound : public ScanObserver {
  public:
-  StopOnceSomethingIsFound(std::stop_source& stop, const ScanCounters& counters) : stop_(stop), counters_(counters) {}
+  StopOnceSomethingIsFound(std::stop_source& stop, const ScanCounters& counters)
+      : stop_(stop), counters_(counters) {}
   void Progress(std::uint64_t, std::uint64_t, std::uint64_t) override {
     ++reports;
     if (counters_.foldersFound > 0) stop_.request_stop();
@@ -239,8 +257,9 @@ class StopOnceSomethingIsFound : public ScanObserver {
 };
 
 TEST(DeepSearchStop, KeepsAndAssemblesWhatWasFound) {
-  for (const auto& [image, fsName] : {std::pair{"deep-fat32-noboot", "FAT32"}, std::pair{"deep-ntfs-noboot", "NTFS"},
-                                      std::pair{"deep-exfat-noboot", "exFAT"}}) {
+  for (const auto& [image, fsName] :
+       {std::pair{"deep-fat32-noboot", "FAT32"}, std::pair{"deep-ntfs-noboot", "NTFS"},
+        std::pair{"deep-exfat-noboot", "exFAT"}}) {
     SCOPED_TRACE(image);
     DeepRun whole(Image(image), fsName);
     whole.Run();
@@ -252,7 +271,8 @@ TEST(DeepSearchStop, KeepsAndAssemblesWhatWasFound) {
     EXPECT_EQ(result.endText, kDeepStoppedText);
     EXPECT_FALSE(result.nothingRecovered);
     EXPECT_GT(deep.session.found.folderNodes.nodes.size(), 0u);
-    EXPECT_LE(deep.session.found.folderNodes.nodes.size(), whole.session.found.folderNodes.nodes.size());
+    EXPECT_LE(deep.session.found.folderNodes.nodes.size(),
+              whole.session.found.folderNodes.nodes.size());
   }
 }
 
@@ -277,14 +297,16 @@ TEST(DeepSearchSteps, StepTextsOfBothPaths) {
 }
 
 TEST(DeepSearchCli, SavesTheRebuiltTree) {
-  for (const auto& [image, fsName] : {std::pair{"deep-fat32-noboot", "FAT32"}, std::pair{"deep-exfat-noboot", "exFAT"}}) {
+  for (const auto& [image, fsName] :
+       {std::pair{"deep-fat32-noboot", "FAT32"}, std::pair{"deep-exfat-noboot", "exFAT"}}) {
     SCOPED_TRACE(image);
     const test::TempDir saved("deep-cli");
     const fs::path dest = saved.Path() / "out";
     std::string output;
-    const int status = test::RunCommand(std::string(ORVANTA_CLI) + " deep " + test::ShellQuote(Image(image)) + " --fs " +
-                                            fsName + " --json --save " + test::ShellQuote(dest.string()) + " 2>/dev/null",
-                                        output);
+    const int status = test::RunCommand(
+        std::string(ORVANTA_CLI) + " deep " + test::ShellQuote(Image(image)) + " --fs " + fsName +
+            " --json --save " + test::ShellQuote(dest.string()) + " 2>/dev/null",
+        output);
     ASSERT_EQ(status, 0) << output;
     const auto json = nlohmann::json::parse(output.substr(0, output.rfind('}') + 1));
     std::set<std::string> listed;
@@ -322,7 +344,8 @@ std::vector<std::uint8_t> ImageBytes(const std::string& name) {
 }
 
 std::uint32_t Le32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+         static_cast<std::uint32_t>(bytes[at + 3]) << 24;
 }
 
 // A live exFAT entry set in the directory bytes [from, from + length) whose name begins with
@@ -332,8 +355,8 @@ struct EntrySetAt {
   std::uint32_t firstCluster = 0;
   std::size_t entries = 0;  // the file entry and its secondaries
 };
-std::optional<EntrySetAt> FindLiveEntrySet(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t length,
-                                           std::u16string_view name) {
+std::optional<EntrySetAt> FindLiveEntrySet(const std::vector<std::uint8_t>& bytes, std::size_t from,
+                                           std::size_t length, std::u16string_view name) {
   for (std::size_t at = from; at + 96 <= from + length; at += 32) {
     if (bytes[at] != 0x85 || bytes[at + 32] != 0xC0 || bytes[at + 64] != 0xC1) continue;
     std::u16string found;
@@ -348,10 +371,13 @@ TEST(DeepSearchExfat, ADirectoryNoWalkReachesIsALostFolderButChanceBytesAreNot) 
   const auto manifest = DeepManifest("deep-exfat-noboot");
   const auto& geometry = manifest["volumes"][0]["geometry"];
   const std::uint64_t heap = geometry["cluster_heap_offset"], spc = geometry["sectors_per_cluster"];
-  const auto clusterByte = [&](std::uint64_t cluster) { return static_cast<std::size_t>((heap + (cluster - 2) * spc) * kSectorSize); };
+  const auto clusterByte = [&](std::uint64_t cluster) {
+    return static_cast<std::size_t>((heap + (cluster - 2) * spc) * kSectorSize);
+  };
   std::vector<std::uint8_t> bytes = ImageBytes("deep-exfat-noboot");
   // The root's entry set of "Notes" is spoiled, so no walk reaches its directory.
-  const auto set = FindLiveEntrySet(bytes, clusterByte(geometry["root_cluster"]), spc * kSectorSize, u"Notes");
+  const auto set =
+      FindLiveEntrySet(bytes, clusterByte(geometry["root_cluster"]), spc * kSectorSize, u"Notes");
   ASSERT_TRUE(set.has_value());
   const std::uint32_t notes = set->firstCluster;
   bytes[set->at] = 0xA0;  // no longer a file entry
@@ -366,7 +392,8 @@ TEST(DeepSearchExfat, ADirectoryNoWalkReachesIsALostFolderButChanceBytesAreNot) 
   const FoundEntries& found = deep.session.found;
   ASSERT_NE(found.lostFolderItem, 0u);
   std::vector<std::string> lost;
-  for (const TreeItem child : found.tree.Children(found.lostFolderItem)) lost.push_back(ToUtf8(found.tree.At(child).text));
+  for (const TreeItem child : found.tree.Children(found.lostFolderItem))
+    lost.push_back(ToUtf8(found.tree.At(child).text));
   EXPECT_EQ(lost, std::vector<std::string>{Format("DIR%u", notes)});
   const auto files = found.files.FilesOf(notes);
   ASSERT_EQ(files.size(), 1u);
@@ -390,7 +417,8 @@ TEST(DeepSearchNtfs, AFileWhoseRecordIsGoneIsListedFromItsFolderIndexAndNotInven
     recordSector = row(whole)->sector;
     ASSERT_NE(recordSector, 0u);
   }
-  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(recordSector * kSectorSize), 2 * kSectorSize, 0);
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(recordSector * kSectorSize),
+              2 * kSectorSize, 0);
 
   DeepRun deep(std::make_shared<MemoryBlockSource>(bytes), "NTFS");
   ASSERT_FALSE(deep.Run().nothingRecovered);
@@ -426,7 +454,9 @@ std::vector<std::uint8_t> WipedExfatHard(bool wipeFat) {
   const auto manifest = test::LoadManifest(Image("exfat-hard"));
   const auto& geometry = manifest["volumes"][0]["geometry"];
   std::fill_n(bytes.begin(), 24 * kSectorSize, 0);  // the boot region and its backup
-  if (wipeFat) std::fill_n(bytes.begin() + geometry["fat_offset"].get<std::ptrdiff_t>() * kSectorSize, kSectorSize, 0);
+  if (wipeFat)
+    std::fill_n(bytes.begin() + geometry["fat_offset"].get<std::ptrdiff_t>() * kSectorSize,
+                kSectorSize, 0);
   return bytes;
 }
 
@@ -435,7 +465,8 @@ TEST(DeepSearchExfat, FragmentedDataFollowsTheFatOrIsReportedAsUncertain) {
   const auto& volume = manifest["volumes"][0];
   std::map<std::string, std::string> fragmented;
   for (const auto& f : volume["files"])
-    if (f.value("fragmented", false) && !f.value("deleted", false)) fragmented[f["path"]] = f["md5"];
+    if (f.value("fragmented", false) && !f.value("deleted", false))
+      fragmented[f["path"]] = f["md5"];
   ASSERT_FALSE(fragmented.empty());
 
   for (const bool wipeFat : {false, true}) {
@@ -448,7 +479,8 @@ TEST(DeepSearchExfat, FragmentedDataFollowsTheFatOrIsReportedAsUncertain) {
     const fs::path dest = deep.SaveAll(wipeFat ? "exfat-nofat" : "exfat-fat", &failures);
     const auto saved = SavedByMd5(dest);
     // Every live file that lies in one piece comes back, wherever its folder was put.
-    for (const auto& [path, md5] : ContiguousFiles(volume)) EXPECT_TRUE(saved.contains(md5)) << path;
+    for (const auto& [path, md5] : ContiguousFiles(volume))
+      EXPECT_TRUE(saved.contains(md5)) << path;
     for (const auto& [path, md5] : fragmented) {
       const fs::path file = dest / fs::path(path.substr(1));
       ASSERT_TRUE(fs::exists(file)) << path;
@@ -472,7 +504,6 @@ TEST(DeepSearchExfat, FragmentedDataFollowsTheFatOrIsReportedAsUncertain) {
   }
 }
 
-
 // A deleted file whose entry says it used the FAT: its chain stays in the FAT after the delete
 // and is followed while it still fits the size; once it was cleared (or taken by another file)
 // the clusters are saved as consecutive ones with a note that the content may be wrong.
@@ -490,7 +521,8 @@ TEST(DeepSearchExfat, ADeletedFragmentedFileFollowsItsChainWhileItFits) {
   for (const bool clearChain : {false, true}) {
     SCOPED_TRACE(clearChain ? "chain cleared" : "chain intact");
     std::vector<std::uint8_t> bytes = WipedExfatHard(false);
-    const std::size_t root = static_cast<std::size_t>((heap + (geometry["root_cluster"].get<std::uint64_t>() - 2) * spc) * kSectorSize);
+    const std::size_t root = static_cast<std::size_t>(
+        (heap + (geometry["root_cluster"].get<std::uint64_t>() - 2) * spc) * kSectorSize);
     const auto set = FindLiveEntrySet(bytes, root, spc * kSectorSize, u"joined.bin");
     ASSERT_TRUE(set.has_value());
     for (std::size_t e = 0; e < set->entries; ++e) bytes[set->at + 32 * e] &= 0x7F;  // deleted
@@ -499,7 +531,8 @@ TEST(DeepSearchExfat, ADeletedFragmentedFileFollowsItsChainWhileItFits) {
     for (std::uint32_t c = set->firstCluster; c >= 2 && c < 0xFFFFFFF7u && links < 64; ++links) {
       const std::uint32_t next = Le32(bytes, fat + 4 * std::size_t{c});
       if (next < 0xFFFFFFF7u && next != c + 1) ++jumps;
-      if (clearChain) std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(fat + 4 * std::size_t{c}), 4, 0);
+      if (clearChain)
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(fat + 4 * std::size_t{c}), 4, 0);
       c = next;
     }
     ASSERT_GE(jumps, 1u) << "its clusters are not consecutive";
@@ -508,15 +541,18 @@ TEST(DeepSearchExfat, ADeletedFragmentedFileFollowsItsChainWhileItFits) {
     ASSERT_FALSE(deep.Run().nothingRecovered);
     ASSERT_NE(deep.session.deep.exfatVolume->firstFAT, 0u);
     std::vector<SaveFailure> failures;
-    const fs::path dest = deep.SaveAll(clearChain ? "exfat-deleted-cleared" : "exfat-deleted-chained", &failures);
+    const fs::path dest =
+        deep.SaveAll(clearChain ? "exfat-deleted-cleared" : "exfat-deleted-chained", &failures);
     const fs::path file = dest / "joined.bin";
     ASSERT_TRUE(fs::exists(file));
-    const auto note = std::find_if(failures.begin(), failures.end(), [&](const SaveFailure& f) { return f.path == file.string(); });
+    const auto note = std::find_if(failures.begin(), failures.end(),
+                                   [&](const SaveFailure& f) { return f.path == file.string(); });
     if (clearChain) {
       ASSERT_NE(note, failures.end());
       EXPECT_TRUE(note->partial);
       EXPECT_EQ(note->reason, kBrokenChainNote);
-      EXPECT_NE(test::Md5OfFile(file), md5) << "the file is fragmented: consecutive clusters are not its content";
+      EXPECT_NE(test::Md5OfFile(file), md5)
+          << "the file is fragmented: consecutive clusters are not its content";
     } else {
       EXPECT_EQ(note, failures.end()) << note->reason;
       EXPECT_EQ(test::Md5OfFile(file), md5);
@@ -529,7 +565,8 @@ TEST(DeepSearchExfat, ADeletedFragmentedFileFollowsItsChainWhileItFits) {
 // the folder vote has nothing to go on.
 void SpoilFolderEntrySets(std::vector<std::uint8_t>& bytes, std::size_t heapByte) {
   for (std::size_t at = heapByte; at + 96 <= bytes.size(); at += 32)
-    if ((bytes[at] == 0x85 || bytes[at] == 0x05) && (bytes[at + 32] & 0x7F) == 0x40 && (bytes[at + 4] & 0x10))
+    if ((bytes[at] == 0x85 || bytes[at] == 0x05) && (bytes[at + 32] & 0x7F) == 0x40 &&
+        (bytes[at + 4] & 0x10))
       bytes[at] = 0xA0;  // no longer a file entry
 }
 
@@ -543,7 +580,8 @@ TEST(DeepSearchExfat, ABootSectorFoundByTheScanGivesTheVolumeAndItsStart) {
   constexpr std::uint64_t kStart = 2048;
   const std::uint64_t heap = geometry["cluster_heap_offset"], fat = geometry["fat_offset"];
   for (const bool onlyBackup : {false, true}) {
-    SCOPED_TRACE(onlyBackup ? "backup boot sector, no folder vote" : "boot sector confirms the vote");
+    SCOPED_TRACE(onlyBackup ? "backup boot sector, no folder vote"
+                            : "boot sector confirms the vote");
     std::vector<std::uint8_t> bytes(kStart * kSectorSize, 0);
     const std::vector<std::uint8_t> image = ImageBytes("exfat-hard");
     bytes.insert(bytes.end(), image.begin(), image.end());
@@ -598,30 +636,37 @@ TEST(DeepSearchExfat, TwoVolumesOfOneDiskAreBothRecovered) {
   std::map<std::uint64_t, std::string> prefixes;  // heap start → where the volume's tree is saved
   for (const auto& volume : manifest["volumes"]) {
     const auto& g = volume["geometry"];
-    const std::uint64_t heap = volume["start"].get<std::uint64_t>() + g["cluster_heap_offset"].get<std::uint64_t>();
-    const DeepExfatVolume& found = heap == state.exfatVolume->heapStart ? *state.exfatVolume : state.moreExfatVolumes[0];
+    const std::uint64_t heap =
+        volume["start"].get<std::uint64_t>() + g["cluster_heap_offset"].get<std::uint64_t>();
+    const DeepExfatVolume& found =
+        heap == state.exfatVolume->heapStart ? *state.exfatVolume : state.moreExfatVolumes[0];
     EXPECT_EQ(found.heapStart, heap);
     EXPECT_EQ(found.SPC, g["sectors_per_cluster"].get<std::uint32_t>());
     EXPECT_EQ(found.rootCluster, g["root_cluster"].get<std::uint32_t>());
-    EXPECT_EQ(found.firstFAT, volume["start"].get<std::uint64_t>() + g["fat_offset"].get<std::uint64_t>());
+    EXPECT_EQ(found.firstFAT,
+              volume["start"].get<std::uint64_t>() + g["fat_offset"].get<std::uint64_t>());
     // A volume reaches at least to its end and never into the other's heap (without boot
     // sectors the next volume's FAT is what marks its start).
     const std::uint64_t end = found.heapStart + std::uint64_t{found.clusterCount} * found.SPC;
     EXPECT_GE(end, volume["start"].get<std::uint64_t>() + volume["sectors"].get<std::uint64_t>());
-    const DeepExfatVolume& other = &found == &*state.exfatVolume ? state.moreExfatVolumes[0] : *state.exfatVolume;
+    const DeepExfatVolume& other =
+        &found == &*state.exfatVolume ? state.moreExfatVolumes[0] : *state.exfatVolume;
     if (other.heapStart > found.heapStart) {
       EXPECT_LT(end, other.heapStart);
     }
-    prefixes[heap] = heap == state.exfatVolume->heapStart ? "" : "/" + volume["label"].get<std::string>();
+    prefixes[heap] =
+        heap == state.exfatVolume->heapStart ? "" : "/" + volume["label"].get<std::string>();
     expected += ContiguousFiles(volume).size();
   }
 
   const fs::path dest = deep.SaveAll("exfat-twovol");
   std::size_t saved = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(dest)) saved += entry.is_regular_file() ? 1 : 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dest))
+    saved += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(saved, expected);
   for (const auto& volume : manifest["volumes"]) {
-    const std::uint64_t heap = volume["start"].get<std::uint64_t>() + volume["geometry"]["cluster_heap_offset"].get<std::uint64_t>();
+    const std::uint64_t heap = volume["start"].get<std::uint64_t>() +
+                               volume["geometry"]["cluster_heap_offset"].get<std::uint64_t>();
     const std::string& prefix = prefixes[heap];
     for (const auto& [path, md5] : ContiguousFiles(volume)) {
       const fs::path file = dest / fs::path((prefix + path).substr(1));
@@ -629,7 +674,8 @@ TEST(DeepSearchExfat, TwoVolumesOfOneDiskAreBothRecovered) {
       EXPECT_EQ(test::Md5OfFile(file), md5) << prefix + path;
     }
     for (const auto& folder : volume["folders"])
-      EXPECT_TRUE(fs::is_directory(dest / fs::path((prefix + folder["path"].get<std::string>()).substr(1))))
+      EXPECT_TRUE(
+          fs::is_directory(dest / fs::path((prefix + folder["path"].get<std::string>()).substr(1))))
           << prefix + folder["path"].get<std::string>();
   }
   fs::remove_all(dest);

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
-#include <unistd.h>
 
 #include "TestSupport.h"
 #include "scan/CarveNaming.h"
@@ -18,10 +18,11 @@ namespace fs = std::filesystem;
 
 using test::TempDir;
 
-std::string Record(std::string_view ext, std::string_view size, std::string_view header, std::string_view offset,
+std::string Record(std::string_view ext, std::string_view size, std::string_view header,
+                   std::string_view offset,
                    std::string_view description = "Description:Some type") {
-  return std::string(ext) + "\n" + std::string(size) + "\n" + std::string(header) + "\n" + std::string(offset) +
-         "\nGroup:x\n" + std::string(description) + "\n";
+  return std::string(ext) + "\n" + std::string(size) + "\n" + std::string(header) + "\n" +
+         std::string(offset) + "\nGroup:x\n" + std::string(description) + "\n";
 }
 
 std::vector<int> Bytes(const FileType1& type) {
@@ -29,12 +30,18 @@ std::vector<int> Bytes(const FileType1& type) {
 }
 
 // The build tree holds the definition files beside the command-line program.
-fs::path DataFolder() { return fs::path(ORVANTA_CLI).parent_path(); }
+fs::path DataFolder() {
+  return fs::path(ORVANTA_CLI).parent_path();
+}
 
 TEST(DefinitionValues, LineValueIsTheTrimmedTextAfterTheLastColon) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"Header: Type: FFD8", "FFD8"}, {"Extension:*.jpg", "*.jpg"}, {"  no colon here  ", "no colon here"},
-      {"Offset:", ""},                {"a:b:\t 12 \t", "12"},     {"", ""},
+      {"Header: Type: FFD8", "FFD8"},
+      {"Extension:*.jpg", "*.jpg"},
+      {"  no colon here  ", "no colon here"},
+      {"Offset:", ""},
+      {"a:b:\t 12 \t", "12"},
+      {"", ""},
   };
   for (const auto& [line, value] : cases) EXPECT_EQ(LineValue(line), value) << line;
 }
@@ -71,11 +78,20 @@ TEST(DefinitionValues, HeaderLongerThanTheRecordKeepsItsFirstFiftyBytes) {
 }
 
 TEST(DefinitionValues, OffsetAndMaxSizeStopAtTheFirstNonDigit) {
-  const std::pair<std::string_view, std::int32_t> offsets[] = {
-      {"5", 5}, {"+7", 7}, {"-3", -3}, {"12abc", 12}, {"abc", 0}, {"", 0}, {"99999999999999", INT32_MAX}};
+  const std::pair<std::string_view, std::int32_t> offsets[] = {{"5", 5},
+                                                               {"+7", 7},
+                                                               {"-3", -3},
+                                                               {"12abc", 12},
+                                                               {"abc", 0},
+                                                               {"", 0},
+                                                               {"99999999999999", INT32_MAX}};
   for (const auto& [text, value] : offsets) EXPECT_EQ(ParseOffset(text), value) << text;
   const std::pair<std::string_view, std::uint64_t> sizes[] = {
-      {"300000", 300000}, {"12MB", 12}, {"", 0}, {"x1", 0}, {"99999999999999999999999", UINT64_MAX}};
+      {"300000", 300000},
+      {"12MB", 12},
+      {"", 0},
+      {"x1", 0},
+      {"99999999999999999999999", UINT64_MAX}};
   for (const auto& [text, value] : sizes) {
     FileType1 type;
     type.maxSize = std::string(text);
@@ -85,10 +101,11 @@ TEST(DefinitionValues, OffsetAndMaxSizeStopAtTheFirstNonDigit) {
 
 TEST(PhotoLoader, ParsesRecordsAndCollectsOffsetsInFirstAppearanceOrder) {
   TempDir dir;
-  const auto path = dir.Write("defs.txt", Record("Extension:*.jpg", "MaxSize: 1000 ", "Header:ffd8FF", "Offset:1") +
-                                              Record("Extension:*.webp", "MaxSize:5", "Header:57454250", "Offset:9") +
-                                              Record("Extension:*.png", "MaxSize:7", "Header:89504E47", "Offset:1") +
-                                              Record("Extension:*.nil", "MaxSize:7", "Header:", "Offset:3"));
+  const auto path = dir.Write(
+      "defs.txt", Record("Extension:*.jpg", "MaxSize: 1000 ", "Header:ffd8FF", "Offset:1") +
+                      Record("Extension:*.webp", "MaxSize:5", "Header:57454250", "Offset:9") +
+                      Record("Extension:*.png", "MaxSize:7", "Header:89504E47", "Offset:1") +
+                      Record("Extension:*.nil", "MaxSize:7", "Header:", "Offset:3"));
   PhotoDefinitions lists;
   ASSERT_TRUE(LoadDefinitionFile(path, "General", lists));
   ASSERT_EQ(lists.general.types.size(), 4u);
@@ -123,7 +140,8 @@ TEST(PhotoLoader, HostileLinesAreBoundedAndNeverFatal) {
   std::string many;
   for (int i = 0; i < 12000; ++i) many += "*.a\n1\nFF\n1\n\n\n";
   const Case cases[] = {
-      {"crlf", "Extension:*.jpg\r\nMaxSize:10\r\nHeader:FFD8\r\nOffset:1\r\n\r\nDescription:x\r\n", 1},
+      {"crlf", "Extension:*.jpg\r\nMaxSize:10\r\nHeader:FFD8\r\nOffset:1\r\n\r\nDescription:x\r\n",
+       1},
       {"cut after line 4", "Extension:*.jpg\nMaxSize:10\nHeader:FFD8\nOffset:2", 1},
       {"cut after line 2", "Extension:*.jpg\nMaxSize:10\n", 0},  // offset 0: before the sector
       {"offset zero", Record("*.a", "1", "FF", "0"), 0},
@@ -161,11 +179,13 @@ TEST(PhotoLoader, MissingFileGivesTheOpenMessage) {
 
 TEST(TypeListLoaders, FillTypeListKeepsOneRowPerLabelWhateverItsCase) {
   TempDir dir;
-  const auto general = dir.Write("g", Record("Extension:.mp4", "1", "66", "5", "Description:First words") +
-                                          Record("Extension:.MP4", "1", "67", "5", "Description:Second words") +
-                                          Record("Extension:.avi", "1", "41", "9", "Description:Audio Video"));
-  const auto advance = dir.Write("a", Record("Extension:.mkv", "1", "1A", "1", "Description:Matroska") +
-                                          Record("Extension:.Avi", "1", "42", "9", "Description:Other"));
+  const auto general =
+      dir.Write("g", Record("Extension:.mp4", "1", "66", "5", "Description:First words") +
+                         Record("Extension:.MP4", "1", "67", "5", "Description:Second words") +
+                         Record("Extension:.avi", "1", "41", "9", "Description:Audio Video"));
+  const auto advance =
+      dir.Write("a", Record("Extension:.mkv", "1", "1A", "1", "Description:Matroska") +
+                         Record("Extension:.Avi", "1", "42", "9", "Description:Other"));
   TypeListModel list;
   EXPECT_TRUE(FillTypeList(general, advance, list).empty());
   ASSERT_EQ(list.Rows().size(), 3u);
@@ -239,7 +259,8 @@ TEST(ShippedDefinitions, EveryRecordIsUsable) {
     CarveMode mode;
     std::size_t minGeneralTypes;
   };
-  for (const Expect& e : {Expect{CarveMode::Photo, 25}, Expect{CarveMode::Video, 15}, Expect{CarveMode::Signature, 50}}) {
+  for (const Expect& e : {Expect{CarveMode::Photo, 25}, Expect{CarveMode::Video, 15},
+                          Expect{CarveMode::Signature, 50}}) {
     const SignatureFileSet files = SignatureFiles(e.mode);
     std::size_t generalLabels = 0;
     for (const std::string_view name : {files.general, files.advance}) {
@@ -253,7 +274,8 @@ TEST(ShippedDefinitions, EveryRecordIsUsable) {
         TypeListModel model;
         ASSERT_TRUE(FillTypeList(path, path, model).empty());
         ASSERT_TRUE(LoadCheckedTypes(path, model, list));
-        for (const TypeListRow& row : model.Rows()) EXPECT_FALSE(row.description.empty()) << row.label;
+        for (const TypeListRow& row : model.Rows())
+          EXPECT_FALSE(row.description.empty()) << row.label;
       }
       std::ifstream in(path);
       const std::size_t lines = std::count(std::istreambuf_iterator<char>(in), {}, '\n');
@@ -266,16 +288,18 @@ TEST(ShippedDefinitions, EveryRecordIsUsable) {
         labels.insert(label);
         EXPECT_GT(type.headerLength, 1) << name << " " << label;
         EXPECT_GE(type.offset + type.headerLength - 1, 1) << label;
-        EXPECT_LE(type.offset + type.headerLength - 1, 512) << label << ": header leaves the sector";
+        EXPECT_LE(type.offset + type.headerLength - 1, 512)
+            << label << ": header leaves the sector";
         EXPECT_GT(MaxSizeBytes(type), 262144u) << label;
         EXPECT_EQ(type.extension[0], '.') << label;
         EXPECT_EQ(SafeNamePart(label), label);
         EXPECT_EQ(label.find('_'), std::string::npos) << label << ": '_' marks folder suffixes";
         for (std::size_t j = 0; j < i; ++j) {
           const FileType1& earlier = list.types[j];
-          const bool shadowed = earlier.offset == type.offset && earlier.headerLength <= type.headerLength &&
-                                std::equal(earlier.header.begin(), earlier.header.begin() + earlier.headerLength,
-                                           type.header.begin());
+          const bool shadowed =
+              earlier.offset == type.offset && earlier.headerLength <= type.headerLength &&
+              std::equal(earlier.header.begin(), earlier.header.begin() + earlier.headerLength,
+                         type.header.begin());
           if (e.mode == CarveMode::Photo) {
             EXPECT_FALSE(shadowed) << label << " is hidden by an earlier record";
           }
@@ -295,7 +319,8 @@ TEST(ShippedDefinitions, StartUpCheckLoadsPhotoListsAndNeedsEveryOfferedFile) {
   EXPECT_FALSE(photo.advance.types.empty());
 
   TempDir dir;
-  for (const auto& name : {"KVQExt2.dll", "KVQExt2Adv.dll", "KVQVideo.dll", "KVQVideoAdv.dll", "KVQSig.dll"})
+  for (const auto& name :
+       {"KVQExt2.dll", "KVQExt2Adv.dll", "KVQVideo.dll", "KVQVideoAdv.dll", "KVQSig.dll"})
     fs::copy_file(DataFolder() / name, dir.Path() / name);
   PhotoDefinitions again;
   auto missing = CheckDefinitionFiles(dir.Path(), all, again);
@@ -303,7 +328,8 @@ TEST(ShippedDefinitions, StartUpCheckLoadsPhotoListsAndNeedsEveryOfferedFile) {
   EXPECT_EQ(missing.error().message, "Couldn't open source file: No such file or directory");
   const CarveMode photoAndVideo[] = {CarveMode::Photo, CarveMode::Video};
   PhotoDefinitions notOffered;
-  EXPECT_TRUE(CheckDefinitionFiles(dir.Path(), photoAndVideo, notOffered));  // Signature files not needed
+  EXPECT_TRUE(
+      CheckDefinitionFiles(dir.Path(), photoAndVideo, notOffered));  // Signature files not needed
 }
 
 }  // namespace

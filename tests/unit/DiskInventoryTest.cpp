@@ -1,7 +1,5 @@
-#include "storage/DiskInventory.h"
-
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 
 #include "FakeMachine.h"
 #include "TestSupport.h"
+#include "storage/DiskInventory.h"
 
 namespace orvanta {
 namespace {
@@ -26,7 +25,8 @@ void PutLabel(SparseImage& img, std::uint64_t lba, std::size_t at, std::string_v
   img.PutText(lba, at, padded);
 }
 
-void PutFat32Boot(SparseImage& img, std::uint64_t lba, std::string_view label, std::uint32_t serial) {
+void PutFat32Boot(SparseImage& img, std::uint64_t lba, std::string_view label,
+                  std::uint32_t serial) {
   img.Put16(lba, 11, 512);
   img.Put8(lba, 66, 0x29);
   img.Put32(lba, 67, serial);
@@ -35,7 +35,8 @@ void PutFat32Boot(SparseImage& img, std::uint64_t lba, std::string_view label, s
   img.PutBootSignature(lba);
 }
 
-void PutFat16Boot(SparseImage& img, std::uint64_t lba, std::string_view label, std::uint32_t serial) {
+void PutFat16Boot(SparseImage& img, std::uint64_t lba, std::string_view label,
+                  std::uint32_t serial) {
   img.Put16(lba, 11, 512);
   img.Put8(lba, 38, 0x29);
   img.Put32(lba, 39, serial);
@@ -83,22 +84,39 @@ class FakeMachineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     card_ = CardImage();
-    machine_.AddDisk({.name = "sda", .vendor = "ATA", .model = "Samsung SSD", .rev = "1B6Q", .devNumbers = "8:0"},
+    machine_.AddDisk({.name = "sda",
+                      .vendor = "ATA",
+                      .model = "Samsung SSD",
+                      .rev = "1B6Q",
+                      .devNumbers = "8:0"},
                      SparseImage(kDiskSectors));
-    machine_.AddDisk({.name = "sdb", .busPath = FakeMachine::kUsbPath, .vendor = "SanDisk ", .model = " Extreme ",
-                      .rev = "0001", .serial = "AA0123", .devNumbers = "8:16"},
+    machine_.AddDisk({.name = "sdb",
+                      .busPath = FakeMachine::kUsbPath,
+                      .vendor = "SanDisk ",
+                      .model = " Extreme ",
+                      .rev = "0001",
+                      .serial = "AA0123",
+                      .devNumbers = "8:16"},
                      card_);
     machine_.AddPartition("sdb", "sdb1", 2048, 40000, card_, "8:17");
     machine_.AddPartition("sdb", "sdb2", 43008, 20000, card_, "8:18");
-    machine_.AddDisk({.name = "sdc", .busPath = FakeMachine::kUsbPath, .sectors = 0, .removable = true,
+    machine_.AddDisk({.name = "sdc",
+                      .busPath = FakeMachine::kUsbPath,
+                      .sectors = 0,
+                      .removable = true,
                       .devNumbers = "8:32"});
-    machine_.AddDisk({.name = "mmcblk0", .busPath = FakeMachine::kMmcPath, .removable = true, .model = "SD16G",
+    machine_.AddDisk({.name = "mmcblk0",
+                      .busPath = FakeMachine::kMmcPath,
+                      .removable = true,
+                      .model = "SD16G",
                       .devNumbers = "179:0"},
                      SparseImage(kDiskSectors));
   }
 
-  std::unique_ptr<DiskInventory> Listed(InventoryOptions options = {}, SourceOpener opener = OpenBlockSource) {
-    auto inv = std::make_unique<DiskInventory>(machine_.Devices(), std::move(options), std::move(opener));
+  std::unique_ptr<DiskInventory> Listed(InventoryOptions options = {},
+                                        SourceOpener opener = OpenBlockSource) {
+    auto inv =
+        std::make_unique<DiskInventory>(machine_.Devices(), std::move(options), std::move(opener));
     inv->ListDrives(0);
     return inv;
   }
@@ -109,9 +127,11 @@ class FakeMachineTest : public ::testing::Test {
 
 TEST(DiskInventoryTexts, BusTypeTexts) {
   const std::vector<std::pair<int, std::string>> cases = {
-      {0, "UNKNOWN"}, {1, "SCSI"},   {3, "ATA"},      {7, "USB"},          {11, "SATA"},
-      {12, "SD"},     {13, "MMC"},   {14, "VIRTUAL"}, {15, "FILEBACKEDVIRTUAL"}, {17, "NVME"},
-      {21, "Reserved"}, {22, ""},    {23, "Other Device"}, {255, "Other Device"}, {-1, "Other Device"}};
+      {0, "UNKNOWN"},       {1, "SCSI"},           {3, "ATA"},
+      {7, "USB"},           {11, "SATA"},          {12, "SD"},
+      {13, "MMC"},          {14, "VIRTUAL"},       {15, "FILEBACKEDVIRTUAL"},
+      {17, "NVME"},         {21, "Reserved"},      {22, ""},
+      {23, "Other Device"}, {255, "Other Device"}, {-1, "Other Device"}};
   for (const auto& [bus, text] : cases) EXPECT_EQ(BusTypeText(bus), text) << bus;
 }
 
@@ -126,12 +146,9 @@ TEST(DiskInventoryTexts, MediaClassFromMediaAndBus) {
 
 TEST(DiskInventoryTexts, DiskNumberFromLabel) {
   const std::vector<std::pair<std::string, int>> cases = {
-      {"Removable Media (Disk1 - 14.91 GB)", 1},
-      {"Fixed hard disk media (Disk 12 - 1.00 TB)", 12},
-      {"Disk Image (Disk3 - 64.00 MB)", 3},
-      {"Removable Media (Disk1 - ", 1},
-      {"Partition - 1 ( FAT32 )", -1},
-      {"My Computer", -1},
+      {"Removable Media (Disk1 - 14.91 GB)", 1}, {"Fixed hard disk media (Disk 12 - 1.00 TB)", 12},
+      {"Disk Image (Disk3 - 64.00 MB)", 3},      {"Removable Media (Disk1 - ", 1},
+      {"Partition - 1 ( FAT32 )", -1},           {"My Computer", -1},
       {"Removable Media (Diskx - 1 GB)", -1}};
   for (const auto& [label, number] : cases) EXPECT_EQ(DiskNumberFromLabel(label), number) << label;
 }
@@ -139,10 +156,14 @@ TEST(DiskInventoryTexts, DiskNumberFromLabel) {
 TEST(DriveTreeModel, RootsIconsLookupAndOrder) {
   DriveTree tree;
   EXPECT_EQ(tree.Item(tree.Root()).label, "My Computer");
-  EXPECT_EQ(ChildLabels(tree, tree.Root()), (std::vector<std::string>{"Physical Drives", "Logical Drives"}));
-  const auto d10 = tree.Insert(tree.PhysicalRoot(), DriveItemKind::Disk, "Removable Media (Disk10 - 1.00 GB)");
-  const auto d1 = tree.Insert(tree.PhysicalRoot(), DriveItemKind::Disk, "Removable Media (Disk1 - 1.00 GB)");
-  const auto d2 = tree.Insert(tree.PhysicalRoot(), DriveItemKind::Disk, "Removable Media (Disk2 - 1.00 GB)");
+  EXPECT_EQ(ChildLabels(tree, tree.Root()),
+            (std::vector<std::string>{"Physical Drives", "Logical Drives"}));
+  const auto d10 =
+      tree.Insert(tree.PhysicalRoot(), DriveItemKind::Disk, "Removable Media (Disk10 - 1.00 GB)");
+  const auto d1 =
+      tree.Insert(tree.PhysicalRoot(), DriveItemKind::Disk, "Removable Media (Disk1 - 1.00 GB)");
+  const auto d2 =
+      tree.Insert(tree.PhysicalRoot(), DriveItemKind::Disk, "Removable Media (Disk2 - 1.00 GB)");
   tree.SortChildrenByLabel(tree.PhysicalRoot());
   // Alphabetical, as labels: Disk10 sorts between Disk1 and Disk2.
   EXPECT_EQ(tree.Item(tree.PhysicalRoot()).children, (std::vector<DriveTreeItemId>{d1, d10, d2}));
@@ -150,7 +171,8 @@ TEST(DriveTreeModel, RootsIconsLookupAndOrder) {
   EXPECT_EQ(tree.FindDiskItem(10), d10);
   EXPECT_EQ(tree.FindDiskItem(3), kNoTreeItem);
   const auto part = tree.Insert(d1, DriveItemKind::Partition, "Partition - 1 ( FAT32 )");
-  const auto drive = tree.Insert(tree.LogicalRoot(), DriveItemKind::LogicalDrive, "/dev/sdb1 (1.00 GB - X - FAT32)");
+  const auto drive = tree.Insert(tree.LogicalRoot(), DriveItemKind::LogicalDrive,
+                                 "/dev/sdb1 (1.00 GB - X - FAT32)");
   EXPECT_EQ(tree.Depth(part), 3);
   EXPECT_EQ(tree.Depth(drive), 2);
   for (DriveTreeItemId id = 0; id < tree.Size(); ++id) tree.Item(id).icon = DriveIcon::Computer;
@@ -167,8 +189,9 @@ TEST(DriveTreeModel, DetailRows) {
   PartitionInfo part{.startSector = 2048, .endSector = 4096, .fsName = "FAT32"};
   const auto rows = PartitionDetailRows(1, 1, part, "Deep Search");
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"1. Disk Number : ", "1"},      {"2. Partition Number : ", "2"}, {"3. Partition Type : ", "FAT32"},
-      {"4. Search Mode : ", "Deep Search"}, {"5. Start Sector : ", "2048"}, {"6. End Sector : ", "4096"},
+      {"1. Disk Number : ", "1"},        {"2. Partition Number : ", "2"},
+      {"3. Partition Type : ", "FAT32"}, {"4. Search Mode : ", "Deep Search"},
+      {"5. Start Sector : ", "2048"},    {"6. End Sector : ", "4096"},
       {"7. Size : ", "1.00 MB"}};
   ASSERT_EQ(rows.size(), expected.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -277,9 +300,12 @@ TEST_F(FakeMachineTest, PartitionsAreReadAndBlankDisksAreQueuedForASearch) {
 
   // The queue is handed over after the disks are listed, unless a scanning log waits.
   int started = 0;
-  Listed({.startQueuedSearches = [&](const PartitionSearchQueue& q) { started += static_cast<int>(q.size()); }});
+  Listed({.startQueuedSearches = [&](const PartitionSearchQueue& q) {
+    started += static_cast<int>(q.size());
+  }});
   EXPECT_EQ(started, 1);
-  Listed({.logLoadPending = true, .startQueuedSearches = [&](const PartitionSearchQueue&) { ++started; }});
+  Listed({.logLoadPending = true,
+          .startQueuedSearches = [&](const PartitionSearchQueue&) { ++started; }});
   EXPECT_EQ(started, 1);
 }
 
@@ -312,9 +338,10 @@ TEST_F(FakeMachineTest, LogicalDrivesWithLabelsSerialsAndFreeSpace) {
   const DiskInfo& unmounted = *tree.Item(tree.Item(tree.LogicalRoot()).children[1]).info;
   EXPECT_EQ(unmounted.freeText, "Unknown Size ");
   EXPECT_EQ(unmounted.serialText, "BEEF");
-  EXPECT_EQ(inv.AttachedVolumeKeys(),
-            (std::vector<std::string>{machine_.Dev("sdb1") + "|40000", machine_.Dev("sdb2") + "|20000",
-                                      machine_.Dev("mmcblk0") + "|65536"}));
+  EXPECT_EQ(
+      inv.AttachedVolumeKeys(),
+      (std::vector<std::string>{machine_.Dev("sdb1") + "|40000", machine_.Dev("sdb2") + "|20000",
+                                machine_.Dev("mmcblk0") + "|65536"}));
   EXPECT_EQ(inv.LogicalDrivePath(), machine_.Dev("mmcblk0"));
   EXPECT_EQ(inv.LogicalDriveSectors(), 65536u);
   // The volume the table missed became partition 2 with the volume's own range.
@@ -368,7 +395,8 @@ TEST_F(FakeMachineTest, VolumeRangesDecideWhetherAPartitionIsAdded) {
     const auto invOwner = Listed();
     DiskInventory& inv = *invOwner;
     ASSERT_EQ(inv.PartitionTable(1).count(), 2u);
-    inv.AddVolumeAsPartition("FAT", {.mapped = true, .diskNumber = 1, .firstSector = c.first, .endSector = c.end});
+    inv.AddVolumeAsPartition(
+        "FAT", {.mapped = true, .diskNumber = 1, .firstSector = c.first, .endSector = c.end});
     const auto labels = ChildLabels(inv.Tree(), inv.Tree().FindDiskItem(1));
     if (!c.added) {
       EXPECT_EQ(inv.PartitionTable(1).count(), 2u) << c.what;
@@ -382,7 +410,8 @@ TEST_F(FakeMachineTest, VolumeRangesDecideWhetherAPartitionIsAdded) {
   // A disk whose table is empty gets nothing.
   const auto invOwner = Listed();
   DiskInventory& inv = *invOwner;
-  inv.AddVolumeAsPartition("FAT32", {.mapped = true, .diskNumber = 3, .firstSector = 0, .endSector = kDiskSectors});
+  inv.AddVolumeAsPartition(
+      "FAT32", {.mapped = true, .diskNumber = 3, .firstSector = 0, .endSector = kDiskSectors});
   EXPECT_EQ(inv.PartitionTable(3).count(), 0u);
 }
 
@@ -391,8 +420,12 @@ TEST_F(FakeMachineTest, SizeCorrectionFromASinglePartition) {
   SparseImage stick(kDiskSectors);
   stick.PutMbrEntry(0, 0, 0x0C, 2048, 62000);
   PutFat32Boot(stick, 2048, "STICK", 1);
-  machine_.AddDisk({.name = "sde", .busPath = FakeMachine::kUsbPath, .sectors = 60000, .removable = true,
-                    .model = "Stick", .devNumbers = "8:64"},
+  machine_.AddDisk({.name = "sde",
+                    .busPath = FakeMachine::kUsbPath,
+                    .sectors = 60000,
+                    .removable = true,
+                    .model = "Stick",
+                    .devNumbers = "8:64"},
                    stick);
   const auto invOwner = Listed();
   DiskInventory& inv = *invOwner;
@@ -409,12 +442,16 @@ TEST(FakeMachineLimits, DiskTwentyFiveIsNeverProbed) {
   std::string name = "sda";
   for (int i = 0; i < 26; ++i) {
     name[2] = static_cast<char>('a' + i);
-    machine.AddDisk({.name = name, .busPath = FakeMachine::kUsbPath, .sectors = 4096, .removable = true,
+    machine.AddDisk({.name = name,
+                     .busPath = FakeMachine::kUsbPath,
+                     .sectors = 4096,
+                     .removable = true,
                      .devNumbers = "8:" + std::to_string(16 * i)},
                     SparseImage(8));
   }
   RecordingOpener recorder;
-  DiskInventory inv(machine.Devices(), {.images = {"/nonexistent/never-opened.img"}}, recorder.Opener());
+  DiskInventory inv(machine.Devices(), {.images = {"/nonexistent/never-opened.img"}},
+                    recorder.Opener());
   inv.ListDisks();
   EXPECT_EQ(inv.Tree().ChildCount(inv.Tree().PhysicalRoot()), 25u);
   EXPECT_NE(inv.Tree().FindDiskItem(24), kNoTreeItem);
@@ -540,7 +577,8 @@ TEST_F(FakeMachineTest, ADeviceThatCannotBeOpenedIsNamed) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(pipeFds[0]);
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
       ::_exit(3);
     DiskInventory inv(machine_.Devices(), {});
     inv.ListDrives(0);
@@ -554,13 +592,18 @@ TEST_F(FakeMachineTest, ADeviceThatCannotBeOpenedIsNamed) {
   ::close(pipeFds[1]);
   std::string out;
   char buffer[1024];
-  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
   ::close(pipeFds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-  EXPECT_NE(out.find("Cannot open " + machine_.Dev("sdb") + ": Permission denied"), std::string::npos) << out;
-  EXPECT_NE(out.find("Cannot open " + machine_.Dev("sdb1") + ": Permission denied"), std::string::npos) << out;
+  EXPECT_NE(out.find("Cannot open " + machine_.Dev("sdb") + ": Permission denied"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Cannot open " + machine_.Dev("sdb1") + ": Permission denied"),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("sufficient rights"), std::string::npos) << out;
   // Still listed from what sysfs tells, without the partitions it could not read.
   EXPECT_NE(out.find("disk:1"), std::string::npos) << out;

@@ -1,5 +1,3 @@
-#include "fs/ExfatDirectory.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 
 #include "TestSupport.h"
 #include "base/Text.h"
+#include "fs/ExfatDirectory.h"
 #include "scan/FoundEntries.h"
 #include "scan/ScanObserver.h"
 
@@ -31,7 +30,9 @@ ExfatGeometry Geometry() {
                        .fat = {.firstSector = kFatSector, .lengthSectors = 16}};
 }
 
-std::uint64_t SectorOf(std::uint32_t cluster) { return kHeap + cluster - 2; }
+std::uint64_t SectorOf(std::uint32_t cluster) {
+  return kHeap + cluster - 2;
+}
 
 struct SetSpec {
   std::u16string name;
@@ -49,7 +50,8 @@ struct SetSpec {
 // sectors as the directory's own layout dictates (`slots` maps slot n to a sector and offset).
 class ExfatDirWriter {
  public:
-  ExfatDirWriter(ImageBuilder& image, std::vector<std::uint32_t> clusters) : image_(image), clusters_(std::move(clusters)) {}
+  ExfatDirWriter(ImageBuilder& image, std::vector<std::uint32_t> clusters)
+      : image_(image), clusters_(std::move(clusters)) {}
 
   void Put(const SetSpec& s) {
     const std::size_t nameEntries = (s.name.size() + 14) / 15;
@@ -63,8 +65,10 @@ class ExfatDirWriter {
     stream[0] = 0xC0;
     stream[1] = static_cast<std::uint8_t>(0x01 | (s.noFatChain ? 0x02 : 0));
     stream[3] = static_cast<std::uint8_t>(s.name.size());
-    for (int i = 0; i < 8; ++i) stream[8 + i] = stream[24 + i] = static_cast<std::uint8_t>(s.length >> (8 * i));
-    for (int i = 0; i < 4; ++i) stream[20 + i] = static_cast<std::uint8_t>(s.firstCluster >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+      stream[8 + i] = stream[24 + i] = static_cast<std::uint8_t>(s.length >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      stream[20 + i] = static_cast<std::uint8_t>(s.firstCluster >> (8 * i));
     for (std::size_t n = 0; n < nameEntries; ++n) {
       std::uint8_t* e = &set[64 + 32 * n];
       e[0] = 0xC1;
@@ -109,12 +113,15 @@ struct Walk {
 
 void Traverse(const ImageBuilder& image, Walk& walk) {
   SectorReader reader = image.Reader();
-  ExfatWalkContext context{.reader = reader, .geometry = Geometry(), .found = walk.found, .counters = &walk.counters};
+  ExfatWalkContext context{
+      .reader = reader, .geometry = Geometry(), .found = walk.found, .counters = &walk.counters};
   BasicExfatTraversal(context);
   for (const EntryRecord& r : walk.found.directories.rows)
-    walk.names.push_back(ToUtf8(r.name) + "<-" + std::to_string(r.parent) + (r.deleted ? " (deleted)" : ""));
+    walk.names.push_back(ToUtf8(r.name) + "<-" + std::to_string(r.parent) +
+                         (r.deleted ? " (deleted)" : ""));
   for (const FileRecord& f : walk.found.files.rows)
-    walk.names.push_back(ToUtf8(f.name) + "@" + std::to_string(f.key) + (f.deleted ? " (deleted)" : ""));
+    walk.names.push_back(ToUtf8(f.name) + "@" + std::to_string(f.key) +
+                         (f.deleted ? " (deleted)" : ""));
 }
 
 TEST(ExfatWalk, LiveAndDeletedSetsFoldersAndFiles) {
@@ -127,13 +134,26 @@ TEST(ExfatWalk, LiveAndDeletedSetsFoldersAndFiles) {
   root.PutOther(0x81);  // allocation bitmap
   root.PutOther(0x82);  // up-case table
   root.Put({.name = u"README.txt", .firstCluster = 20, .length = 500});
-  root.Put({.name = u"empty file.txt"});                       // no data, no cluster: recorded empty
-  root.Put({.name = u"lost data.txt", .length = 700});          // data but no cluster: nowhere to read
+  root.Put({.name = u"empty file.txt"});                // no data, no cluster: recorded empty
+  root.Put({.name = u"lost data.txt", .length = 700});  // data but no cluster: nowhere to read
   root.Put({.name = u"contiguous.bin", .firstCluster = 21, .length = 2000, .noFatChain = true});
-  root.Put({.name = u"OLD", .attr = 0x10, .firstCluster = 10, .length = 512, .noFatChain = true, .deleted = true});
-  root.Put({.name = u"Photos from a long holiday abroad 2024", .attr = 0x10, .firstCluster = 11});  // 3 name entries
-  root.Put({.name = u"stale.txt", .firstCluster = 30, .length = 9, .deleted = true, .spoilChecksum = true});
-  root.Put({.name = u"after the boundary.txt", .firstCluster = 31, .length = 7});  // crosses into cluster 3
+  root.Put({.name = u"OLD",
+            .attr = 0x10,
+            .firstCluster = 10,
+            .length = 512,
+            .noFatChain = true,
+            .deleted = true});
+  root.Put({.name = u"Photos from a long holiday abroad 2024",
+            .attr = 0x10,
+            .firstCluster = 11});  // 3 name entries
+  root.Put({.name = u"stale.txt",
+            .firstCluster = 30,
+            .length = 9,
+            .deleted = true,
+            .spoilChecksum = true});
+  root.Put({.name = u"after the boundary.txt",
+            .firstCluster = 31,
+            .length = 7});  // crosses into cluster 3
   // OLD (deleted, contiguous) holds a deleted file; the photos folder a file with a non-ASCII name.
   ExfatDirWriter old(image, {10});
   old.Put({.name = u"old document 1.txt", .firstCluster = 40, .length = 300, .deleted = true});
@@ -143,12 +163,14 @@ TEST(ExfatWalk, LiveAndDeletedSetsFoldersAndFiles) {
 
   Walk walk;
   Traverse(image, walk);
-  EXPECT_EQ(walk.names, (std::vector<std::string>{"OVT_Miscellaneous<-0", "OLD<-0 (deleted)",
-                                                  "Photos from a long holiday abroad 2024<-0", "README.txt@0",
-                                                  "empty file.txt@0", "contiguous.bin@0", "after the boundary.txt@0",
-                                                  "old document 1.txt@10 (deleted)", "été 写真.jpg@11"}));
+  EXPECT_EQ(walk.names, (std::vector<std::string>{
+                            "OVT_Miscellaneous<-0", "OLD<-0 (deleted)",
+                            "Photos from a long holiday abroad 2024<-0", "README.txt@0",
+                            "empty file.txt@0", "contiguous.bin@0", "after the boundary.txt@0",
+                            "old document 1.txt@10 (deleted)", "été 写真.jpg@11"}));
   EXPECT_EQ(walk.counters.foldersFound.load(), 2u);
-  EXPECT_EQ(walk.counters.filesFound.load(), 7u) << "a file without a cluster is counted either way";
+  EXPECT_EQ(walk.counters.filesFound.load(), 7u)
+      << "a file without a cluster is counted either way";
   const auto empty = std::find_if(walk.found.files.rows.begin(), walk.found.files.rows.end(),
                                   [](const FileRecord& f) { return f.name == u"empty file.txt"; });
   ASSERT_NE(empty, walk.found.files.rows.end());
@@ -159,8 +181,9 @@ TEST(ExfatWalk, LiveAndDeletedSetsFoldersAndFiles) {
   EXPECT_EQ(oldFolder.self, 10u);
   EXPECT_EQ(oldFolder.sector, SectorOf(10));
   EXPECT_EQ(oldFolder.date, (44u << 9) | (5 << 5) | 18);
-  const auto contiguous = std::find_if(walk.found.files.rows.begin(), walk.found.files.rows.end(),
-                                       [](const FileRecord& f) { return f.name == u"contiguous.bin"; });
+  const auto contiguous =
+      std::find_if(walk.found.files.rows.begin(), walk.found.files.rows.end(),
+                   [](const FileRecord& f) { return f.name == u"contiguous.bin"; });
   ASSERT_NE(contiguous, walk.found.files.rows.end());
   EXPECT_TRUE(contiguous->noFatChain);
   EXPECT_EQ(contiguous->firstCluster, 21u);
@@ -175,15 +198,20 @@ TEST(ExfatWalk, ManyFoldersAreAllWalked) {
   ImageBuilder image(kHeap + 1200);
   std::vector<std::uint32_t> rootClusters;
   for (std::uint32_t i = 0; i < (kFolders + 15) / 16 * 3; ++i) rootClusters.push_back(2 + i);
-  for (std::size_t i = 0; i + 1 < rootClusters.size(); ++i) Link(image, rootClusters[i], rootClusters[i + 1]);
+  for (std::size_t i = 0; i + 1 < rootClusters.size(); ++i)
+    Link(image, rootClusters[i], rootClusters[i + 1]);
   Link(image, rootClusters.back(), 0xFFFFFFFF);
   ExfatDirWriter root(image, rootClusters);
   const std::uint32_t firstFolderCluster = 2 + static_cast<std::uint32_t>(rootClusters.size());
   for (std::uint32_t i = 0; i < kFolders; ++i) {
     const std::uint32_t cluster = firstFolderCluster + i;
-    root.Put({.name = FromUtf8(Format("folder %u", i)), .attr = 0x10, .firstCluster = cluster, .length = 512,
+    root.Put({.name = FromUtf8(Format("folder %u", i)),
+              .attr = 0x10,
+              .firstCluster = cluster,
+              .length = 512,
               .noFatChain = true});
-    ExfatDirWriter(image, {cluster}).Put({.name = u"inside.txt", .firstCluster = 1999, .length = 1});
+    ExfatDirWriter(image, {cluster})
+        .Put({.name = u"inside.txt", .firstCluster = 1999, .length = 1});
   }
   Walk walk;
   Traverse(image, walk);
@@ -197,7 +225,8 @@ TEST(ExfatWalk, LoopsAndSelfReferencesEnd) {
   Link(image, 2, 3);
   Link(image, 3, 2);  // the root's chain loops
   ExfatDirWriter root(image, {2, 3});
-  for (int i = 0; i < 4; ++i) root.Put({.name = FromUtf8(Format("f%d.txt", i)), .firstCluster = 20, .length = 1});
+  for (int i = 0; i < 4; ++i)
+    root.Put({.name = FromUtf8(Format("f%d.txt", i)), .firstCluster = 20, .length = 1});
   // A folder that lists itself and the root as sub-folders.
   root.Put({.name = u"SELF", .attr = 0x10, .firstCluster = 12});
   Link(image, 12, 0xFFFFFFFF);

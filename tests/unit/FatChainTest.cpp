@@ -1,10 +1,9 @@
-#include "fs/FatChain.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "TestSupport.h"
+#include "fs/FatChain.h"
 #include "scan/FoundEntries.h"
 
 namespace orvanta {
@@ -52,7 +51,8 @@ TEST(FatChain, Fat32EndMarksAndOddValues) {
 
 TEST(FatChain, Fat16EndMarksAndOddValues) {
   const std::vector<std::pair<std::uint16_t, Clusters>> cases = {
-      {0xFFFF, {5, 10}}, {0, {5, 10}}, {1, {5, 10}}, {0xFFF7, {5, 10}}, {0xFFF8, {5, 10}}, {0xFFFE, {5, 10}},
+      {0xFFFF, {5, 10}},        {0, {5, 10}},      {1, {5, 10}},
+      {0xFFF7, {5, 10}},        {0xFFF8, {5, 10}}, {0xFFFE, {5, 10}},
       {0xFFF6, {5, 10, 0xFFF6}}};
   for (const auto& [value, expected] : cases) {
     ImageBuilder image(600);
@@ -78,7 +78,8 @@ TEST(FatChain, LoopingChainsEnd) {
     put(9, 7);  // back to the start
     SectorReader reader = image.Reader();
     const VolumeParams params{.SPF = 0xFFFFFFFF, .firstFAT = kFirstFat};  // no help from SPF
-    EXPECT_EQ(GetFatChain(reader, 7, fs, params.SPF, kFirstFat, {}).clusters, (Clusters{7, 8, 9})) << fs;
+    EXPECT_EQ(GetFatChain(reader, 7, fs, params.SPF, kFirstFat, {}).clusters, (Clusters{7, 8, 9}))
+        << fs;
     EXPECT_EQ(GetFolderListingChain(reader, 7, fs, params, {}).clusters, (Clusters{7, 8, 9})) << fs;
     // A loop that re-enters the chain further on ends too.
     put(9, 8);
@@ -142,7 +143,8 @@ TEST(FatChain, Fat32ChainAcrossBlockBoundariesAndReadCount) {
   PutFat32(small, 200, 0x0FFFFFFF);
   auto smallSource = std::make_shared<FaultInjectingSource>(small.Source());
   SectorReader smallReader = SectorReader::ForSource(smallSource);
-  EXPECT_EQ(GetFatChain(smallReader, 2, "FAT32", 32, kFirstFat, {}).clusters, (Clusters{2, 3, 200}));
+  EXPECT_EQ(GetFatChain(smallReader, 2, "FAT32", 32, kFirstFat, {}).clusters,
+            (Clusters{2, 3, 200}));
   EXPECT_EQ(smallSource->Reads(), 2u);
 }
 
@@ -163,7 +165,8 @@ TEST(FatChain, StopRequestEndsTheChain) {
   SectorReader reader = image.Reader();
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_EQ(GetFatChain(reader, 5, "FAT32", 32, kFirstFat, {.stop = stop.get_token()}).clusters, (Clusters{5}));
+  EXPECT_EQ(GetFatChain(reader, 5, "FAT32", 32, kFirstFat, {.stop = stop.get_token()}).clusters,
+            (Clusters{5}));
 }
 
 TEST(FatChain, ListChainExpecting) {
@@ -173,8 +176,10 @@ TEST(FatChain, ListChainExpecting) {
   PutFat32(image, 21, 99);  // a link elsewhere still counts as the next cluster
   PutFat32(image, 22, 0x0FFFFFFF);
   SectorReader reader = image.Reader();
-  EXPECT_EQ(ListChainExpecting(reader, 20, "FAT32", kFirstFat, 3, {}).clusters, (Clusters{20, 21, 99}));
-  EXPECT_EQ(ListChainExpecting(reader, 20, "FAT32", kFirstFat, 1, {}).count(), 2u) << "passes the count";
+  EXPECT_EQ(ListChainExpecting(reader, 20, "FAT32", kFirstFat, 3, {}).clusters,
+            (Clusters{20, 21, 99}));
+  EXPECT_EQ(ListChainExpecting(reader, 20, "FAT32", kFirstFat, 1, {}).count(), 2u)
+      << "passes the count";
 
   // FAT16 follows links; 1 is a valid next here; a loop cannot run past the expected count.
   ImageBuilder fat16(64);
@@ -183,7 +188,8 @@ TEST(FatChain, ListChainExpecting) {
   PutFat16(fat16, 40, 41);
   PutFat16(fat16, 41, 40);
   SectorReader reader16 = fat16.Reader();
-  EXPECT_EQ(ListChainExpecting(reader16, 30, "FAT16", kFirstFat, 5, {}).clusters, (Clusters{30, 1}));
+  EXPECT_EQ(ListChainExpecting(reader16, 30, "FAT16", kFirstFat, 5, {}).clusters,
+            (Clusters{30, 1}));
   EXPECT_LE(ListChainExpecting(reader16, 40, "FAT16", kFirstFat, 1000, {}).count(), 3u);
 }
 
@@ -193,8 +199,8 @@ TEST(ExfatFat, NextClusterAndNextAllocatedEntry) {
   image.Put32(8, 4 * 5, 6);
   image.Put32(8, 4 * 6, 0xFFFFFFFF);
   image.Put32(8, 4 * 7, 0xFFFFFFF7);
-  image.Put32(9, 4 * 3, 0);        // cluster 131 free
-  image.Put32(9, 4 * 10, 77);      // cluster 138
+  image.Put32(9, 4 * 3, 0);            // cluster 131 free
+  image.Put32(9, 4 * 10, 77);          // cluster 138
   image.Put32(10, 4 * 1, 0xFFFFFFF7);  // cluster 257 bad
   SectorReader reader = image.Reader();
   EXPECT_EQ(NextExfatCluster(reader, fat, 5), 6u);
@@ -203,7 +209,8 @@ TEST(ExfatFat, NextClusterAndNextAllocatedEntry) {
   EXPECT_EQ(NextExfatCluster(reader, fat, 131), 0u) << "0 is returned as it stands";
   EXPECT_FALSE(NextExfatCluster(reader, fat, 4 * 128)) << "outside the FAT";
 
-  EXPECT_EQ(NextAllocatedExfatEntry(reader, fat, 131), 77u) << "free entries are skipped across the search";
+  EXPECT_EQ(NextAllocatedExfatEntry(reader, fat, 131), 77u)
+      << "free entries are skipped across the search";
   EXPECT_EQ(NextAllocatedExfatEntry(reader, fat, 5), 6u);
   EXPECT_EQ(NextAllocatedExfatEntry(reader, fat, 7), 6u) << "7 rounds down to entry 4";
   EXPECT_FALSE(NextAllocatedExfatEntry(reader, fat, 140)) << "the bad mark at 257 ends the search";

@@ -1,5 +1,3 @@
-#include "fs/FatDirectory.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +5,7 @@
 
 #include "TestSupport.h"
 #include "base/Text.h"
+#include "fs/FatDirectory.h"
 #include "scan/FoundEntries.h"
 
 namespace orvanta {
@@ -39,10 +38,12 @@ class DirWriter {
 
   // Long-name parts (last part first, as stored), then the short entry. `checksumDelta` spoils
   // the checksum; `deleted` marks every slot with 0xE5.
-  void Put(const Short& s, std::u16string longName = {}, bool deleted = false, int checksumDelta = 0) {
+  void Put(const Short& s, std::u16string longName = {}, bool deleted = false,
+           int checksumDelta = 0) {
     std::array<std::uint8_t, 11> eleven{};
     for (std::size_t i = 0; i < 11; ++i) eleven[i] = static_cast<std::uint8_t>(s.name11[i]);
-    const std::uint8_t checksum = static_cast<std::uint8_t>(LongNameChecksum(eleven) + checksumDelta);
+    const std::uint8_t checksum =
+        static_cast<std::uint8_t>(LongNameChecksum(eleven) + checksumDelta);
     if (!longName.empty()) {
       std::u16string padded = longName;
       if (padded.size() % 13 != 0) padded.push_back(u'\0');
@@ -51,10 +52,12 @@ class DirWriter {
       static constexpr std::size_t kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
       for (std::size_t p = parts; p >= 1; --p) {
         auto [lba, off] = Next();
-        image_.Put8(lba, off, deleted ? 0xE5 : static_cast<std::uint8_t>(p | (p == parts ? 0x40 : 0)));
+        image_.Put8(lba, off,
+                    deleted ? 0xE5 : static_cast<std::uint8_t>(p | (p == parts ? 0x40 : 0)));
         image_.Put8(lba, off + 11, 0x0F);
         image_.Put8(lba, off + 13, checksum);
-        for (std::size_t c = 0; c < 13; ++c) image_.Put16(lba, off + kOffsets[c], padded[(p - 1) * 13 + c]);
+        for (std::size_t c = 0; c < 13; ++c)
+          image_.Put16(lba, off + kOffsets[c], padded[(p - 1) * 13 + c]);
       }
     }
     auto [lba, off] = Next();
@@ -69,11 +72,17 @@ class DirWriter {
     image_.Put32(lba, off + 28, s.size);
   }
   // Moves on to the next slot without writing (a free slot of zeros would end the directory).
-  void SkipTo(std::uint64_t sector, unsigned slot) { sector_ = sector; slot_ = slot; }
+  void SkipTo(std::uint64_t sector, unsigned slot) {
+    sector_ = sector;
+    slot_ = slot;
+  }
 
  private:
   std::pair<std::uint64_t, std::size_t> Next() {
-    if (slot_ == kFatEntriesPerSector) { ++sector_; slot_ = 0; }
+    if (slot_ == kFatEntriesPerSector) {
+      ++sector_;
+      slot_ = 0;
+    }
     return {sector_, 32 * slot_++};
   }
   ImageBuilder& image_;
@@ -88,7 +97,8 @@ void Fill(ImageBuilder& image, std::uint64_t lba, unsigned fromSlot, unsigned to
 }
 
 // Reads every entry of one sector the way a listing does.
-std::vector<FatEntry> ReadSector(ImageBuilder& image, std::uint64_t lba, FatEntryMode mode = FatEntryMode::Files) {
+std::vector<FatEntry> ReadSector(ImageBuilder& image, std::uint64_t lba,
+                                 FatEntryMode mode = FatEntryMode::Files) {
   SectorReader reader = image.Reader();
   std::array<std::uint8_t, 512> sector{};
   EXPECT_TRUE(reader.ReadSectors(1, lba, sector));
@@ -122,11 +132,15 @@ TEST(FatEntryNames, LongAndShortNames) {
       {"extension from the short entry", "FILE    TXT", u"Report.docx", 0, false, 0, "Report.TXT"},
       {"short extension appended", "README  MD ", u"README", 0, false, 0, "README.MD"},
       {"truncated long extension kept", "PHOTO~1 JPE", u"photo.jpeg", 0, false, 0, "photo.jpeg"},
-      {"non-ASCII long name", "NAIVEC~1TXT", u"naïve café 文件.txt", 0, false, 0, "naïve café 文件.txt"},
+      {"non-ASCII long name", "NAIVEC~1TXT", u"naïve café 文件.txt", 0, false, 0,
+       "naïve café 文件.txt"},
       {"name over two parts", "AVERYL~1JPG", u"a very long holiday picture name.jpg", 0, false, 0,
        "a very long holiday picture name.jpg"},
       {"bad checksum keeps 8.3", "FILE    TXT", u"Stray.txt", 0, false, 1, "FILE.TXT"},
-      {"deleted, no long name", "\xE5" "EPORT  TXT", u"", 0, true, 0, "_EPORT.TXT (deleted)"},
+      {"deleted, no long name",
+       "\xE5"
+       "EPORT  TXT",
+       u"", 0, true, 0, "_EPORT.TXT (deleted)"},
       {"deleted with its long name", "NOTES~1 TXT", u"Notes for Tuesday.txt", 0, true, 0,
        "Notes for Tuesday.txt (deleted)"},
       {"lower-case flags without long name", "README  MD ", u"", 0x18, false, 0, "readme.md"},
@@ -135,7 +149,8 @@ TEST(FatEntryNames, LongAndShortNames) {
   for (const Case& c : cases) {
     ImageBuilder image(8);
     DirWriter writer(image, 2);
-    writer.Put({.name11 = c.name11, .caseBits = c.caseBits}, c.longName, c.deleted, c.checksumDelta);
+    writer.Put({.name11 = c.name11, .caseBits = c.caseBits}, c.longName, c.deleted,
+               c.checksumDelta);
     const auto entries = ReadSector(image, 2);
     ASSERT_EQ(entries.size(), 1u) << c.what;
     EXPECT_EQ(Names(entries)[0], c.expected) << c.what;
@@ -145,7 +160,8 @@ TEST(FatEntryNames, LongAndShortNames) {
 TEST(FatEntryNames, LongNameAcrossASectorBoundary) {
   ImageBuilder image(8);
   DirWriter writer(image, 2, 14);  // two parts at the end of sector 2, the short entry in sector 3
-  writer.Put({.name11 = "SPLITN~1TXT", .attr = 0x20, .cluster = 9, .size = 5}, u"split across sectors.txt");
+  writer.Put({.name11 = "SPLITN~1TXT", .attr = 0x20, .cluster = 9, .size = 5},
+             u"split across sectors.txt");
   // Read through the reader (sector − 1) ...
   const auto entries = ReadSector(image, 3);
   ASSERT_EQ(entries.size(), 1u);
@@ -157,7 +173,8 @@ TEST(FatEntryNames, LongNameAcrossASectorBoundary) {
   ASSERT_TRUE(reader.ReadSectors(1, 3, sector));
   ImageBuilder blank(64);
   SectorReader nowhere = blank.Reader();
-  const FatEntryContext context{.reader = &nowhere, .previousSector = previous, .currentYear = 2026};
+  const FatEntryContext context{
+      .reader = &nowhere, .previousSector = previous, .currentYear = 2026};
   const auto r = ReadFatEntry(sector, 0, 40, FatEntryMode::Files, context);
   ASSERT_TRUE(r.entry);
   EXPECT_EQ(ToUtf8(r.entry->name), "split across sectors.txt");
@@ -175,20 +192,45 @@ TEST(FatEntryTests, PlausibilityOfNamesDatesAndAttributes) {
       {"digits-only extension", {.name11 = "DATA    123"}, FatEntryMode::Files, false},
       {"forbidden character", {.name11 = "BAD?    TXT"}, FatEntryMode::Files, false},
       {"control character", {.name11 = "BAD\x01    TXT"}, FatEntryMode::Files, false},
-      {"code-page byte without a long name", {.name11 = "B\x81" "D     TXT"}, FatEntryMode::Files, false},
-      {"future year", {.name11 = "LATER   TXT", .date = Date(2030, 1, 1)}, FatEntryMode::Files, false},
+      {"code-page byte without a long name",
+       {.name11 = "B\x81"
+                  "D     TXT"},
+       FatEntryMode::Files,
+       false},
+      {"future year",
+       {.name11 = "LATER   TXT", .date = Date(2030, 1, 1)},
+       FatEntryMode::Files,
+       false},
       {"month 0", {.name11 = "ODD     TXT", .date = Date(2020, 0, 1)}, FatEntryMode::Files, false},
-      {"month 13", {.name11 = "ODD     TXT", .date = Date(2020, 13, 1)}, FatEntryMode::Files, false},
+      {"month 13",
+       {.name11 = "ODD     TXT", .date = Date(2020, 13, 1)},
+       FatEntryMode::Files,
+       false},
       {"day 0", {.name11 = "ODD     TXT", .date = Date(2020, 5, 0)}, FatEntryMode::Files, false},
       {"minute 61", {.name11 = "ODD     TXT", .time = Time(1, 61, 0)}, FatEntryMode::Files, false},
-      {"date and time 0 stand for now", {.name11 = "NOW     TXT", .date = 0, .time = 0}, FatEntryMode::Files, true},
-      {"read-only archived file", {.name11 = "KEEP    TXT", .attr = 0x21}, FatEntryMode::Files, true},
-      {"hidden system archived file", {.name11 = "DESKTOP INI", .attr = 0x26}, FatEntryMode::Files, true},
+      {"date and time 0 stand for now",
+       {.name11 = "NOW     TXT", .date = 0, .time = 0},
+       FatEntryMode::Files,
+       true},
+      {"read-only archived file",
+       {.name11 = "KEEP    TXT", .attr = 0x21},
+       FatEntryMode::Files,
+       true},
+      {"hidden system archived file",
+       {.name11 = "DESKTOP INI", .attr = 0x26},
+       FatEntryMode::Files,
+       true},
       {"no attribute bit", {.name11 = "NOATTR  TXT", .attr = 0x00}, FatEntryMode::Files, false},
       {"volume label", {.name11 = "MYCARD     ", .attr = 0x08}, FatEntryMode::Files, false},
       {"high attribute bits", {.name11 = "JUNK    TXT", .attr = 0x60}, FatEntryMode::Files, false},
-      {"directory in files mode", {.name11 = "PHOTOS     ", .attr = 0x10}, FatEntryMode::Files, false},
-      {"directory in folders mode", {.name11 = "PHOTOS     ", .attr = 0x10}, FatEntryMode::Folders, true},
+      {"directory in files mode",
+       {.name11 = "PHOTOS     ", .attr = 0x10},
+       FatEntryMode::Files,
+       false},
+      {"directory in folders mode",
+       {.name11 = "PHOTOS     ", .attr = 0x10},
+       FatEntryMode::Folders,
+       true},
       {"file in folders mode", {.name11 = "SONG    MP3"}, FatEntryMode::Folders, false},
       {"dot entry", {.name11 = ".          ", .attr = 0x10}, FatEntryMode::Folders, false},
       {"dot-dot entry", {.name11 = "..         ", .attr = 0x10}, FatEntryMode::Folders, false},
@@ -206,8 +248,12 @@ TEST(FatEntryTests, FileLargerThanThePartitionIsSkipped) {
   SectorReader reader = image.Reader();
   std::array<std::uint8_t, 512> sector{};
   ASSERT_TRUE(reader.ReadSectors(1, 2, sector));
-  EXPECT_FALSE(ReadFatEntry(sector, 0, 2, FatEntryMode::Files, {.partitionSizeBytes = 4096, .currentYear = 2026}).entry);
-  EXPECT_TRUE(ReadFatEntry(sector, 0, 2, FatEntryMode::Files, {.partitionSizeBytes = 8192, .currentYear = 2026}).entry);
+  EXPECT_FALSE(ReadFatEntry(sector, 0, 2, FatEntryMode::Files,
+                            {.partitionSizeBytes = 4096, .currentYear = 2026})
+                   .entry);
+  EXPECT_TRUE(ReadFatEntry(sector, 0, 2, FatEntryMode::Files,
+                           {.partitionSizeBytes = 8192, .currentYear = 2026})
+                  .entry);
 }
 
 TEST(FatTexts, DateAndTime) {
@@ -225,9 +271,15 @@ struct Fat32Volume {
   static constexpr std::uint32_t kFat = 4;
   static constexpr std::uint64_t kCluster0 = 18;
   ImageBuilder image{200};
-  VolumeParams params{.SPF = 8, .SPC = 1, .RootStartSec = 2, .Cluster0Start = kCluster0, .firstFAT = kFat,
+  VolumeParams params{.SPF = 8,
+                      .SPC = 1,
+                      .RootStartSec = 2,
+                      .Cluster0Start = kCluster0,
+                      .firstFAT = kFat,
                       .secondFAT = kFat + 8};
-  void Link(std::uint32_t cluster, std::uint32_t next) { image.Put32(kFat + cluster / 128, (cluster % 128) * 4, next); }
+  void Link(std::uint32_t cluster, std::uint32_t next) {
+    image.Put32(kFat + cluster / 128, (cluster % 128) * 4, next);
+  }
   std::uint64_t SectorOf(std::uint32_t cluster) const { return kCluster0 + cluster; }
 };
 
@@ -250,7 +302,8 @@ TEST(FatFolderListingTest, ListsAcrossClustersAndStopsAtTheEnd) {
 
   SectorReader reader = v.image.Reader();
   FolderNode node;
-  FatListContext context{.reader = reader, .params = v.params, .fsName = "FAT32", .node = &node, .currentYear = 2026};
+  FatListContext context{
+      .reader = reader, .params = v.params, .fsName = "FAT32", .node = &node, .currentYear = 2026};
   const FatFolderListing files = ListFatFolder(context, 0, FatListPurpose::List);
   EXPECT_EQ(Names(files.entries), (std::vector<std::string>{"across clusters.txt", "LAST.TXT"}));
   EXPECT_EQ(node.File_Count, 2u);
@@ -272,10 +325,12 @@ TEST(FatFolderListingTest, DeletedEntriesWithoutHighWordAreEstimated) {
   DirWriter writer(v.image, 50);
   writer.Put({.name11 = "LIVE    TXT", .cluster = 0x2FFF0, .size = 1});
   writer.Put({.name11 = "GONE1   TXT", .cluster = 0xFFF8, .size = 1}, u"", true);  // high word lost
-  writer.Put({.name11 = "GONE2   TXT", .cluster = 0x0010, .size = 1}, u"", true);  // wrapped past 0x30000
-  writer.Put({.name11 = "EMPTY   TXT", .cluster = 0, .size = 0}, u"", true);       // never had a cluster
+  writer.Put({.name11 = "GONE2   TXT", .cluster = 0x0010, .size = 1}, u"",
+             true);  // wrapped past 0x30000
+  writer.Put({.name11 = "EMPTY   TXT", .cluster = 0, .size = 0}, u"", true);  // never had a cluster
   SectorReader reader = v.image.Reader();
-  const FatListContext context{.reader = reader, .params = v.params, .fsName = "FAT32", .currentYear = 2026};
+  const FatListContext context{
+      .reader = reader, .params = v.params, .fsName = "FAT32", .currentYear = 2026};
   const auto entries = ListFatFolder(context, folder, FatListPurpose::Collect).entries;
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].firstCluster, 0x2FFF0u);
@@ -288,8 +343,8 @@ TEST(FatFolderListingTest, DeletedEntriesWithoutHighWordAreEstimated) {
 
 TEST(FatFolderListingTest, Fat16RootAreaAndUnreadableSectors) {
   ImageBuilder image(64);
-  const VolumeParams params{.SPF = 2, .SPC = 4, .RootSec = 3, .RootStartSec = 10, .Cluster0Start = 5,
-                            .firstFAT = 4};
+  const VolumeParams params{
+      .SPF = 2, .SPC = 4, .RootSec = 3, .RootStartSec = 10, .Cluster0Start = 5, .firstFAT = 4};
   for (std::uint64_t lba : {10, 11}) Fill(image, lba, 0, 15);
   DirWriter(image, 10, 15).Put({.name11 = "ONE     TXT", .cluster = 3});
   DirWriter(image, 11, 15).Put({.name11 = "TWO     TXT", .cluster = 4});
@@ -297,7 +352,8 @@ TEST(FatFolderListingTest, Fat16RootAreaAndUnreadableSectors) {
   auto source = std::make_shared<FaultInjectingSource>(image.Source());
   source->FailSector(11);
   SectorReader reader = SectorReader::ForSource(source);
-  const FatListContext context{.reader = reader, .params = params, .fsName = "FAT16", .currentYear = 2026};
+  const FatListContext context{
+      .reader = reader, .params = params, .fsName = "FAT16", .currentYear = 2026};
   EXPECT_EQ(Names(ListFatFolder(context, 0, FatListPurpose::List).entries),
             (std::vector<std::string>{"ONE.TXT", "THREE.TXT"}));
 }

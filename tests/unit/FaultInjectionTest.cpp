@@ -3,12 +3,12 @@
 // middle of a scan, and a destination that runs out of room while saving. Every run must end by
 // itself, keep what it found, say what went wrong in the system's own words, and never leave a
 // file that looks recovered but is not.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,11 +18,11 @@
 #include "SaveSupport.h"
 #include "TestSupport.h"
 #include "base/Text.h"
+#include "fs/ExfatDirectory.h"
+#include "fs/NtfsMft.h"
 #include "save/SaveSelection.h"
 #include "scan/Carver.h"
 #include "scan/DeepSearch.h"
-#include "fs/ExfatDirectory.h"
-#include "fs/NtfsMft.h"
 #include "storage/PartitionTable.h"
 
 namespace orvanta {
@@ -33,7 +33,9 @@ using test::TempDir;
 
 constexpr const char* kSourceGone = "The selected storage device is no longer available.";
 
-fs::path Fixture(const std::string& name) { return test::FixtureDir() / name; }
+fs::path Fixture(const std::string& name) {
+  return test::FixtureDir() / name;
+}
 
 // A fixture image behind a fault-injecting source. Once the source has vanished, opening it
 // again fails too, as it does for a device that was pulled out.
@@ -104,8 +106,8 @@ std::optional<Victim> FirstFolderWithASector(const SearchSession& session) {
 
 // A sector of [first, first + count) that holds only zeros on the image (free space), other
 // than `except`.
-std::optional<std::uint64_t> ZeroSectorIn(const fs::path& image, std::uint64_t first, std::uint64_t count,
-                                          std::uint64_t except) {
+std::optional<std::uint64_t> ZeroSectorIn(const fs::path& image, std::uint64_t first,
+                                          std::uint64_t count, std::uint64_t except) {
   std::ifstream in(image, std::ios::binary);
   std::vector<char> sector(kSectorSize);
   for (std::uint64_t s = first; s < first + count; ++s) {
@@ -120,7 +122,8 @@ std::optional<std::uint64_t> ZeroSectorIn(const fs::path& image, std::uint64_t f
 // "DIR" and a number: the name a lost folder gets when nothing names it.
 bool IsLostFolderNumber(std::u16string_view name) {
   return name.size() > 3 && name.starts_with(u"DIR") &&
-         std::all_of(name.begin() + 3, name.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+         std::all_of(name.begin() + 3, name.end(),
+                     [](char16_t c) { return c >= u'0' && c <= u'9'; });
 }
 
 bool Includes(const std::multiset<std::u16string>& all, const std::multiset<std::u16string>& part) {
@@ -135,12 +138,18 @@ struct Scan {
     EXPECT_GT(table.partitions.size(), partitionIndex) << image;
     if (table.partitions.size() <= partitionIndex) return;
     const PartitionInfo& p = table.partitions[partitionIndex];
-    session.partition = {.fsName = p.fsName, .modeName = "Basic Search", .startSector = p.startSector,
-                         .endSector = p.endSector, .baseStartSector = p.startSector};
+    session.partition = {.fsName = p.fsName,
+                         .modeName = "Basic Search",
+                         .startSector = p.startSector,
+                         .endSector = p.endSector,
+                         .baseStartSector = p.startSector};
   }
   // A Deep Search over the whole image, searched as `fsName`.
-  Scan(FaultyMedium& medium, const std::string& fsName, bool /*deep*/) : reader(medium.Path(), medium.Opener()), session(reader) {
-    session.partition = {.fsName = fsName, .modeName = "Deep Search", .startSector = 0,
+  Scan(FaultyMedium& medium, const std::string& fsName, bool /*deep*/)
+      : reader(medium.Path(), medium.Opener()), session(reader) {
+    session.partition = {.fsName = fsName,
+                         .modeName = "Deep Search",
+                         .startSector = 0,
                          .endSector = reader.SizeSectors()};
   }
   SectorReader reader;
@@ -176,7 +185,8 @@ TEST(FaultInjection, BasicSearchLosesOnlyWhatAnUnreadableSectorHeld) {
     ASSERT_TRUE(victim) << c.image;
 
     FaultyMedium medium(Fixture(c.image));
-    // Its own sector, and the next sector too, so that an NTFS record (two sectors) is hit either way.
+    // Its own sector, and the next sector too, so that an NTFS record (two sectors) is hit either
+    // way.
     medium.source->FailSector(victim->sector);
     medium.source->FailSector(victim->sector + 1);
     Scan faulty(medium, c.image, c.partition);
@@ -189,7 +199,8 @@ TEST(FaultInjection, BasicSearchLosesOnlyWhatAnUnreadableSectorHeld) {
     std::multiset<std::u16string> named;
     for (const std::u16string& name : FolderNames(faulty.session))
       if (!IsLostFolderNumber(name)) named.insert(name);
-    EXPECT_TRUE(Includes(cleanNames, named)) << c.image << ": a folder appeared that is not on the volume";
+    EXPECT_TRUE(Includes(cleanNames, named))
+        << c.image << ": a folder appeared that is not on the volume";
     EXPECT_GE(FolderNames(faulty.session).size() + 1, cleanNames.size()) << c.image;
     EXPECT_FALSE(faulty.reader.HasSharedHandle()) << c.image;
   }
@@ -269,14 +280,16 @@ TEST(FaultInjection, DeepSearchSkipsOnlyTheBadSectorsAndEndsWhenTheSourceVanishe
     {
       FaultyMedium medium(Fixture(c.image));
       std::set<std::uint64_t> folderSectors;
-      for (const DeepDirectoryCandidate& d : first.session.deep.directoryCandidates) folderSectors.insert(d.sector);
+      for (const DeepDirectoryCandidate& d : first.session.deep.directoryCandidates)
+        folderSectors.insert(d.sector);
       for (const DeepRecordRow& r : first.session.deep.recordRows)
         if (r.directory) folderSectors.insert(r.sector);
       ASSERT_FALSE(folderSectors.empty()) << c.image;
       std::set<std::uint64_t> blocks;
       for (std::uint64_t s : folderSectors) blocks.insert(s / 1024 * 1024);
       for (std::uint64_t b : blocks)
-        if (const auto bad = ZeroSectorIn(Fixture(c.image), b, 1024, UINT64_MAX)) medium.source->FailSector(*bad);
+        if (const auto bad = ZeroSectorIn(Fixture(c.image), b, 1024, UINT64_MAX))
+          medium.source->FailSector(*bad);
       Scan faulty(medium, c.fsName, true);
       const DeepSearchResult result = RunDeepSearch(faulty.session, {}, {});
       EXPECT_TRUE(result.scanned) << c.image;
@@ -307,7 +320,9 @@ class CarveRecorder final : public ScanObserver {
   std::vector<CarvedFileInfo> files;
 };
 
-nlohmann::json CarvingManifest() { return test::LoadManifest(test::FixtureDir() / "carving.img", "carving"); }
+nlohmann::json CarvingManifest() {
+  return test::LoadManifest(test::FixtureDir() / "carving.img", "carving");
+}
 
 // The sectors where the carving fixture placed its files.
 std::set<std::uint64_t> PlacedSectors() {
@@ -333,7 +348,10 @@ struct PhotoCarve {
   CarveResult Run(SectorReader& reader, std::uint64_t end, MediaRemovedAnswer answer) {
     FixedMediaRemovedAnswer decider(answer);
     Carver carver(reader,
-                  CarveJob{.mode = CarveMode::Photo, .startSector = 0, .endSector = end, .carveRoot = dest.Path(),
+                  CarveJob{.mode = CarveMode::Photo,
+                           .startSector = 0,
+                           .endSector = end,
+                           .carveRoot = dest.Path(),
                            .photo = &photo},
                   naming, observer, decider);
     CarveResult result = carver.CarveWorker({});
@@ -364,7 +382,8 @@ void ExpectCarvedFilesTrue(const PhotoCarve& carve, const std::vector<std::uint8
         break;
       }
     }
-    EXPECT_TRUE(exact) << label << " " << file.fileName << " differs from the source but is not marked incomplete";
+    EXPECT_TRUE(exact) << label << " " << file.fileName
+                       << " differs from the source but is not marked incomplete";
   }
 }
 
@@ -377,7 +396,8 @@ TEST(FaultInjection, CarvingThroughBadSectorsAndAVanishingSource) {
   PhotoCarve clean("carve-clean");
   FaultyMedium cleanMedium(imagePath);
   SectorReader cleanReader(cleanMedium.Path(), cleanMedium.Opener());
-  ASSERT_EQ(clean.Run(cleanReader, sectors, MediaRemovedAnswer::Cancel).outcome, CarveOutcome::Completed);
+  ASSERT_EQ(clean.Run(cleanReader, sectors, MediaRemovedAnswer::Cancel).outcome,
+            CarveOutcome::Completed);
   ASSERT_GT(clean.observer.files.size(), 10u);
   ExpectCarvedFilesTrue(clean, image, starts, "clean");
 
@@ -433,7 +453,8 @@ TEST(FaultInjection, CarvingStopsWhenTheDestinationIsFull) {
   });
   FaultyMedium medium(imagePath);
   SectorReader reader(medium.Path(), medium.Opener());
-  const CarveResult result = carve.Run(reader, image.size() / kSectorSize, MediaRemovedAnswer::Cancel);
+  const CarveResult result =
+      carve.Run(reader, image.size() / kSectorSize, MediaRemovedAnswer::Cancel);
   EXPECT_EQ(result.outcome, CarveOutcome::OutputFailed);
   EXPECT_EQ(result.message, kOutputFailedText);
   EXPECT_EQ(opened, 6) << "files were still created after the destination was full";
@@ -529,8 +550,9 @@ TEST(FaultInjection, FileSizeLimitOfTheDestinationLeavesNoTruncatedFile) {
   TempDir dest("fsize");
   const fs::path image = Fixture("fat16-superfloppy.img");
   std::string output;
-  const std::string command = "trap '' XFSZ; exec prlimit --fsize=10000:10000 " + std::string(ORVANTA_CLI) +
-                              " basic " + test::ShellQuote(image.string()) + " --save " +
+  const std::string command = "trap '' XFSZ; exec prlimit --fsize=10000:10000 " +
+                              std::string(ORVANTA_CLI) + " basic " +
+                              test::ShellQuote(image.string()) + " --save " +
                               test::ShellQuote(dest.Path().string()) + " 2>&1";
   const int status = test::RunCommand(command, output);
   EXPECT_NE(status, 0) << output;
@@ -542,7 +564,8 @@ TEST(FaultInjection, FileSizeLimitOfTheDestinationLeavesNoTruncatedFile) {
   for (const auto& f : manifest["volumes"][0]["files"])
     small += !f.value("overwritten", false) && f["size"].get<std::uint64_t>() <= 10000;
   std::size_t saved = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(dest.Path())) saved += entry.is_regular_file();
+  for (const auto& entry : fs::recursive_directory_iterator(dest.Path()))
+    saved += entry.is_regular_file();
   EXPECT_GE(saved, small);
 }
 

@@ -15,7 +15,9 @@ struct VolumeCase {
   std::string Name() const { return image.stem().string() + "_" + std::to_string(volume); }
 };
 
-inline void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.Name(); }
+inline void PrintTo(const VolumeCase& c, std::ostream* os) {
+  *os << c.Name();
+}
 
 inline std::vector<VolumeCase> FixtureVolumes() {
   std::vector<VolumeCase> cases;

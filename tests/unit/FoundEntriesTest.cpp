@@ -1,11 +1,10 @@
-#include "scan/FoundEntries.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "base/Text.h"
+#include "scan/FoundEntries.h"
 #include "scan/ScanObserver.h"
 
 namespace orvanta {
@@ -19,21 +18,26 @@ struct Folder {
 
 void AddAll(FoundEntries& found, const std::vector<Folder>& folders) {
   for (const Folder& f : folders)
-    AddFoundFolder(found.directories, EntryRecord{.name = FromUtf8(f.name), .self = f.self, .parent = f.parent});
+    AddFoundFolder(found.directories,
+                   EntryRecord{.name = FromUtf8(f.name), .self = f.self, .parent = f.parent});
 }
 
 // The tree as indented lines, depth first, children in order.
 std::vector<std::string> Render(const ResultTree& tree) {
   std::vector<std::string> lines;
   if (tree.empty()) return lines;
-  struct Frame { TreeItem item; int depth; };
+  struct Frame {
+    TreeItem item;
+    int depth;
+  };
   std::vector<Frame> stack{{tree.FirstItem(), 0}};
   while (!stack.empty()) {
     const Frame frame = stack.back();
     stack.pop_back();
     lines.push_back(std::string(2 * frame.depth, ' ') + ToUtf8(tree.At(frame.item).text));
     const auto children = tree.Children(frame.item);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, frame.depth + 1});
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+      stack.push_back({*it, frame.depth + 1});
   }
   return lines;
 }
@@ -61,10 +65,12 @@ TEST(TreeAssembly, EmptyTableMakesNoRootAndNoLostFolder) {
 
 TEST(TreeAssembly, PlacesChildrenFoundBeforeTheirParentAndKeepsFoundOrder) {
   FoundEntries found;
-  AddAll(found, {{"Deep", 30, 20}, {"Photos", 10, 0}, {"Mid", 20, 10}, {"Music", 11, 0}, {"Also", 21, 10}});
+  AddAll(
+      found,
+      {{"Deep", 30, 20}, {"Photos", 10, 0}, {"Mid", 20, 10}, {"Music", 11, 0}, {"Also", 21, 10}});
   AssembleTree(found, Options(AssemblyVariant::FatExfat, "FAT32"));
-  EXPECT_EQ(Render(found.tree),
-            (std::vector<std::string>{"Root", "  Photos", "    Mid", "      Deep", "    Also", "  Music"}));
+  EXPECT_EQ(Render(found.tree), (std::vector<std::string>{"Root", "  Photos", "    Mid",
+                                                          "      Deep", "    Also", "  Music"}));
   EXPECT_EQ(found.lostFolderItem, 0u) << "every parent was found";
   EXPECT_TRUE(found.directories.empty());
   EXPECT_EQ(found.folderNodes.placedCount, 5u);
@@ -75,7 +81,11 @@ TEST(TreeAssembly, NamingRules) {
   programRun.next = 41;
   FoundEntries found;
   found.dirNumbers = &programRun;
-  AddAll(found, {{"Same", 20, 0}, {"Same", 21, 0}, {"", 22, 0}, {"OVT_Miscellaneous", 23, 0}, {"Sub", 10, 20}});
+  AddAll(found, {{"Same", 20, 0},
+                 {"Same", 21, 0},
+                 {"", 22, 0},
+                 {"OVT_Miscellaneous", 23, 0},
+                 {"Sub", 10, 20}});
   // Nameless records: one anchored by the placing pass is named after its cluster; one whose
   // parent (10) is only placed after it was passed takes the running number in the sub-folder
   // step.
@@ -83,20 +93,25 @@ TEST(TreeAssembly, NamingRules) {
   found.directories.rows.push_back(EntryRecord{.self = 16, .parent = 20});
   AssembleTree(found, Options(AssemblyVariant::FatExfat, "FAT32"));
   // The refused record stays in the table, so the lost-folder step still creates its folder.
-  EXPECT_EQ(Render(found.tree), (std::vector<std::string>{"Root", "  Same", "    Sub", "      DIR_41", "    DIR_16",
-                                                          "  Same_21", "  DIR_22", "  OVT_Miscellaneous"}));
+  EXPECT_EQ(Render(found.tree),
+            (std::vector<std::string>{"Root", "  Same", "    Sub", "      DIR_41", "    DIR_16",
+                                      "  Same_21", "  DIR_22", "  OVT_Miscellaneous"}));
   EXPECT_EQ(programRun.next, 42);
-  EXPECT_FALSE(found.folderMap.Contains(23)) << "a medium folder named OVT_Miscellaneous is refused";
+  EXPECT_FALSE(found.folderMap.Contains(23))
+      << "a medium folder named OVT_Miscellaneous is refused";
 }
 
 TEST(TreeAssembly, LostFoldersGoUnderMiscellaneous) {
   FoundEntries found;
   // The lost walk goes in parent order. 50's parent 40 is never found; 60's parent 50 is placed
   // earlier in the walk. 70's parent 80 is placed only later: no second pass follows.
-  AddAll(found, {{"Top", 10, 0}, {"Orphan", 50, 40}, {"Child", 60, 50}, {"Early", 70, 80}, {"Late", 80, 98}});
+  AddAll(
+      found,
+      {{"Top", 10, 0}, {"Orphan", 50, 40}, {"Child", 60, 50}, {"Early", 70, 80}, {"Late", 80, 98}});
   AssembleTree(found, Options(AssemblyVariant::FatExfat, "FAT32"));
-  EXPECT_EQ(Render(found.tree), (std::vector<std::string>{"Root", "  Top", "  OVT_Miscellaneous", "    Orphan",
-                                                          "      Child", "    Early", "    Late"}));
+  EXPECT_EQ(Render(found.tree),
+            (std::vector<std::string>{"Root", "  Top", "  OVT_Miscellaneous", "    Orphan",
+                                      "      Child", "    Early", "    Late"}));
   const FolderNode* lost = found.NodeOf(found.lostFolderItem);
   ASSERT_NE(lost, nullptr);
   EXPECT_EQ(lost->self, kLostFolderSelf);
@@ -109,7 +124,8 @@ TEST(TreeAssembly, LostFoldersGoUnderMiscellaneous) {
 TEST(TreeAssembly, RootDirectoryRowsLeftOverBecomeDeletedLostFolders) {
   FoundEntries found;
   AddAll(found, {{"Top", 10, 0}, {"Orphan", 50, 99}});
-  found.rootDirectoryRows.push_back({.cluster = 77, .name = u"GONE", .date = 0x5A21, .time = 0x6000});
+  found.rootDirectoryRows.push_back(
+      {.cluster = 77, .name = u"GONE", .date = 0x5A21, .time = 0x6000});
   AssembleTree(found, Options(AssemblyVariant::FatExfat, "FAT16"));
   const auto item = found.folderMap.Find(77);
   ASSERT_TRUE(item);
@@ -121,12 +137,15 @@ TEST(TreeAssembly, RootDirectoryRowsLeftOverBecomeDeletedLostFolders) {
 TEST(TreeAssembly, NtfsRules) {
   FoundEntries found;
   // Record 5 (the root itself) is not top-level; a record with parent and self 0x0FFFFFFF is.
-  AddAll(found, {{"zeta", 40, 5}, {".root", 5, 5}, {"alpha", 41, 5}, {"inner", 42, 41},
+  AddAll(found, {{"zeta", 40, 5},
+                 {".root", 5, 5},
+                 {"alpha", 41, 5},
+                 {"inner", 42, 41},
                  {"Keep", kLostFolderSelf, kLostFolderSelf}});
   AssembleTree(found, Options(AssemblyVariant::Ntfs, "NTFS"));
   // Record 5 is left over, so the lost-folder item exists; NTFS sorts the top level by name.
-  EXPECT_EQ(Render(found.tree),
-            (std::vector<std::string>{"Root", "  Keep", "  OVT_Miscellaneous", "  alpha", "    inner", "  zeta"}));
+  EXPECT_EQ(Render(found.tree), (std::vector<std::string>{"Root", "  Keep", "  OVT_Miscellaneous",
+                                                          "  alpha", "    inner", "  zeta"}));
   EXPECT_FALSE(found.folderMap.Contains(5));
 }
 
@@ -136,7 +155,8 @@ TEST(TreeAssembly, ParentsCompareAsThirtyTwoBitInTheSubFolderStep) {
   AddAll(found, {{"Child", 20, 0x100000007ull}, {"Seven", 7, 0}});
   AssembleTree(found, Options(AssemblyVariant::FatExfat, "exFAT"));
   EXPECT_EQ(Render(found.tree), (std::vector<std::string>{"Root", "  Seven", "    Child"}));
-  EXPECT_EQ(found.NodeOf(found.folderMap.Find(7).value())->parent, 5u) << "exFAT stores parent 0 as 5";
+  EXPECT_EQ(found.NodeOf(found.folderMap.Find(7).value())->parent, 5u)
+      << "exFAT stores parent 0 as 5";
 }
 
 TEST(TreeAssembly, FatFolderAtClusterFiveKeepsItsSubFolders) {
@@ -144,7 +164,8 @@ TEST(TreeAssembly, FatFolderAtClusterFiveKeepsItsSubFolders) {
   FoundEntries withFive;
   AddAll(withFive, {{"Inner", 9, 5}, {"Five", 5, 0}, {"Top", 7, 0}});
   AssembleTree(withFive, Options(AssemblyVariant::FatExfat, "FAT32"));
-  EXPECT_EQ(Render(withFive.tree), (std::vector<std::string>{"Root", "  Five", "    Inner", "  Top"}));
+  EXPECT_EQ(Render(withFive.tree),
+            (std::vector<std::string>{"Root", "  Five", "    Inner", "  Top"}));
 
   FoundEntries withoutFive;
   AddAll(withoutFive, {{"Inner", 9, 5}, {"Top", 7, 0}});
@@ -157,13 +178,15 @@ TEST(TreeAssembly, StepTextsAreReportedInOrder) {
   FoundEntries found;
   AddAll(found, {{"A", 10, 0}});
   AssembleTree(found, Options(AssemblyVariant::FatExfat, "FAT32", &observer));
-  EXPECT_EQ(observer.texts, (std::vector<std::string>{
-                                "[ Step 2 of 5 ] Shorting Directory Information. Please wait...",
-                                "[ Step 3 of 5 ] Arranging Directory Information. Please wait...",
-                                "[ Step 4 of 5 ] Arranging Sub Directory Information. Please wait...",
-                                "[ Step 5 of 5 ] Manage Lost Directory Information. Please wait..."}));
+  EXPECT_EQ(observer.texts,
+            (std::vector<std::string>{
+                "[ Step 2 of 5 ] Shorting Directory Information. Please wait...",
+                "[ Step 3 of 5 ] Arranging Directory Information. Please wait...",
+                "[ Step 4 of 5 ] Arranging Sub Directory Information. Please wait...",
+                "[ Step 5 of 5 ] Manage Lost Directory Information. Please wait..."}));
   EXPECT_EQ(AssemblyStepText(AssemblyVariant::Deep, "FAT32", AssemblyStep::MultipleFs, 2, 3),
-            "[ Step 3 of 7 ] Arranging Multiple File System ( 2 / 3 ) Directory Information. Please wait...");
+            "[ Step 3 of 7 ] Arranging Multiple File System ( 2 / 3 ) Directory Information. "
+            "Please wait...");
   EXPECT_EQ(AssemblyStepText(AssemblyVariant::Deep, "NTFS", AssemblyStep::ListAllLost),
             "[ Step 6 of 6 ] List All Lost Directory Information. Please wait...");
   EXPECT_EQ(AssemblyStepText(AssemblyVariant::Deep, "NTFS", AssemblyStep::Sorting), "");
@@ -216,7 +239,8 @@ TEST(ResultTreeChecks, CheckingPropagatesDownAndSummarisesUp) {
 TEST(FileTableOrder, FilesOfOneFolderFormOneRun) {
   FileTable files;
   for (std::uint64_t key : {9ull, 3ull, 0xFFFFFFFFFFull, 3ull, 9ull})
-    files.rows.push_back(FileRecord{.name = FromUtf8(std::to_string(files.rows.size())), .key = key});
+    files.rows.push_back(
+        FileRecord{.name = FromUtf8(std::to_string(files.rows.size())), .key = key});
   files.SortByKey();
   const auto run = files.FilesOf(3);
   ASSERT_EQ(run.size(), 2u);

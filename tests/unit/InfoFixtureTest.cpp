@@ -10,30 +10,35 @@ namespace {
 
 nlohmann::json Info(const std::filesystem::path& image) {
   std::string out;
-  const int status = test::RunCommand(std::string(ORVANTA_CLI) + " info --json " + test::ShellQuote(image.string()), out);
+  const int status = test::RunCommand(
+      std::string(ORVANTA_CLI) + " info --json " + test::ShellQuote(image.string()), out);
   EXPECT_EQ(status, 0);
   return nlohmann::json::parse(out);
 }
 
 // The geometry a volume's tools reported, as the fields of VolumeParams.
-void ExpectGeometry(const nlohmann::json& volume, const nlohmann::json& params, const std::string& where) {
+void ExpectGeometry(const nlohmann::json& volume, const nlohmann::json& params,
+                    const std::string& where) {
   const auto& g = volume["geometry"];
   const std::uint64_t start = volume["start"];
   const std::string fs = volume["fs"];
   SCOPED_TRACE(where);
   if (fs == "FAT16" || fs == "FAT32") {
-    const std::uint64_t spc = g["sectors_per_cluster"], reserved = g["reserved_sectors"], spf = g["sectors_per_fat"];
+    const std::uint64_t spc = g["sectors_per_cluster"], reserved = g["reserved_sectors"],
+                        spf = g["sectors_per_fat"];
     const std::uint64_t rootSectors = g["root_entries"].get<std::uint64_t>() * 32 / 512;
     EXPECT_EQ(params["SPC"], spc);
     EXPECT_EQ(params["SPF"], spf);
     EXPECT_EQ(params["ReserveSecStart"], reserved);
     EXPECT_EQ(params["firstFAT"], start + reserved);
     EXPECT_EQ(params["secondFAT"], start + reserved + spf);
-    EXPECT_EQ(params["Cluster0Start"], start + reserved + g["fats"].get<std::uint64_t>() * spf + rootSectors - 2 * spc);
+    EXPECT_EQ(params["Cluster0Start"],
+              start + reserved + g["fats"].get<std::uint64_t>() * spf + rootSectors - 2 * spc);
     if (fs == "FAT32") {
       EXPECT_EQ(params["RootStartSec"], g["root_cluster"]);
     } else {
-      EXPECT_EQ(params["RootStartSec"], start + reserved + 2 * spf);  // FAT16: the first root sector
+      EXPECT_EQ(params["RootStartSec"],
+                start + reserved + 2 * spf);  // FAT16: the first root sector
     }
   } else if (fs == "exFAT") {
     EXPECT_EQ(params["SPC"], g["sectors_per_cluster"]);
@@ -77,9 +82,11 @@ TEST(InfoOnFixtures, ListsPartitionsAndGeometryAndLeavesTheImageUntouched) {
         const auto& got = info["partitions"][i];
         const std::uint64_t start = expected[i]["start"], sectors = expected[i]["sectors"];
         EXPECT_EQ(got["start"], start);
-        EXPECT_EQ(got["end"], gpt ? start + sectors - 1 : start + sectors);  // GPT keeps the last sector
+        EXPECT_EQ(got["end"],
+                  gpt ? start + sectors - 1 : start + sectors);  // GPT keeps the last sector
         EXPECT_EQ(got["fs"], expected[i]["fs"]);
-        EXPECT_EQ(got["label"], "Partition - " + std::to_string(i + 1) + " ( " + expected[i]["fs"].get<std::string>() + " )");
+        EXPECT_EQ(got["label"], "Partition - " + std::to_string(i + 1) + " ( " +
+                                    expected[i]["fs"].get<std::string>() + " )");
       }
     }
     for (const auto& volume : manifest["volumes"]) {
@@ -88,7 +95,8 @@ TEST(InfoOnFixtures, ListsPartitionsAndGeometryAndLeavesTheImageUntouched) {
         if (got["start"] != volume["start"]) continue;
         matched = true;
         ASSERT_TRUE(got["paramsValid"].get<bool>());
-        ExpectGeometry(volume, got["params"], volume["fs"].get<std::string>() + " at " + volume["start"].dump());
+        ExpectGeometry(volume, got["params"],
+                       volume["fs"].get<std::string>() + " at " + volume["start"].dump());
       }
       EXPECT_TRUE(matched) << "no partition at " << volume["start"];
     }
@@ -98,7 +106,8 @@ TEST(InfoOnFixtures, ListsPartitionsAndGeometryAndLeavesTheImageUntouched) {
 
 TEST(InfoOnFixtures, UnreadableSourceFailsWithItsName) {
   std::string out;
-  const int status = test::RunCommand(std::string(ORVANTA_CLI) + " info /nonexistent/card.img 2>&1", out);
+  const int status =
+      test::RunCommand(std::string(ORVANTA_CLI) + " info /nonexistent/card.img 2>&1", out);
   EXPECT_NE(status, 0);
   EXPECT_NE(out.find("/nonexistent/card.img"), std::string::npos);
 }

@@ -35,7 +35,9 @@ std::string DetailValue(const Json& item, const std::string& name) {
   return "<missing>";
 }
 
-std::string Absolute(const fs::path& path) { return fs::absolute(path).lexically_normal().string(); }
+std::string Absolute(const fs::path& path) {
+  return fs::absolute(path).lexically_normal().string();
+}
 
 using test::TempDir;
 
@@ -50,7 +52,8 @@ fs::path WriteSyntheticImage(const fs::path& dir) {
   std::ofstream out(path, std::ios::binary);
   for (const auto& [lba, bytes] : img.Written()) {
     out.seekp(static_cast<std::streamoff>(lba * 512));
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
   out.close();
   fs::resize_file(path, img.Sectors() * 512);
@@ -93,7 +96,9 @@ TEST(ListCommand, AllDisksListsEveryDiskWithDetails) {
     sizeFile >> size;
     if (!IsDiskName(name) || size == 0) continue;
     ++expected;
-    const auto found = std::find_if(disks.begin(), disks.end(), [&](const Json& d) { return d["devicePath"] == "/dev/" + name; });
+    const auto found = std::find_if(disks.begin(), disks.end(), [&](const Json& d) {
+      return d["devicePath"] == "/dev/" + name;
+    });
     ASSERT_NE(found, disks.end()) << name << " is not listed";
     EXPECT_EQ(found->at("details").size(), 13u);
     EXPECT_EQ(DetailValue(*found, "7. Sectors :"), std::to_string(size)) << name;
@@ -120,8 +125,9 @@ TEST(ListCommand, AttachedImagesAreDisksWithThePartitionsInfoGives) {
   int lastNumber = -1;
   for (const fs::path& image : images) {
     SCOPED_TRACE(image.string());
-    const auto found = std::find_if(disks.begin(), disks.end(),
-                                    [&](const Json& d) { return d["devicePath"] == Absolute(image); });
+    const auto found = std::find_if(disks.begin(), disks.end(), [&](const Json& d) {
+      return d["devicePath"] == Absolute(image);
+    });
     ASSERT_NE(found, disks.end());
     const Json& disk = *found;
     int infoStatus = -1;
@@ -130,7 +136,8 @@ TEST(ListCommand, AttachedImagesAreDisksWithThePartitionsInfoGives) {
     const int number = disk["diskNumber"];
     EXPECT_GT(number, lastNumber) << "images take the next numbers, in order";
     lastNumber = number;
-    EXPECT_EQ(disk["label"], "Disk Image (Disk" + std::to_string(number) + " - " + info["size"].get<std::string>() + ")");
+    EXPECT_EQ(disk["label"], "Disk Image (Disk" + std::to_string(number) + " - " +
+                                 info["size"].get<std::string>() + ")");
     EXPECT_EQ(disk["mediaClass"], "Disk Image");
     EXPECT_EQ(DetailValue(disk, "2. MediaType :"), "Disk Image");
     EXPECT_EQ(DetailValue(disk, "1. Model :"), image.filename().string());
@@ -143,8 +150,9 @@ TEST(ListCommand, AttachedImagesAreDisksWithThePartitionsInfoGives) {
       EXPECT_EQ(child["end"], parts[i]["end"]);
       EXPECT_EQ(DetailValue(child, "1. Disk Number : "), std::to_string(number));
     }
-    const bool queued = std::any_of(listing["partitionSearchQueue"].begin(), listing["partitionSearchQueue"].end(),
-                                    [&](const Json& q) { return q["devicePath"] == Absolute(image); });
+    const bool queued =
+        std::any_of(listing["partitionSearchQueue"].begin(), listing["partitionSearchQueue"].end(),
+                    [&](const Json& q) { return q["devicePath"] == Absolute(image); });
     EXPECT_EQ(queued, parts.empty());
   }
   EXPECT_TRUE(listing["problems"].empty());
@@ -152,20 +160,26 @@ TEST(ListCommand, AttachedImagesAreDisksWithThePartitionsInfoGives) {
 
 TEST(ListCommand, AnImageThatCannotBeOpenedIsNamed) {
   std::string out;
-  const int status = test::RunCommand(std::string(ORVANTA_CLI) + " list --image /nonexistent/card.img 2>&1", out);
+  const int status =
+      test::RunCommand(std::string(ORVANTA_CLI) + " list --image /nonexistent/card.img 2>&1", out);
   EXPECT_EQ(status, 2);
-  EXPECT_NE(out.find("Cannot open /nonexistent/card.img: No such file or directory"), std::string::npos) << out;
+  EXPECT_NE(out.find("Cannot open /nonexistent/card.img: No such file or directory"),
+            std::string::npos)
+      << out;
 
   // Without read permission (as root, run the command as nobody to see it).
   TempDir dir;
-  fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir.Path(),
+                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   const fs::path image = WriteSyntheticImage(dir.Path());
   fs::permissions(image, fs::perms::owner_read);
-  std::string command = std::string(ORVANTA_CLI) + " list --image " + test::ShellQuote(image.string()) + " 2>&1";
+  std::string command =
+      std::string(ORVANTA_CLI) + " list --image " + test::ShellQuote(image.string()) + " 2>&1";
   if (::geteuid() == 0) command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + command;
   const int denied = test::RunCommand(command, out);
   EXPECT_EQ(denied, 2) << out;
-  EXPECT_NE(out.find("Cannot open " + image.string() + ": Permission denied"), std::string::npos) << out;
+  EXPECT_NE(out.find("Cannot open " + image.string() + ": Permission denied"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("sufficient rights"), std::string::npos) << out;
 }
 

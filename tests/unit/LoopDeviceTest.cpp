@@ -47,12 +47,15 @@ class LoopAttachment {
  public:
   explicit LoopAttachment(const fs::path& image) {
     std::string out;
-    if (test::RunCommand("losetup -r -f --show -P " + test::ShellQuote(image.string()) + " 2>/dev/null", out) == 0)
+    if (test::RunCommand(
+            "losetup -r -f --show -P " + test::ShellQuote(image.string()) + " 2>/dev/null", out) ==
+        0)
       device_ = Trim(out);
   }
   ~LoopAttachment() {
     std::string out;
-    if (!device_.empty()) test::RunCommand("losetup -d " + test::ShellQuote(device_) + " 2>&1", out);
+    if (!device_.empty())
+      test::RunCommand("losetup -d " + test::ShellQuote(device_) + " 2>&1", out);
   }
   LoopAttachment(const LoopAttachment&) = delete;
   LoopAttachment& operator=(const LoopAttachment&) = delete;
@@ -80,7 +83,8 @@ class LoopAttachment {
   }
   void Detach() {
     std::string out;
-    if (!device_.empty()) test::RunCommand("losetup -d " + test::ShellQuote(device_) + " 2>&1", out);
+    if (!device_.empty())
+      test::RunCommand("losetup -d " + test::ShellQuote(device_) + " 2>&1", out);
     device_.clear();
   }
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -25,8 +25,10 @@ class ScopedUtc {
     ::tzset();
   }
   ~ScopedUtc() {
-    if (old_.empty()) ::unsetenv("TZ");
-    else ::setenv("TZ", old_.c_str(), 1);
+    if (old_.empty())
+      ::unsetenv("TZ");
+    else
+      ::setenv("TZ", old_.c_str(), 1);
     ::tzset();
   }
 
@@ -56,8 +58,8 @@ struct ScanOfVolume {
 
 // Paths from the parent numbers: the root is record 5; a chain that does not reach it (its
 // folder record was reused) gives no path.
-std::optional<std::string> PathOf(const std::unordered_map<std::uint64_t, const EntryRecord*>& bySelf,
-                                  std::uint64_t folder) {
+std::optional<std::string> PathOf(
+    const std::unordered_map<std::uint64_t, const EntryRecord*>& bySelf, std::uint64_t folder) {
   std::string path;
   for (int depth = 0; depth < 64; ++depth) {
     if (folder == kNtfsRootParent) return path;
@@ -73,7 +75,8 @@ void Scan(const std::filesystem::path& image, const nlohmann::json& volume, Scan
   SectorReader reader(image.string());
   const std::uint64_t start = volume["start"];
   const std::uint64_t sectors = volume["sectors"];
-  CurrentPartition partition{.fsName = "NTFS", .startSector = start, .endSector = start + sectors - 1};
+  CurrentPartition partition{
+      .fsName = "NTFS", .startSector = start, .endSector = start + sectors - 1};
   VolumeState state;
   ASSERT_TRUE(ComputeVolumeParams(reader, partition, state, {}));
   ScanCounters counters;
@@ -87,7 +90,8 @@ void Scan(const std::filesystem::path& image, const nlohmann::json& volume, Scan
   for (const auto& d : scan.found.directories.rows)
     if (auto path = PathOf(bySelf, d.self)) scan.folders.emplace(*path, &d);
   for (const auto& f : scan.found.files.rows)
-    if (auto folder = PathOf(bySelf, f.key)) scan.files[*folder + "/" + ToUtf8(f.name)].push_back(&f);
+    if (auto folder = PathOf(bySelf, f.key))
+      scan.files[*folder + "/" + ToUtf8(f.name)].push_back(&f);
 }
 
 TEST(NtfsFixtures, ScanFindsEveryFolderAndFileOfTheManifest) {
@@ -97,7 +101,8 @@ TEST(NtfsFixtures, ScanFindsEveryFolderAndFileOfTheManifest) {
     const auto manifest = test::LoadManifest(image);
     for (const auto& volume : manifest["volumes"]) {
       if (volume["fs"] != "NTFS") continue;
-      SCOPED_TRACE(image.filename().string() + " volume at " + std::to_string(volume["start"].get<std::uint64_t>()));
+      SCOPED_TRACE(image.filename().string() + " volume at " +
+                   std::to_string(volume["start"].get<std::uint64_t>()));
       ScanOfVolume scan;
       Scan(image, volume, scan);
       ++volumesChecked;
@@ -144,7 +149,9 @@ TEST(NtfsFixtures, HardImageHasAFragmentedMftAndAnAttributeList) {
     ASSERT_TRUE(ComputeVolumeParams(reader, partition, state, {}));
     MftRunList list;
     ASSERT_TRUE(ReadMftRunList(reader, state.params, list));
-    EXPECT_GE(std::count_if(list.runs.begin(), list.runs.end(), [](const MftRun& r) { return !r.hole; }), 2);
+    EXPECT_GE(
+        std::count_if(list.runs.begin(), list.runs.end(), [](const MftRun& r) { return !r.hole; }),
+        2);
 
     FoundEntries found;
     ScanMft(reader, state, found);
@@ -154,8 +161,9 @@ TEST(NtfsFixtures, HardImageHasAFragmentedMftAndAnAttributeList) {
     std::vector<std::uint8_t> record;
     ASSERT_TRUE(ReadMftRecord(reader, list, it->mftRecord, record));
     const auto attributes = ListAttributes(record);
-    EXPECT_TRUE(std::any_of(attributes.begin(), attributes.end(),
-                            [](const NtfsAttribute& a) { return a.type == kNtfsAttrAttributeList; }));
+    EXPECT_TRUE(std::any_of(attributes.begin(), attributes.end(), [](const NtfsAttribute& a) {
+      return a.type == kNtfsAttrAttributeList;
+    }));
     return;
   }
   FAIL() << "ntfs-hard.img is missing";
@@ -174,8 +182,10 @@ TEST(NtfsFixtures, DamagedFixupsInARealMftEndCleanly) {
     ASSERT_TRUE(in);
     auto source = std::make_shared<MemoryBlockSource>(bytes);
     SectorReader probe = SectorReader::ForSource(source);
-    CurrentPartition partition{.fsName = "NTFS", .startSector = volume["start"],
-                               .endSector = volume["start"].get<std::uint64_t>() + volume["sectors"].get<std::uint64_t>() - 1};
+    CurrentPartition partition{.fsName = "NTFS",
+                               .startSector = volume["start"],
+                               .endSector = volume["start"].get<std::uint64_t>() +
+                                            volume["sectors"].get<std::uint64_t>() - 1};
     VolumeState state;
     ASSERT_TRUE(ComputeVolumeParams(probe, partition, state, {}));
     MftRunList list;

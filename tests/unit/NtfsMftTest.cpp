@@ -22,11 +22,13 @@ using test::StandardInformationValue;
 constexpr std::uint64_t kImageSectors = 400;
 constexpr std::uint64_t kMftSector = 64;
 constexpr std::uint64_t kMirrorSector = 300;
-const std::int64_t kDocsTime = 1592224496;   // 2020-06-15 12:34:56 UTC
+const std::int64_t kDocsTime = 1592224496;    // 2020-06-15 12:34:56 UTC
 const std::int64_t kResumeTime = 1700000000;  // 2023-11-14 22:13:20 UTC
 const std::u16string kResume = u"r\u00e9sum\u00e9 \u65e5\u672c.txt";
 
-std::uint64_t SectorOfRecord(std::uint64_t n) { return n < 8 ? kMftSector + 2 * n : 200 + 2 * (n - 8); }
+std::uint64_t SectorOfRecord(std::uint64_t n) {
+  return n < 8 ? kMftSector + 2 * n : 200 + 2 * (n - 8);
+}
 
 struct VolumeOptions {
   bool mftViaAttributeList = false;  // the MFT's second extent is named by record 0's list
@@ -82,7 +84,8 @@ class TestVolume {
     // Record 8: folder "Docs" under the root (in the MFT's second extent).
     {
       NtfsRecordBuilder b(kNtfsRecordInUse | kNtfsRecordDirectory);
-      b.Resident(kNtfsAttrStandardInformation, StandardInformationValue(test::NtfsTimeOfUnix(kDocsTime), 0x10));
+      b.Resident(kNtfsAttrStandardInformation,
+                 StandardInformationValue(test::NtfsTimeOfUnix(kDocsTime), 0x10));
       b.Resident(kNtfsAttrFileName, FileNameValue(u"Docs", 5, kNtfsNameWin32));
       Put(8, b.Finish());
     }
@@ -95,7 +98,8 @@ class TestVolume {
     // Record 10: a file with its DOS name before its long name, resident data.
     {
       NtfsRecordBuilder b(kNtfsRecordInUse);
-      b.Resident(kNtfsAttrStandardInformation, StandardInformationValue(test::NtfsTimeOfUnix(kResumeTime)));
+      b.Resident(kNtfsAttrStandardInformation,
+                 StandardInformationValue(test::NtfsTimeOfUnix(kResumeTime)));
       b.Resident(kNtfsAttrFileName, FileNameValue(u"RSUM~1.TXT", 8, kNtfsNameDos, 111));
       b.Resident(kNtfsAttrFileName, FileNameValue(kResume, 8, kNtfsNameWin32, 222, 0, 99));
       b.Resident(kNtfsAttrData, {'h', 'e', 'l', 'l', 'o'});
@@ -123,7 +127,8 @@ class TestVolume {
       Put(12, b.Finish());
       NtfsRecordBuilder e(kNtfsRecordInUse);
       e.Base(12);
-      e.Resident(kNtfsAttrFileName, FileNameValue(u"long name in extension.dat", 8, kNtfsNameWin32));
+      e.Resident(kNtfsAttrFileName,
+                 FileNameValue(u"long name in extension.dat", 8, kNtfsNameWin32));
       e.NonResident(kNtfsAttrData, {0x11, 0x05, 0x78}, 0, 4, 5000);
       Put(13, e.Finish());
     }
@@ -173,8 +178,10 @@ class ScopedUtc {
     ::tzset();
   }
   ~ScopedUtc() {
-    if (old_.empty()) ::unsetenv("TZ");
-    else ::setenv("TZ", old_.c_str(), 1);
+    if (old_.empty())
+      ::unsetenv("TZ");
+    else
+      ::setenv("TZ", old_.c_str(), 1);
     ::tzset();
   }
 
@@ -252,7 +259,7 @@ TEST_P(NtfsMftLayouts, ScanFindsFoldersAndFilesLiveAndDeleted) {
   EXPECT_EQ(resume->key, 8u);
   EXPECT_EQ(resume->sector, 204u);
   EXPECT_EQ(resume->mftRecord, 10u);
-  EXPECT_EQ(resume->size, 5u);  // the data, not the size noted in the name
+  EXPECT_EQ(resume->size, 5u);        // the data, not the size noted in the name
   EXPECT_EQ(resume->ntfsTime, 222u);  // creation time of the long name
   EXPECT_EQ(resume->date, (43u << 9) | (11u << 5) | 14u);
   EXPECT_EQ(resume->time, (22u << 11) | (13u << 5) | 10u);
@@ -273,7 +280,9 @@ TEST_P(NtfsMftLayouts, ScanFindsFoldersAndFilesLiveAndDeleted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MftExtents, NtfsMftLayouts, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "ViaAttributeList" : "InRecordZero"; });
+                         [](const auto& info) {
+                           return info.param ? "ViaAttributeList" : "InRecordZero";
+                         });
 
 TEST(NtfsMft, RecordZeroFromTheMirrorWhenTheMftCopyIsDamaged) {
   TestVolume volume({.damageRecord0 = true});
@@ -393,7 +402,8 @@ TEST(NtfsMft, HostileMftStaysBoundedByTheMedium) {
   NtfsRecordBuilder b;
   b.Resident(kNtfsAttrFileName, FileNameValue(u"$MFT", 5, kNtfsNameWin32AndDos));
   // 2^32 clusters at cluster 32, then a run far beyond the medium.
-  b.NonResident(kNtfsAttrData, {0x15, 0, 0, 0, 0, 0x01, 0x20, 0x41, 0x04, 0, 0, 0, 0x10}, 0, 15, 16 * 1024);
+  b.NonResident(kNtfsAttrData, {0x15, 0, 0, 0, 0, 0x01, 0x20, 0x41, 0x04, 0, 0, 0, 0x10}, 0, 15,
+                16 * 1024);
   volume.Put(0, b.Finish());
   auto reader = volume.Image().Reader();
   MftRunList list;
@@ -404,7 +414,8 @@ TEST(NtfsMft, HostileMftStaysBoundedByTheMedium) {
   auto& bytes = volume.Image().Bytes();
   for (std::uint64_t record = 1; record < 16; ++record)
     for (int i = 0; i < 30; ++i)
-      bytes[SectorOfRecord(record) * 512 + 8 + random() % 1000] = static_cast<std::uint8_t>(random());
+      bytes[SectorOfRecord(record) * 512 + 8 + random() % 1000] =
+          static_cast<std::uint8_t>(random());
   auto damaged = volume.Image().Reader();
   VolumeState state = volume.Volume();
   FoundEntries found;

@@ -187,7 +187,8 @@ TEST(NtfsAttributes, HostileLengthsEndTheWalk) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto record = good;
-    for (int i = 0; i < c.width; ++i) record[c.field + i] = static_cast<std::uint8_t>(c.value >> (8 * i));
+    for (int i = 0; i < c.width; ++i)
+      record[c.field + i] = static_cast<std::uint8_t>(c.value >> (8 * i));
     NtfsAttributeWalker walker(record);
     std::size_t n = 0;
     while (walker.Next()) ++n;
@@ -197,7 +198,8 @@ TEST(NtfsAttributes, HostileLengthsEndTheWalk) {
 
   // Value offsets and lengths out of range leave the attribute without a value.
   for (const auto& [field, value] : {std::pair<std::size_t, std::uint32_t>{second + 16, 5000},
-                                    {second + 20, 0xFFFF}, {second + 20, 4}}) {
+                                     {second + 20, 0xFFFF},
+                                     {second + 20, 4}}) {
     auto record = good;
     for (int i = 0; i < 4; ++i) record[field + i] = static_cast<std::uint8_t>(value >> (8 * i));
     if (field == second + 20) record[field + 2] = record[field + 3] = 0;
@@ -250,7 +252,11 @@ struct RunCase {
 
 TEST(NtfsRunList, DecodesRunLists) {
   const RunCase cases[] = {
-      {"one run", {0x21, 0x10, 0x00, 0x01, 0x00}, 0, RunListResult::Complete, {{0, 256, 16, false}}},
+      {"one run",
+       {0x21, 0x10, 0x00, 0x01, 0x00},
+       0,
+       RunListResult::Complete,
+       {{0, 256, 16, false}}},
       {"negative second offset (F0 FF = -16)",
        {0x11, 0x08, 0x40, 0x21, 0x04, 0xF0, 0xFF, 0x00},
        0,
@@ -261,24 +267,44 @@ TEST(NtfsRunList, DecodesRunLists) {
        0,
        RunListResult::Complete,
        {{0, 100, 4, false}, {4, 0, 16, true}, {20, 110, 2, false}}},
-      {"later segment starts at its own VCN", {0x11, 0x02, 0x05, 0x00}, 100, RunListResult::Complete, {{100, 5, 2, false}}},
+      {"later segment starts at its own VCN",
+       {0x11, 0x02, 0x05, 0x00},
+       100,
+       RunListResult::Complete,
+       {{100, 5, 2, false}}},
       {"eight-byte fields",
        {0x88, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00},
        0,
        RunListResult::Complete,
        {{0, 0x0100000000000000ull, 1, false}}},
       {"no terminator", {0x11, 0x08, 0x40}, 0, RunListResult::Truncated, {{0, 64, 8, false}}},
-      {"fields run past the end", {0x11, 0x08, 0x40, 0x44, 0x01}, 0, RunListResult::Truncated, {{0, 64, 8, false}}},
+      {"fields run past the end",
+       {0x11, 0x08, 0x40, 0x44, 0x01},
+       0,
+       RunListResult::Truncated,
+       {{0, 64, 8, false}}},
       {"empty", {}, 0, RunListResult::Truncated, {}},
       {"length field of 0 bytes", {0x10, 0x05, 0x00}, 0, RunListResult::Malformed, {}},
-      {"length field of 9 bytes", {0x19, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0}, 0, RunListResult::Malformed, {}},
-      {"offset field of 9 bytes", {0x91, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0}, 0, RunListResult::Malformed, {}},
+      {"length field of 9 bytes",
+       {0x19, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0},
+       0,
+       RunListResult::Malformed,
+       {}},
+      {"offset field of 9 bytes",
+       {0x91, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0},
+       0,
+       RunListResult::Malformed,
+       {}},
       {"zero length", {0x11, 0x00, 0x05, 0x00}, 0, RunListResult::Malformed, {}},
       {"negative first cluster", {0x11, 0x04, 0xF0, 0x00}, 0, RunListResult::Malformed, {}},
-      {"second run before cluster 0", {0x11, 0x04, 0x10, 0x11, 0x04, 0xE0, 0x00}, 0, RunListResult::Malformed,
+      {"second run before cluster 0",
+       {0x11, 0x04, 0x10, 0x11, 0x04, 0xE0, 0x00},
+       0,
+       RunListResult::Malformed,
        {{0, 16, 4, false}}},
       {"VCN overflow",
-       {0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00},
+       {0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+        0xFF, 0xFF, 0x7F, 0x00},
        2,
        RunListResult::Malformed,
        {{2, 0, 0x7FFFFFFFFFFFFFFFull, true}}},
@@ -302,8 +328,10 @@ TEST(NtfsRunList, CapsTheNumberOfRuns) {
 
 TEST(NtfsRunList, ParseDataRunsFromARecord) {
   NtfsRecordBuilder b;
-  const std::size_t resident = b.Resident(kNtfsAttrStandardInformation, test::StandardInformationValue(1));
-  const std::size_t at = b.NonResident(kNtfsAttrData, {0x11, 0x08, 0x40, 0x21, 0x04, 0xF0, 0xFF}, 0, 11, 45000);
+  const std::size_t resident =
+      b.Resident(kNtfsAttrStandardInformation, test::StandardInformationValue(1));
+  const std::size_t at =
+      b.NonResident(kNtfsAttrData, {0x11, 0x08, 0x40, 0x21, 0x04, 0xF0, 0xFF}, 0, 11, 45000);
   const auto record = b.Plain();
   std::vector<NtfsRun> runs;
   EXPECT_TRUE(ParseDataRuns(record, at, runs));
@@ -321,7 +349,9 @@ TEST(NtfsRunList, ParseDataRunsFromARecord) {
 
 TEST(NtfsRunList, JoinsSegmentsInVcnOrder) {
   std::vector<NtfsRun> joined;
-  ASSERT_TRUE(JoinRunSegments({{{10, 500, 5, false}}, {{0, 100, 4, false}, {4, 0, 6, true}}, {{20, 700, 1, false}}}, joined));
+  ASSERT_TRUE(JoinRunSegments(
+      {{{10, 500, 5, false}}, {{0, 100, 4, false}, {4, 0, 6, true}}, {{20, 700, 1, false}}},
+      joined));
   EXPECT_EQ(joined, (std::vector<NtfsRun>{{0, 100, 4, false},
                                           {4, 0, 6, true},
                                           {10, 500, 5, false},
@@ -339,8 +369,10 @@ class ScopedTimeZone {
     ::tzset();
   }
   ~ScopedTimeZone() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
+    if (old_)
+      ::setenv("TZ", old_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
     ::tzset();
   }
 
@@ -357,14 +389,14 @@ TEST(NtfsTime, BecomesLocalFatDateAndTime) {
   }
   {
     ScopedTimeZone eastern("EST5");  // five hours behind
-    EXPECT_EQ(NtfsTimeToLocalFat(t), (FatDateTime{.date = (40 << 9) | (6 << 5) | 15,
-                                                  .time = (7 << 11) | (34 << 5) | 28}));
+    EXPECT_EQ(NtfsTimeToLocalFat(t),
+              (FatDateTime{.date = (40 << 9) | (6 << 5) | 15, .time = (7 << 11) | (34 << 5) | 28}));
   }
   ScopedTimeZone utc("UTC0");
   EXPECT_EQ(NtfsTimeToLocalFat(0), FatDateTime{});
   EXPECT_EQ(NtfsTimeToLocalFat(test::NtfsTimeOfUnix(0)), FatDateTime{});  // 1970: before FAT dates
-  EXPECT_EQ(NtfsTimeToLocalFat(UINT64_MAX), FatDateTime{});              // year 60056
-  EXPECT_EQ(NtfsTimeToLocalFat(test::NtfsTimeOfUnix(315532800)),         // 1980-01-01 00:00:00
+  EXPECT_EQ(NtfsTimeToLocalFat(UINT64_MAX), FatDateTime{});               // year 60056
+  EXPECT_EQ(NtfsTimeToLocalFat(test::NtfsTimeOfUnix(315532800)),          // 1980-01-01 00:00:00
             (FatDateTime{.date = (0 << 9) | (1 << 5) | 1, .time = 0}));
 }
 
@@ -377,12 +409,14 @@ TEST(NtfsRecordParsers, SurviveRandomRecords) {
   std::vector<std::uint8_t> list;
   AttributeListEntry(list, kNtfsAttrData, 0, 9);
   seed.Resident(kNtfsAttrAttributeList, list);
-  seed.NonResident(kNtfsAttrData, {0x11, 0x08, 0x40, 0x01, 0x03, 0x21, 0x04, 0xF0, 0xFF}, 0, 14, 50000);
+  seed.NonResident(kNtfsAttrData, {0x11, 0x08, 0x40, 0x01, 0x03, 0x21, 0x04, 0xF0, 0xFF}, 0, 14,
+                   50000);
   const auto base = seed.Finish();
   for (int round = 0; round < 3000; ++round) {
     auto record = base;
     const int flips = 1 + static_cast<int>(random() % 40);
-    for (int i = 0; i < flips; ++i) record[random() % record.size()] = static_cast<std::uint8_t>(random());
+    for (int i = 0; i < flips; ++i)
+      record[random() % record.size()] = static_cast<std::uint8_t>(random());
     record.resize(random() % 4 == 0 ? random() % record.size() : record.size());
     ApplyFixups(record);
     for (const auto& a : ListAttributes(record)) {

@@ -14,7 +14,8 @@ class NtfsRecordBuilder {
   static constexpr std::size_t kUsaOffset = 48;
   static constexpr std::uint16_t kUsn = 0x0A0B;
 
-  explicit NtfsRecordBuilder(std::uint16_t flags = kNtfsRecordInUse, std::size_t size = kNtfsRecordBytes)
+  explicit NtfsRecordBuilder(std::uint16_t flags = kNtfsRecordInUse,
+                             std::size_t size = kNtfsRecordBytes)
       : bytes_(size, 0) {
     Text(0, "FILE");
     Put16(4, kUsaOffset);
@@ -32,7 +33,8 @@ class NtfsRecordBuilder {
   }
 
   // A resident attribute; returns its offset.
-  std::size_t Resident(std::uint32_t type, const std::vector<std::uint8_t>& value, std::u16string name = {}) {
+  std::size_t Resident(std::uint32_t type, const std::vector<std::uint8_t>& value,
+                       std::u16string name = {}) {
     const std::size_t nameOffset = 24;
     const std::size_t valueOffset = Align8(nameOffset + 2 * name.size());
     const std::size_t length = Align8(valueOffset + value.size());
@@ -44,8 +46,9 @@ class NtfsRecordBuilder {
   }
 
   // A non-resident attribute with the given mapping pairs; returns its offset.
-  std::size_t NonResident(std::uint32_t type, const std::vector<std::uint8_t>& pairs, std::uint64_t startVcn,
-                          std::uint64_t lastVcn, std::uint64_t dataSize, std::u16string name = {}) {
+  std::size_t NonResident(std::uint32_t type, const std::vector<std::uint8_t>& pairs,
+                          std::uint64_t startVcn, std::uint64_t lastVcn, std::uint64_t dataSize,
+                          std::u16string name = {}) {
     const std::size_t nameOffset = 64;
     const std::size_t runsOffset = Align8(nameOffset + 2 * name.size());
     const std::size_t length = Align8(runsOffset + pairs.size() + 1);
@@ -82,18 +85,26 @@ class NtfsRecordBuilder {
     return bytes_;
   }
 
-  void Put16(std::size_t at, std::uint16_t v) { for (int i = 0; i < 2; ++i) bytes_.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i)); }
-  void Put32(std::size_t at, std::uint32_t v) { for (int i = 0; i < 4; ++i) bytes_.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i)); }
-  void Put64(std::size_t at, std::uint64_t v) { for (int i = 0; i < 8; ++i) bytes_.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i)); }
-  void Text(std::size_t at, const char* text) { for (std::size_t i = 0; text[i]; ++i) bytes_.at(at + i) = static_cast<std::uint8_t>(text[i]); }
+  void Put16(std::size_t at, std::uint16_t v) {
+    for (int i = 0; i < 2; ++i) bytes_.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+  void Put32(std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes_.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+  void Put64(std::size_t at, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) bytes_.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+  void Text(std::size_t at, const char* text) {
+    for (std::size_t i = 0; text[i]; ++i) bytes_.at(at + i) = static_cast<std::uint8_t>(text[i]);
+  }
   std::vector<std::uint8_t>& Bytes() { return bytes_; }
 
  private:
   static constexpr std::size_t kFirstAttribute = 56;
   static std::size_t Align8(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
 
-  std::size_t Begin(std::uint32_t type, std::size_t length, bool nonResident, const std::u16string& name,
-                    std::size_t nameOffset) {
+  std::size_t Begin(std::uint32_t type, std::size_t length, bool nonResident,
+                    const std::u16string& name, std::size_t nameOffset) {
     const std::size_t at = next_;
     Put32(at, type);
     Put32(at + 4, static_cast<std::uint32_t>(length));
@@ -112,12 +123,14 @@ class NtfsRecordBuilder {
 };
 
 inline void Le(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(i < 8 ? static_cast<std::uint8_t>(v >> (8 * i)) : 0);
+  for (int i = 0; i < bytes; ++i)
+    out.push_back(i < 8 ? static_cast<std::uint8_t>(v >> (8 * i)) : 0);
 }
 
 // A $FILE_NAME value.
-inline std::vector<std::uint8_t> FileNameValue(std::u16string name, std::uint64_t parent, std::uint8_t nameSpace,
-                                               std::uint64_t creation = 0, std::uint64_t modification = 0,
+inline std::vector<std::uint8_t> FileNameValue(std::u16string name, std::uint64_t parent,
+                                               std::uint8_t nameSpace, std::uint64_t creation = 0,
+                                               std::uint64_t modification = 0,
                                                std::uint64_t realSize = 0) {
   std::vector<std::uint8_t> v;
   Le(v, parent | (std::uint64_t{1} << 48), 8);
@@ -136,7 +149,8 @@ inline std::vector<std::uint8_t> FileNameValue(std::u16string name, std::uint64_
 }
 
 // A $STANDARD_INFORMATION value with the given modification time.
-inline std::vector<std::uint8_t> StandardInformationValue(std::uint64_t modification, std::uint32_t attributes = 0x20) {
+inline std::vector<std::uint8_t> StandardInformationValue(std::uint64_t modification,
+                                                          std::uint32_t attributes = 0x20) {
   std::vector<std::uint8_t> v;
   Le(v, modification, 8);
   Le(v, modification, 8);
@@ -148,8 +162,9 @@ inline std::vector<std::uint8_t> StandardInformationValue(std::uint64_t modifica
 }
 
 // One $ATTRIBUTE_LIST entry.
-inline void AttributeListEntry(std::vector<std::uint8_t>& list, std::uint32_t type, std::uint64_t startVcn,
-                               std::uint64_t record, std::u16string name = {}) {
+inline void AttributeListEntry(std::vector<std::uint8_t>& list, std::uint32_t type,
+                               std::uint64_t startVcn, std::uint64_t record,
+                               std::u16string name = {}) {
   const std::size_t length = (26 + 2 * name.size() + 7) & ~std::size_t{7};
   const std::size_t at = list.size();
   Le(list, type, 4);

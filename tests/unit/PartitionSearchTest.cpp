@@ -3,8 +3,8 @@
 // closing steps, stopping, and bytes that only look like volumes.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <set>
 
@@ -21,9 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-fs::path Image(const std::string& name) { return test::FixtureDir() / (name + ".img"); }
+fs::path Image(const std::string& name) {
+  return test::FixtureDir() / (name + ".img");
+}
 
-json LoadSmp(const std::string& name) { return test::LoadManifest(Image(name), "smp"); }
+json LoadSmp(const std::string& name) {
+  return test::LoadManifest(Image(name), "smp");
+}
 
 struct Searched {
   DiskPartitionTable table;
@@ -106,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, SearchOnLostTables,
                                            ModeCase{"smp-traces", SmpMode::Standard, "standard"},
                                            ModeCase{"smp-traces", SmpMode::Advanced, "advanced"}),
                          [](const auto& info) {
-                           return test::TestName(std::string(info.param.image) + "_" + info.param.key);
+                           return test::TestName(std::string(info.param.image) + "_" +
+                                                 info.param.key);
                          });
 
 TEST(SearchOnLostTables, StandardListsABareDiskWholeWithTheSizeGuess) {
@@ -127,21 +132,25 @@ TEST_P(SearchOnIntactTables, FindsTheListedVolumesAgainAndAddsNothing) {
   const Searched s = Search(Image(image), mode);
   EXPECT_GT(s.before, 0u);
   EXPECT_EQ(s.table.count(), s.before);
-  EXPECT_EQ(s.result.FoundCount, 0) << "first added: "
-                                    << (s.result.added.empty() ? std::string()
-                                                               : s.table.partitions[s.result.added[0]].label + " at " +
-                                                                     std::to_string(s.table.partitions[s.result.added[0]].startSector));
+  EXPECT_EQ(s.result.FoundCount, 0)
+      << "first added: "
+      << (s.result.added.empty()
+              ? std::string()
+              : s.table.partitions[s.result.added[0]].label + " at " +
+                    std::to_string(s.table.partitions[s.result.added[0]].startSector));
   EXPECT_FALSE(s.result.wholeDiskListed);
   EXPECT_EQ(s.result.message, "No more partitions found in selected Disk ( Disk - 0 )");
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, SearchOnIntactTables,
-                         ::testing::Combine(::testing::Values("mbr-extended", "gpt-mixed", "sample-card"),
-                                            ::testing::Values(SmpMode::Standard, SmpMode::Advanced)),
-                         [](const auto& info) {
-                           return test::TestName(std::string(std::get<0>(info.param)) +
-                                              (std::get<1>(info.param) == SmpMode::Standard ? "_standard" : "_advanced"));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, SearchOnIntactTables,
+    ::testing::Combine(::testing::Values("mbr-extended", "gpt-mixed", "sample-card"),
+                       ::testing::Values(SmpMode::Standard, SmpMode::Advanced)),
+    [](const auto& info) {
+      return test::TestName(
+          std::string(std::get<0>(info.param)) +
+          (std::get<1>(info.param) == SmpMode::Standard ? "_standard" : "_advanced"));
+    });
 
 // ------------------------------------------------ the command line and Basic Search --
 
@@ -159,7 +168,8 @@ TEST(PartitionsCommand, FoundPartitionsAreRecoveredByBasicSearch) {
     const json manifest = LoadSmp(name);
     const std::string image = Image(name).string();
     const std::string before = test::Md5OfFile(image);
-    const json list = RunJson("partitions " + test::ShellQuote(image) + " --search advanced --json");
+    const json list =
+        RunJson("partitions " + test::ShellQuote(image) + " --search advanced --json");
     ASSERT_TRUE(list.is_array()) << name;
     std::size_t found = 0;
     for (const auto& p : list) {
@@ -169,9 +179,10 @@ TEST(PartitionsCommand, FoundPartitionsAreRecoveredByBasicSearch) {
       ASSERT_NE(volume, nullptr) << p.dump();
       const test::TempDir temp("smp");
       const fs::path dest = temp.Path() / "saved";
-      const json result = RunJson("basic " + test::ShellQuote(image) + " --start " + p["start"].dump() + " --end " +
-                                  p["end"].dump() + " --fs " + p["fs"].get<std::string>() + " --json --save " +
-                                  test::ShellQuote(dest.string()));
+      const json result =
+          RunJson("basic " + test::ShellQuote(image) + " --start " + p["start"].dump() + " --end " +
+                  p["end"].dump() + " --fs " + p["fs"].get<std::string>() + " --json --save " +
+                  test::ShellQuote(dest.string()));
       std::set<std::string> folders;
       for (const auto& f : result["folders"]) folders.insert(f["path"].get<std::string>());
       for (const auto& f : (*volume)["folders"]) {
@@ -193,7 +204,8 @@ TEST(PartitionsCommand, FoundPartitionsAreRecoveredByBasicSearch) {
 
 TEST(PartitionsCommand, RefusesAnUnknownMode) {
   std::string out;
-  EXPECT_NE(test::RunCommand(std::string(ORVANTA_CLI) + " partitions " + test::ShellQuote(Image("smp-lost").string()) +
+  EXPECT_NE(test::RunCommand(std::string(ORVANTA_CLI) + " partitions " +
+                                 test::ShellQuote(Image("smp-lost").string()) +
                                  " --search everything 2>&1",
                              out),
             0);
@@ -234,14 +246,19 @@ test::ImageBuilder NtfsDisk(std::uint32_t sectors, std::uint64_t recorded) {
 }
 
 Searched SearchMemory(const test::ImageBuilder& b, SmpMode mode, DriveTree* tree = nullptr,
-                      DriveTreeItemId diskItem = kNoTreeItem, const PartitionSearchOptions& options = {},
-                      std::stop_token stop = {}) {
+                      DriveTreeItemId diskItem = kNoTreeItem,
+                      const PartitionSearchOptions& options = {}, std::stop_token stop = {}) {
   SectorReader reader = b.Reader();
   Searched out;
   out.table = ListSourcePartitions(reader, {});
   out.before = out.table.count();
-  PartitionSearchDisk disk{.totalSectors = reader.SizeSectors(), .table = &out.table, .tree = tree,
-                           .diskItem = diskItem, .cylinders = 0, .tracksPerCylinder = 255, .sectorsPerTrack = 63};
+  PartitionSearchDisk disk{.totalSectors = reader.SizeSectors(),
+                           .table = &out.table,
+                           .tree = tree,
+                           .diskItem = diskItem,
+                           .cylinders = 0,
+                           .tracksPerCylinder = 255,
+                           .sectorsPerTrack = 63};
   out.result = SearchMorePartitions(reader, disk, static_cast<int>(mode), options, stop);
   return out;
 }
@@ -251,11 +268,13 @@ TEST(DuplicateRules, NtfsEndsCloserThanTenSectorsAreOneVolume) {
     std::uint64_t shorter;
     bool duplicate;
   };
-  for (const Case c : {Case{1, true}, Case{5, true}, Case{9, true}, Case{10, false}, Case{200, false}}) {
+  for (const Case c :
+       {Case{1, true}, Case{5, true}, Case{9, true}, Case{10, false}, Case{200, false}}) {
     for (SmpMode mode : {SmpMode::Standard, SmpMode::Advanced}) {
       const auto s = SearchMemory(NtfsDisk(30000, 30000 - c.shorter), mode);
       ASSERT_EQ(s.before, 1u);
-      EXPECT_EQ(s.result.FoundCount, c.duplicate ? 0 : 1) << c.shorter << " mode " << static_cast<int>(mode);
+      EXPECT_EQ(s.result.FoundCount, c.duplicate ? 0 : 1)
+          << c.shorter << " mode " << static_cast<int>(mode);
     }
   }
 }
@@ -296,7 +315,8 @@ TEST(StandardSearch, ReadsEveryFifthMebibyteSectorThenEvery512th) {
     b.Put32(c.at, 32, 4096);
     b.PutBootSignature(c.at);
     EXPECT_EQ(SearchMemory(b, SmpMode::Standard).result.FoundCount, c.standard ? 1 : 0) << c.at;
-    EXPECT_EQ(SearchMemory(b, SmpMode::Advanced).AddedStarts(), std::vector<std::uint64_t>{c.at}) << c.at;
+    EXPECT_EQ(SearchMemory(b, SmpMode::Advanced).AddedStarts(), std::vector<std::uint64_t>{c.at})
+        << c.at;
   }
 }
 
@@ -320,7 +340,9 @@ TEST(CylinderSearch, FindsVolumesAtCylinderBoundaries) {
 
 TEST(SearchTree, FoundPartitionsBecomeItemsUnderTheDiskUpTo26) {
   struct Recorder : PartitionSearchObserver {
-    void PartitionAdded(const PartitionInfo& p, DriveTreeItemId item) override { added.emplace_back(p.label, item); }
+    void PartitionAdded(const PartitionInfo& p, DriveTreeItemId item) override {
+      added.emplace_back(p.label, item);
+    }
     std::vector<std::pair<std::string, DriveTreeItemId>> added;
   };
   test::ImageBuilder b(20000);
@@ -329,8 +351,10 @@ TEST(SearchTree, FoundPartitionsBecomeItemsUnderTheDiskUpTo26) {
   b.PutBootSignature(4096);
 
   DriveTree tree;
-  const auto disk = tree.Insert(tree.PhysicalRoot(), DriveItemKind::Disk, "Disk Image (Disk0 - 9.77 MB)");
-  tree.Insert(disk, DriveItemKind::Partition, "Partition - 1 ( NTFS )");  // an item the table does not hold
+  const auto disk =
+      tree.Insert(tree.PhysicalRoot(), DriveItemKind::Disk, "Disk Image (Disk0 - 9.77 MB)");
+  tree.Insert(disk, DriveItemKind::Partition,
+              "Partition - 1 ( NTFS )");  // an item the table does not hold
   Recorder recorder;
   const auto s = SearchMemory(b, SmpMode::Standard, &tree, disk, {.observer = &recorder});
   ASSERT_EQ(recorder.added.size(), 1u);
@@ -343,7 +367,8 @@ TEST(SearchTree, FoundPartitionsBecomeItemsUnderTheDiskUpTo26) {
 
   // A disk showing 26 partition items takes no more.
   DriveTree full;
-  const auto fullDisk = full.Insert(full.PhysicalRoot(), DriveItemKind::Disk, "Disk Image (Disk0 - 9.77 MB)");
+  const auto fullDisk =
+      full.Insert(full.PhysicalRoot(), DriveItemKind::Disk, "Disk Image (Disk0 - 9.77 MB)");
   for (int i = 0; i < 26; ++i) full.Insert(fullDisk, DriveItemKind::Partition, "Partition");
   for (SmpMode mode : {SmpMode::Standard, SmpMode::Advanced, SmpMode::Cylinder})
     EXPECT_EQ(SearchMemory(b, mode, &full, fullDisk).result.FoundCount, 0);
@@ -364,7 +389,8 @@ TEST(SearchStop, KeepsWhatWasFound) {
   for (SmpMode mode : {SmpMode::Standard, SmpMode::Advanced}) {
     std::stop_source stop;
     StopOnFirst observer(stop);
-    const auto s = SearchMemory(b, mode, nullptr, kNoTreeItem, {.observer = &observer}, stop.get_token());
+    const auto s =
+        SearchMemory(b, mode, nullptr, kNoTreeItem, {.observer = &observer}, stop.get_token());
     EXPECT_TRUE(s.result.stopped);
     EXPECT_EQ(s.AddedStarts(), std::vector<std::uint64_t>{2048});
     EXPECT_EQ(s.result.message, "Found 1 more partitions in selected Disk ( Disk - 0 )");
@@ -373,8 +399,8 @@ TEST(SearchStop, KeepsWhatWasFound) {
   // Stopped before anything was found on an empty small disk: listed whole, by its size.
   std::stop_source stopped;
   stopped.request_stop();
-  const auto empty = SearchMemory(test::ImageBuilder(1000), SmpMode::Standard, nullptr, kNoTreeItem, {},
-                                  stopped.get_token());
+  const auto empty = SearchMemory(test::ImageBuilder(1000), SmpMode::Standard, nullptr, kNoTreeItem,
+                                  {}, stopped.get_token());
   ASSERT_EQ(empty.table.count(), 1u);
   EXPECT_EQ(empty.table.partitions[0].label, "Unknown Partition");
   EXPECT_EQ(empty.result.message, "No more partitions found in selected Disk ( Disk - 0 )");
@@ -384,7 +410,8 @@ TEST(SearchWorker, StopEndsTheRunAndTheClosingStepsRun) {
   test::ImageBuilder b(40000);
   SectorReader reader = b.Reader();
   DiskPartitionTable table;
-  PartitionSearch search(reader, {.totalSectors = 40000, .table = &table}, static_cast<int>(SmpMode::Advanced), {});
+  PartitionSearch search(reader, {.totalSectors = 40000, .table = &table},
+                         static_cast<int>(SmpMode::Advanced), {});
   search.Start();
   search.StopSearchMorePartitions();
   const PartitionSearchResult result = search.Wait();
@@ -430,13 +457,19 @@ TEST(QueuedCylinderSearch, SearchesRemovableDisksThatListedNothing) {
   card.Put32(kVolume, 32, 40000);
   card.PutBootSignature(kVolume);
   test::FakeMachine machine;
-  machine.AddDisk({.name = "mmcblk0", .busPath = test::FakeMachine::kMmcPath, .removable = true, .model = "SD16G",
+  machine.AddDisk({.name = "mmcblk0",
+                   .busPath = test::FakeMachine::kMmcPath,
+                   .removable = true,
+                   .model = "SD16G",
                    .devNumbers = "179:0"},
                   card);
-  machine.AddDisk({.name = "sdb", .busPath = test::FakeMachine::kUsbPath, .model = "Ext", .devNumbers = "8:16"},
-                  card);
+  machine.AddDisk(
+      {.name = "sdb", .busPath = test::FakeMachine::kUsbPath, .model = "Ext", .devNumbers = "8:16"},
+      card);
   PartitionSearchQueue queued;
-  DiskInventory inventory(machine.Devices(), {.startQueuedSearches = [&](const PartitionSearchQueue& q) { queued = q; }});
+  DiskInventory inventory(
+      machine.Devices(),
+      {.startQueuedSearches = [&](const PartitionSearchQueue& q) { queued = q; }});
   inventory.ListDrives(0);
   ASSERT_EQ(queued.size(), 2u);
 
@@ -445,14 +478,16 @@ TEST(QueuedCylinderSearch, SearchesRemovableDisksThatListedNothing) {
   EXPECT_EQ(results[0].FoundCount, 1);
   int cardNumber = -1;
   for (const smpparam& q : queued)
-    if (q.devicePath == machine.Dev("mmcblk0")) cardNumber = inventory.Tree().Item(q.treeItem).diskNumber;
+    if (q.devicePath == machine.Dev("mmcblk0"))
+      cardNumber = inventory.Tree().Item(q.treeItem).diskNumber;
   ASSERT_GE(cardNumber, 0);
   const DiskPartitionTable& table = inventory.PartitionTable(cardNumber);
   ASSERT_EQ(table.count(), 1u);
   EXPECT_EQ(table.partitions[0].startSector, kVolume);
   const DriveTreeItemId cardItem = inventory.Tree().FindDiskItem(cardNumber);
   ASSERT_EQ(inventory.Tree().ChildCount(cardItem), 1u);
-  EXPECT_EQ(inventory.Tree().Item(inventory.Tree().Item(cardItem).children[0]).label, "Partition - 1 ( FAT32 )");
+  EXPECT_EQ(inventory.Tree().Item(inventory.Tree().Item(cardItem).children[0]).label,
+            "Partition - 1 ( FAT32 )");
 }
 
 // Started by the parameter calculation: no tree items; the partition found becomes the current
@@ -462,12 +497,15 @@ TEST(AutomaticSearch, MakesTheFoundPartitionCurrent) {
   SectorReader reader(image.string());
   DiskPartitionTable table;
   DriveTree tree;
-  const auto disk = tree.Insert(tree.PhysicalRoot(), DriveItemKind::Disk, "Disk Image (Disk0 - 68.00 MB)");
-  PartitionSearchDisk target{.totalSectors = reader.SizeSectors(), .table = &table, .tree = &tree, .diskItem = disk};
+  const auto disk =
+      tree.Insert(tree.PhysicalRoot(), DriveItemKind::Disk, "Disk Image (Disk0 - 68.00 MB)");
+  PartitionSearchDisk target{
+      .totalSectors = reader.SizeSectors(), .table = &table, .tree = &tree, .diskItem = disk};
   CurrentPartition current{.modeName = "Basic Search"};
   VolumeState volume;
-  const auto result = SearchMorePartitions(reader, target, static_cast<int>(SmpMode::Standard),
-                                           {.automatic = true, .current = &current, .volume = &volume}, {});
+  const auto result =
+      SearchMorePartitions(reader, target, static_cast<int>(SmpMode::Standard),
+                           {.automatic = true, .current = &current, .volume = &volume}, {});
   EXPECT_EQ(result.FoundCount, 2);
   EXPECT_EQ(tree.ChildCount(disk), 0u);
   EXPECT_EQ(table.count(), 2u);
@@ -488,7 +526,8 @@ TEST(HostileBytes, CandidateAndTraceTestsSurviveAnything) {
       bytes[510] = 0x55;
       bytes[511] = 0xAA;
       const char* names[] = {"NTFS", "EXFAT", "RRaA", "FILE"};
-      std::memcpy(bytes.data() + (round % 4 == 3 ? 0 : 3), names[round % 4], std::strlen(names[round % 4]));
+      std::memcpy(bytes.data() + (round % 4 == 3 ? 0 : 3), names[round % 4],
+                  std::strlen(names[round % 4]));
     }
     const ByteSpan s(bytes);
     std::uint32_t cluster = 0;

@@ -11,9 +11,18 @@ using test::ImageBuilder;
 constexpr std::uint64_t kDisk = 200000;
 
 // Minimal boot sectors: just the text the signature test looks for.
-void PutFat32Boot(ImageBuilder& img, std::uint64_t lba) { img.PutText(lba, 82, "FAT32   "); img.PutBootSignature(lba); }
-void PutNtfsBoot(ImageBuilder& img, std::uint64_t lba) { img.PutText(lba, 3, "NTFS    "); img.PutBootSignature(lba); }
-void PutExfatBoot(ImageBuilder& img, std::uint64_t lba) { img.PutText(lba, 3, "EXFAT   "); img.PutBootSignature(lba); }
+void PutFat32Boot(ImageBuilder& img, std::uint64_t lba) {
+  img.PutText(lba, 82, "FAT32   ");
+  img.PutBootSignature(lba);
+}
+void PutNtfsBoot(ImageBuilder& img, std::uint64_t lba) {
+  img.PutText(lba, 3, "NTFS    ");
+  img.PutBootSignature(lba);
+}
+void PutExfatBoot(ImageBuilder& img, std::uint64_t lba) {
+  img.PutText(lba, 3, "EXFAT   ");
+  img.PutBootSignature(lba);
+}
 
 DiskPartitionTable List(const ImageBuilder& img, std::uint64_t diskSectors = kDisk) {
   auto reader = img.Reader();
@@ -32,7 +41,7 @@ TEST(PartitionTable, ListsPrimaryAndLogicalDrivesWithLabels) {
   img.PutMbrEntry(80000, 0, 0x07, 63, 30000);  // first logical: exFAT by its boot sector
   PutExfatBoot(img, 80063);
   img.PutMbrEntry(80000, 1, 0x05, 40000, 50000);  // link, relative to the extended base
-  img.PutMbrEntry(120000, 0, 0x01, 63, 20000);  // FAT12 type without a signature
+  img.PutMbrEntry(120000, 0, 0x01, 63, 20000);    // FAT12 type without a signature
   const auto table = List(img);
   ASSERT_EQ(table.count(), 4u);
   const std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t, bool>> expected = {
@@ -54,7 +63,7 @@ TEST(PartitionTable, SignatureHalvesAndTypeByteRules) {
   ImageBuilder img(kDisk);
   img.PutMbrEntry(0, 0, 0x01, 2048, 4000);  // FAT12 primary without signature: ignored
   img.PutMbrEntry(0, 1, 0x06, 8192, 4000);  // FAT16 by type byte
-  img.Put8(0, 511, 0x00);                    // only 0x55 left: still accepted
+  img.Put8(0, 511, 0x00);                   // only 0x55 left: still accepted
   auto table = List(img);
   ASSERT_EQ(table.count(), 1u);
   EXPECT_EQ(table.partitions[0].fsName, "FAT16");
@@ -113,7 +122,7 @@ class GptImage : public ::testing::Test {
     const std::uint64_t lba = 2 + i / 4;
     const std::size_t at = static_cast<std::size_t>(i % 4) * 128;
     static constexpr std::uint8_t kMsr[16] = {0x16, 0xE3, 0xC9, 0xE3, 0x5C, 0x0B, 0xB8, 0x4D,
-                                             0x81, 0x7D, 0xF9, 0x2D, 0xF0, 0x02, 0x15, 0xAE};
+                                              0x81, 0x7D, 0xF9, 0x2D, 0xF0, 0x02, 0x15, 0xAE};
     for (int k = 0; k < 16; ++k) img.Put8(lba, at + k, reserved ? kMsr[k] : 0xA0 + k);
     img.Put64(lba, at + 32, first);
     img.Put64(lba, at + 40, last);
@@ -180,8 +189,10 @@ TEST(PartitionTable, FirstVolumeOnlyStopsAtTheFirstAndMakesItCurrent) {
 
 TEST(PartitionNames, NormaliseGuessAndFormat) {
   const std::vector<std::pair<std::string, std::string>> names = {
-      {" FAT16 ", "FAT16"}, {"FAT", "FAT16"}, {"FAT32", "FAT32"}, {"NTFS", "NTFS"},
-      {"exFAT", "exFAT"},   {"EXFAT", "Unknown"}, {"", "Unknown"}, {"Partition ( FAT32 )", "FAT32"}};
+      {" FAT16 ", "FAT16"}, {"FAT", "FAT16"},
+      {"FAT32", "FAT32"},   {"NTFS", "NTFS"},
+      {"exFAT", "exFAT"},   {"EXFAT", "Unknown"},
+      {"", "Unknown"},      {"Partition ( FAT32 )", "FAT32"}};
   for (const auto& [in, out] : names) EXPECT_EQ(NormaliseFsName(in), out) << in;
 
   DiskPartitionTable empty;
@@ -193,8 +204,12 @@ TEST(PartitionNames, NormaliseGuessAndFormat) {
   EXPECT_EQ(GuessFsName(named, 0, 10, 0), "exFAT");
 
   const std::vector<std::pair<std::uint64_t, std::string>> sizes = {
-      {0, "0 Byte"},          {1023, "1023 Byte"},          {1024, "  1.00 KB"},
-      {1048575, "1024.00 KB"}, {1048576, "  1.00 MB"},       {16'000'000'000ull, " 14.90 GB"},
+      {0, "0 Byte"},
+      {1023, "1023 Byte"},
+      {1024, "  1.00 KB"},
+      {1048575, "1024.00 KB"},
+      {1048576, "  1.00 MB"},
+      {16'000'000'000ull, " 14.90 GB"},
       {UINT64_MAX, " 16.00 EB"}};
   for (const auto& [bytes, text] : sizes) EXPECT_EQ(FormatSize(bytes), text) << bytes;
 }

@@ -37,7 +37,9 @@ inline WholeTreeSave SaveWholeTree(SearchSession& session, const std::filesystem
   SelectionSaver saver(run, session);
   saver.CountSelection();
   saver.SaveTreeWalk();
-  return {.savedFiles = run.savedFiles.load(), .totalFiles = run.totalFiles.load(), .failures = run.Failures()};
+  return {.savedFiles = run.savedFiles.load(),
+          .totalFiles = run.totalFiles.load(),
+          .failures = run.Failures()};
 }
 
 }  // namespace orvanta::test

@@ -25,7 +25,8 @@ class ScriptedDecisions : public SaveDecisions {
     asked.push_back(existing);
     lastSuggestion = suggested;
     ReplaceReply r = replace;
-    if ((r.answer == ReplaceAnswer::Rename || r.answer == ReplaceAnswer::RenameAll) && r.newPath.empty())
+    if ((r.answer == ReplaceAnswer::Rename || r.answer == ReplaceAnswer::RenameAll) &&
+        r.newPath.empty())
       r.newPath = suggested;
     return r;
   }
@@ -43,7 +44,9 @@ class ScriptedDecisions : public SaveDecisions {
 
 using test::TempDir;
 
-void Touch(const std::string& path) { std::ofstream(path) << "x"; }
+void Touch(const std::string& path) {
+  std::ofstream(path) << "x";
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -101,9 +104,13 @@ TEST(SavingRun, AnswersToNameConflicts) {
 
 TEST(SavingRun, NamesFromTheMediumStayInsideTheDestination) {
   const std::vector<std::pair<std::u16string, std::string>> cases = {
-      {u"..", "___"},         {u".", "__"},           {u"", "_"},
-      {u"../../etc/passwd", ".._.._etc_passwd"},     {u"a\u0001b\u007F", "a_b_"},
-      {u"caf\u00e9.jpg", "caf\u00e9.jpg"},    {std::u16string(u"\0x", 2), "_x"}};
+      {u"..", "___"},
+      {u".", "__"},
+      {u"", "_"},
+      {u"../../etc/passwd", ".._.._etc_passwd"},
+      {u"a\u0001b\u007F", "a_b_"},
+      {u"caf\u00e9.jpg", "caf\u00e9.jpg"},
+      {std::u16string(u"\0x", 2), "_x"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(SafeName(in), out);
   // Over-long names are cut at NAME_MAX bytes without splitting a character.
   const std::string cut = SafeName(std::u16string(200, u'\u00e9'));
@@ -132,7 +139,8 @@ TEST(SavingRun, LongPathsIgnoredOrMovedForAll) {
   }
   {
     ScriptedDecisions answers;
-    answers.longPath = {.choice = LongPathChoice::Browse, .folder = dir / "elsewhere", .forAll = true};
+    answers.longPath = {
+        .choice = LongPathChoice::Browse, .folder = dir / "elsewhere", .forAll = true};
     SavingRun run(answers);
     run.SetDestinationRoot(dir.Path().string());
     EXPECT_EQ(run.RecoverLongPath(dir / "a/b/Folder/x.txt", true), dir / "elsewhere/Folder/x.txt");
@@ -178,7 +186,8 @@ TEST(Extract, ContiguousCopiesExactlyTheSize) {
   ScriptedDecisions answers;
   SavingRun run(answers);
   Extractor extractor(run, reader, TestVolume("exFAT"));
-  extractor.ExtractContiguous({.destinationPath = dir / "big.bin", .size = data.size(), .start = 500});
+  extractor.ExtractContiguous(
+      {.destinationPath = dir / "big.bin", .size = data.size(), .start = 500});
   extractor.ExtractContiguous({.destinationPath = dir / "empty.bin", .size = 0, .start = 500});
   EXPECT_TRUE(ReadFile(dir / "big.bin") == data);
   EXPECT_TRUE(fs::exists(dir / "empty.bin"));
@@ -201,7 +210,8 @@ TEST(Extract, UnreadableSectorsBecomeZerosAndAreReported) {
   ScriptedDecisions answers;
   SavingRun run(answers);
   Extractor extractor(run, reader, TestVolume("exFAT"));
-  extractor.ExtractContiguous({.destinationPath = dir / "f.bin", .size = data.size(), .start = 500});
+  extractor.ExtractContiguous(
+      {.destinationPath = dir / "f.bin", .size = data.size(), .start = 500});
   std::string expected = data;
   std::fill_n(expected.begin() + 1024, 512, '\0');
   EXPECT_TRUE(ReadFile(dir / "f.bin") == expected);
@@ -216,13 +226,14 @@ TEST(Extract, SourceVanishingStopsTheRun) {
   auto faulty = std::make_shared<FaultInjectingSource>(img.Source());
   faulty->VanishAfterReads(2);
   std::vector<std::shared_ptr<BlockSource>> opened;
-  SectorReader reader("card", [&](const std::string&, std::string& error) -> std::shared_ptr<BlockSource> {
-    if (faulty->Reads() >= 2) {
-      error = "gone";
-      return nullptr;
-    }
-    return faulty;
-  });
+  SectorReader reader("card",
+                      [&](const std::string&, std::string& error) -> std::shared_ptr<BlockSource> {
+                        if (faulty->Reads() >= 2) {
+                          error = "gone";
+                          return nullptr;
+                        }
+                        return faulty;
+                      });
   ASSERT_TRUE(reader.OpenSharedHandle());
   ScriptedDecisions answers;
   SavingRun run(answers);
@@ -284,7 +295,9 @@ TEST(Extract, SkipEndsTheFileAndSaysSo) {
 
 using test::NtfsRecordBuilder;
 
-std::vector<std::uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> Bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 TEST(Extract, NtfsResidentAndNonResidentWithSparseRun) {
   TempDir dir;
@@ -295,7 +308,8 @@ TEST(Extract, NtfsResidentAndNonResidentWithSparseRun) {
   std::copy(part2.begin(), part2.end(), img.At(100 + 60 * 4));
   NtfsRecordBuilder nonResident;
   // Runs: 2 clusters at 50; 1 sparse cluster; 1 cluster at 60 (delta +10).
-  nonResident.NonResident(kNtfsAttrData, {0x11, 0x02, 0x32, 0x01, 0x01, 0x11, 0x01, 0x0A, 0x00}, 0, 3, 4096 + 2048 + 1500);
+  nonResident.NonResident(kNtfsAttrData, {0x11, 0x02, 0x32, 0x01, 0x01, 0x11, 0x01, 0x0A, 0x00}, 0,
+                          3, 4096 + 2048 + 1500);
   const auto record = nonResident.Finish();
   std::copy(record.begin(), record.end(), img.At(3000));
 
@@ -308,7 +322,8 @@ TEST(Extract, NtfsResidentAndNonResidentWithSparseRun) {
   ScriptedDecisions answers;
   SavingRun run(answers);
   Extractor extractor(run, reader, TestVolume("NTFS"));
-  extractor.ExtractNtfsFile({.destinationPath = dir / "big.bin", .size = 4096 + 2048 + 1500, .start = 3000});
+  extractor.ExtractNtfsFile(
+      {.destinationPath = dir / "big.bin", .size = 4096 + 2048 + 1500, .start = 3000});
   extractor.ExtractNtfsFile({.destinationPath = dir / "small.txt", .size = 21, .start = 3002});
   EXPECT_TRUE(ReadFile(dir / "big.bin") == part1 + std::string(2048, '\0') + part2.substr(0, 1500));
   EXPECT_EQ(ReadFile(dir / "small.txt"), "tiny resident content");
@@ -411,7 +426,8 @@ class FatChainImage : public ::testing::Test {
     Extractor extractor(run, reader, volume);
     const std::string path = dir / "f.bin";
     std::filesystem::remove(path);  // each save writes afresh, with no name conflict to answer
-    extractor.ExtractFatFile({.destinationPath = path, .size = size, .start = 5, .deleted = deleted});
+    extractor.ExtractFatFile(
+        {.destinationPath = path, .size = size, .start = 5, .deleted = deleted});
     failures = run.Failures();
     return ReadFile(path);
   }

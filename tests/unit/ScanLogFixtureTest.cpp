@@ -56,8 +56,11 @@ TEST_P(ScanLogOnFixtures, LoadedLogSavesWhatTheScanSaves) {
   for (const auto& p : table.partitions)
     if (p.startSector == start) part = &p;
   ASSERT_NE(part, nullptr);
-  session.partition = {.fsName = part->fsName, .modeName = "Basic Search", .startSector = part->startSector,
-                       .endSector = part->endSector, .baseStartSector = part->startSector,
+  session.partition = {.fsName = part->fsName,
+                       .modeName = "Basic Search",
+                       .startSector = part->startSector,
+                       .endSector = part->endSector,
+                       .baseStartSector = part->startSector,
                        .totalSectors = part->endSector - part->startSector};
   RunBasicSearch(session, {}, {});
 
@@ -84,7 +87,8 @@ TEST_P(ScanLogOnFixtures, LoadedLogSavesWhatTheScanSaves) {
   auto loaded = LoadScanLog(logPath);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().detail;
   const std::string fsName = loaded->info.volumeFsName;
-  const AttachedDrives drives{.volumeKeys = {c.image.string() + "|" + std::to_string(session.partition.totalSectors)}};
+  const AttachedDrives drives{
+      .volumeKeys = {c.image.string() + "|" + std::to_string(session.partition.totalSectors)}};
   const auto match = MatchLogSource(loaded->info.source, drives);
   ASSERT_TRUE(match.has_value());
   SectorReader again(match->devicePath);
@@ -106,13 +110,13 @@ TEST_P(ScanLogOnFixtures, LoadedLogSavesWhatTheScanSaves) {
     const std::size_t trailer = 4 + 2 * 7 + 8;  // "fixture" and the start sector
     ASSERT_GT(size, trailer + 2 * end.size());
     const std::uint8_t* at = bytes.data() + size - trailer - 2 * end.size();
-    for (std::size_t i = 0; i < end.size(); ++i) EXPECT_EQ(at[2 * i], static_cast<std::uint8_t>(end[i]));
+    for (std::size_t i = 0; i < end.size(); ++i)
+      EXPECT_EQ(at[2 * i], static_cast<std::uint8_t>(end[i]));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, ScanLogOnFixtures, ::testing::ValuesIn(test::FixtureVolumes()), [](const auto& info) {
-  return test::TestName(info.param.Name());
-});
+INSTANTIATE_TEST_SUITE_P(Fixtures, ScanLogOnFixtures, ::testing::ValuesIn(test::FixtureVolumes()),
+                         [](const auto& info) { return test::TestName(info.param.Name()); });
 
 // Deep Search over the damaged images: the log keeps the found file systems (FAT) or the file
 // records and partition list (NTFS, exFAT), and what it brings back is saved through each
@@ -120,7 +124,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ScanLogOnFixtures, ::testing::ValuesIn(test::
 struct DeepLogCase {
   std::string image;
   std::string fsName;
-  friend void PrintTo(const DeepLogCase& c, std::ostream* out) { *out << c.image << " as " << c.fsName; }
+  friend void PrintTo(const DeepLogCase& c, std::ostream* out) {
+    *out << c.image << " as " << c.fsName;
+  }
 };
 
 class DeepScanLogOnFixtures : public ::testing::TestWithParam<DeepLogCase> {};
@@ -131,8 +137,11 @@ TEST_P(DeepScanLogOnFixtures, LoadedLogSavesWhatTheScanSaves) {
   SectorReader reader(image.string());
   SearchSession session(reader);
   const std::uint64_t sectors = reader.SizeSectors();
-  session.partition = {.fsName = c.fsName, .modeName = "Deep Search", .endSector = sectors,
-                       .sizeBytes = sectors * kSectorSize, .totalSectors = sectors};
+  session.partition = {.fsName = c.fsName,
+                       .modeName = "Deep Search",
+                       .endSector = sectors,
+                       .sizeBytes = sectors * kSectorSize,
+                       .totalSectors = sectors};
   const DeepSearchResult result = RunDeepSearch(session, {}, {});
   if (!result.scanned && c.fsName == "exFAT") GTEST_SKIP() << result.message;
   ASSERT_TRUE(result.scanned) << result.message;
@@ -144,7 +153,9 @@ TEST_P(DeepScanLogOnFixtures, LoadedLogSavesWhatTheScanSaves) {
   ScanLogInfo info{.SelectedItemKind = "Logical",
                    .SelectedDriveName = c.image,
                    .mode = ActiveMode::Deep,
-                   .source = {.kind = LogSourceKind::Logical, .devicePath = image.string(), .totalSectors = sectors},
+                   .source = {.kind = LogSourceKind::Logical,
+                              .devicePath = image.string(),
+                              .totalSectors = sectors},
                    .ResultsCaption = u"fixture"};
   FillDeepLogLists(session, info.SelectedDriveName, info);
   std::string error;
@@ -167,7 +178,8 @@ TEST_P(DeepScanLogOnFixtures, LoadedLogSavesWhatTheScanSaves) {
   EXPECT_EQ(restored.found.files.size(), session.found.files.size());
   ASSERT_EQ(restored.deep.fileSystems.size(), session.deep.fileSystems.size());
   for (std::size_t i = 0; i < session.deep.fileSystems.size(); ++i) {
-    EXPECT_EQ(restored.deep.fileSystems[i].Cluster0Start, session.deep.fileSystems[i].Cluster0Start);
+    EXPECT_EQ(restored.deep.fileSystems[i].Cluster0Start,
+              session.deep.fileSystems[i].Cluster0Start);
     EXPECT_EQ(restored.deep.fileSystems[i].SPC, session.deep.fileSystems[i].SPC);
     EXPECT_EQ(restored.deep.fileSystems[i].firstFAT, session.deep.fileSystems[i].firstFAT);
   }
@@ -180,9 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DeepScanLogOnFixtures,
                                            DeepLogCase{"deep-ntfs-noboot", "NTFS"},
                                            DeepLogCase{"deep-exfat-noboot", "exFAT"},
                                            DeepLogCase{"deep-exfat-twovol", "exFAT"}),
-                         [](const auto& info) {
-                           return test::TestName(info.param.image);
-                         });
+                         [](const auto& info) { return test::TestName(info.param.image); });
 
 // The JSON listing of a command. Entries without a recorded date carry the time of listing, which
 // moves between two runs, so their time is left out.
@@ -197,7 +207,8 @@ nlohmann::json ListingJson(const std::string& out) {
 // `deep --log-out` then `load-log`: the same listing (files of both file systems of a card
 // formatted over, NTFS records), and the same saved files.
 TEST(ScanLogCli, DeepLogLoadsAndSavesLikeTheScan) {
-  for (const auto& [fixture, fsName] : {std::pair{"deep-fat32-reformat", "FAT32"}, std::pair{"deep-ntfs-noboot", "NTFS"}}) {
+  for (const auto& [fixture, fsName] :
+       {std::pair{"deep-fat32-reformat", "FAT32"}, std::pair{"deep-ntfs-noboot", "NTFS"}}) {
     SCOPED_TRACE(fixture);
     const fs::path image = test::FixtureDir() / (std::string(fixture) + ".img");
     const test::TempDir tmp("deeplog-cli");
@@ -205,15 +216,16 @@ TEST(ScanLogCli, DeepLogLoadsAndSavesLikeTheScan) {
     const std::string cli = ORVANTA_CLI;
     const std::string log = (dir / "card").string();
     std::string scanned, loaded, ignored;
-    ASSERT_EQ(test::RunCommand(cli + " deep --json --fs " + fsName + " " + test::ShellQuote(image.string()) +
-                                   " --log-out " + test::ShellQuote(log) + " --save " +
+    ASSERT_EQ(test::RunCommand(cli + " deep --json --fs " + fsName + " " +
+                                   test::ShellQuote(image.string()) + " --log-out " +
+                                   test::ShellQuote(log) + " --save " +
                                    test::ShellQuote((dir / "scan").string()) + " 2>/dev/null",
                                scanned),
               0);
     ASSERT_TRUE(fs::exists(log + ".KVX"));
     EXPECT_EQ(PeekScanLog(log + ".KVX").value_or(ActiveMode::Main), ActiveMode::Deep);
-    ASSERT_EQ(test::RunCommand(cli + " load-log --json " + test::ShellQuote(log + ".KVX") + " --image " +
-                                   test::ShellQuote(image.string()) + " --save " +
+    ASSERT_EQ(test::RunCommand(cli + " load-log --json " + test::ShellQuote(log + ".KVX") +
+                                   " --image " + test::ShellQuote(image.string()) + " --save " +
                                    test::ShellQuote((dir / "log").string()) + " 2>/dev/null",
                                loaded),
               0);
@@ -225,14 +237,17 @@ TEST(ScanLogCli, DeepLogLoadsAndSavesLikeTheScan) {
     // Cut short, the log is refused with the invalid-log message and nothing is listed.
     fs::resize_file(log + ".KVX", fs::file_size(log + ".KVX") - 3);
     std::string out;
-    EXPECT_NE(test::RunCommand(cli + " load-log --json " + test::ShellQuote(log + ".KVX") + " --image " +
-                                   test::ShellQuote(image.string()) + " 2>" + test::ShellQuote((dir / "err").string()),
+    EXPECT_NE(test::RunCommand(cli + " load-log --json " + test::ShellQuote(log + ".KVX") +
+                                   " --image " + test::ShellQuote(image.string()) + " 2>" +
+                                   test::ShellQuote((dir / "err").string()),
                                out),
               0);
     EXPECT_TRUE(out.empty()) << out;
     std::ifstream err(dir / "err");
-    const std::string message((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-    EXPECT_NE(message.find("The selected scanning log file is invalid."), std::string::npos) << message;
+    const std::string message((std::istreambuf_iterator<char>(err)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_NE(message.find("The selected scanning log file is invalid."), std::string::npos)
+        << message;
   }
 }
 
@@ -246,8 +261,9 @@ struct CliCase {
 
 TEST(ScanLogCli, LoadsAfterTheImageMoved) {
   const CliCase cases[] = {
-      {"fat16-superfloppy.img", "", "renamed-card.img"},    // a volume: found again by its size
-      {"mbr-extended.img", "--partition 1", "mbr-extended.img"},  // a disk: by its identity, renumbered
+      {"fat16-superfloppy.img", "", "renamed-card.img"},  // a volume: found again by its size
+      {"mbr-extended.img", "--partition 1",
+       "mbr-extended.img"},  // a disk: by its identity, renumbered
   };
   for (const CliCase& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -262,23 +278,28 @@ TEST(ScanLogCli, LoadsAfterTheImageMoved) {
     const std::string log = (dir / "card").string();
     std::string scanned, loaded, ignored;
     ASSERT_EQ(test::RunCommand(cli + " basic --json " + c.partition + " " +
-                                   test::ShellQuote((dir / "first" / c.fixture).string()) + " --log-out " +
-                                   test::ShellQuote(log) + " 2>/dev/null",
+                                   test::ShellQuote((dir / "first" / c.fixture).string()) +
+                                   " --log-out " + test::ShellQuote(log) + " 2>/dev/null",
                                scanned),
               0);
     ASSERT_TRUE(fs::exists(log + ".KVX"));
     fs::rename(dir / "first" / c.fixture, dir / "moved" / c.movedName);
     // Another image attached first takes the number the disk had.
     fs::copy_file(test::FixtureDir() / "gpt-mixed.img", dir / "other.img");
-    const std::string attach = " --image " + test::ShellQuote((dir / "other.img").string()) + " --image " +
+    const std::string attach = " --image " + test::ShellQuote((dir / "other.img").string()) +
+                               " --image " +
                                test::ShellQuote((dir / "moved" / c.movedName).string());
-    ASSERT_EQ(test::RunCommand(cli + " load-log --json " + test::ShellQuote(log + ".KVX") + attach + " 2>/dev/null",
+    ASSERT_EQ(test::RunCommand(cli + " load-log --json " + test::ShellQuote(log + ".KVX") + attach +
+                                   " 2>/dev/null",
                                loaded),
               0);
     EXPECT_EQ(ListingJson(loaded), ListingJson(scanned));
     // Not attached at all: the media-moved message and a failure status.
-    EXPECT_NE(test::RunCommand(cli + " load-log " + test::ShellQuote(log + ".KVX") + " 2>&1", ignored), 0);
-    EXPECT_NE(ignored.find("Original Media has been moved or removed."), std::string::npos) << ignored;
+    EXPECT_NE(
+        test::RunCommand(cli + " load-log " + test::ShellQuote(log + ".KVX") + " 2>&1", ignored),
+        0);
+    EXPECT_NE(ignored.find("Original Media has been moved or removed."), std::string::npos)
+        << ignored;
   }
 }
 
@@ -290,7 +311,10 @@ TEST(ScanLogCli, InvalidLogsAreRefused) {
   std::fputs("not a log at all", f);
   std::fclose(f);
   std::string out;
-  EXPECT_NE(test::RunCommand(std::string(ORVANTA_CLI) + " load-log " + test::ShellQuote(bad.string()) + " 2>&1", out), 0);
+  EXPECT_NE(
+      test::RunCommand(
+          std::string(ORVANTA_CLI) + " load-log " + test::ShellQuote(bad.string()) + " 2>&1", out),
+      0);
   EXPECT_NE(out.find("The selected scanning log file is invalid."), std::string::npos) << out;
 }
 

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <map>
 
-#include "scanlog/LogArchive.h"
 #include "TestSupport.h"
 #include "scan/DeepSearch.h"
+#include "scanlog/LogArchive.h"
 #include "scanlog/ScanLog.h"
 #include "storage/BlockSource.h"
 
@@ -28,9 +28,15 @@ struct Layout {
     b.insert(b.end(), bytes);
     return *this;
   }
-  Layout& U16(std::uint16_t v) { return Raw({static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}); }
-  Layout& U32(std::uint32_t v) { return U16(static_cast<std::uint16_t>(v)).U16(static_cast<std::uint16_t>(v >> 16)); }
-  Layout& U64(std::uint64_t v) { return U32(static_cast<std::uint32_t>(v)).U32(static_cast<std::uint32_t>(v >> 32)); }
+  Layout& U16(std::uint16_t v) {
+    return Raw({static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+  }
+  Layout& U32(std::uint32_t v) {
+    return U16(static_cast<std::uint16_t>(v)).U16(static_cast<std::uint16_t>(v >> 16));
+  }
+  Layout& U64(std::uint64_t v) {
+    return U32(static_cast<std::uint32_t>(v)).U32(static_cast<std::uint32_t>(v >> 32));
+  }
   Layout& Units(std::u16string_view text) {
     for (char16_t c : text) U16(static_cast<std::uint16_t>(c));
     return *this;
@@ -43,44 +49,79 @@ struct Layout {
   Layout& Ascii(std::string_view text) { return Short(std::u16string(text.begin(), text.end())); }
   Layout& Line(std::u16string_view text) { return Units(text).Raw({0x0D, 0x00, 0x0A, 0x00}); }
   Layout& Params(const VolumeParams& p) {
-    return U32(p.SPF).U32(p.SPC).U32(p.RootSec).U32(p.RootStartSec).U32(p.ReserveSecStart).U64(p.Cluster0Start)
-        .U32(p.firstFAT).U32(p.secondFAT).U64(p.mftStart).U64(p.mftMirrStart).U32(p.mftSize).U32(p.indexSize);
+    return U32(p.SPF)
+        .U32(p.SPC)
+        .U32(p.RootSec)
+        .U32(p.RootStartSec)
+        .U32(p.ReserveSecStart)
+        .U64(p.Cluster0Start)
+        .U32(p.firstFAT)
+        .U32(p.secondFAT)
+        .U64(p.mftStart)
+        .U64(p.mftMirrStart)
+        .U32(p.mftSize)
+        .U32(p.indexSize);
   }
 };
 
 const std::u16string kLongName(300, u'd');
 
-constexpr VolumeParams kNtfsParams{.SPC = 8, .Cluster0Start = 2048, .mftStart = 2080, .mftMirrStart = 4096,
-                                   .mftSize = 2, .indexSize = 8};
+constexpr VolumeParams kNtfsParams{.SPC = 8,
+                                   .Cluster0Start = 2048,
+                                   .mftStart = 2080,
+                                   .mftMirrStart = 4096,
+                                   .mftSize = 2,
+                                   .indexSize = 8};
 
 std::optional<Bytes> LogBytes(const ScanLogInfo& info, const SearchSession& session) {
   std::string error;
   return ScanLogBytes(info, session, error);
 }
 
-SectorReader MemoryReader() { return SectorReader::ForSource(std::make_shared<MemoryBlockSource>(Bytes(512 * 64))); }
+SectorReader MemoryReader() {
+  return SectorReader::ForSource(std::make_shared<MemoryBlockSource>(Bytes(512 * 64)));
+}
 
 // "Root" with "Docs" and a deleted folder of 300 characters, and two NTFS file records.
 void FillSmallNtfsResult(SearchSession& s) {
-  s.partition = {.fsName = "NTFS", .modeName = "Basic Search", .startSector = 2048, .endSector = 2099200,
-                 .sizeBytes = 2097152ull * 512, .baseStartSector = 2048, .totalSectors = 2097152};
+  s.partition = {.fsName = "NTFS",
+                 .modeName = "Basic Search",
+                 .startSector = 2048,
+                 .endSector = 2099200,
+                 .sizeBytes = 2097152ull * 512,
+                 .baseStartSector = 2048,
+                 .totalSectors = 2097152};
   s.volume.params = kNtfsParams;
   s.volume.saved.params = kNtfsParams;
   s.volume.saved.fsName = "NTFS";
   const AssemblyOptions options{.variant = AssemblyVariant::Ntfs, .fsName = "NTFS"};
-  InsertFolder(s.found, 0, {.name = u"Docs", .self = 64, .parent = 5, .date = 0x5A21, .time = 0x6000}, options);
-  InsertFolder(s.found, s.found.tree.FirstItem(),
-               {.name = kLongName, .self = 65, .parent = 5, .date = 0x5A22, .time = 0x6001, .deleted = true}, options);
-  s.found.files.rows.push_back({.name = u"a.txt", .key = 5, .sector = 786432, .size = 12, .ntfsTime = 132000000000000000});
-  s.found.files.rows.push_back({.name = u"b.bin", .key = 64, .sector = 786434, .size = 4096, .date = 0x5A21,
-                                .time = 0x6000, .ntfsTime = 7, .deleted = true, .attributes = 0x20, .mftRecord = 65});
+  InsertFolder(s.found, 0,
+               {.name = u"Docs", .self = 64, .parent = 5, .date = 0x5A21, .time = 0x6000}, options);
+  InsertFolder(
+      s.found, s.found.tree.FirstItem(),
+      {.name = kLongName, .self = 65, .parent = 5, .date = 0x5A22, .time = 0x6001, .deleted = true},
+      options);
+  s.found.files.rows.push_back(
+      {.name = u"a.txt", .key = 5, .sector = 786432, .size = 12, .ntfsTime = 132000000000000000});
+  s.found.files.rows.push_back({.name = u"b.bin",
+                                .key = 64,
+                                .sector = 786434,
+                                .size = 4096,
+                                .date = 0x5A21,
+                                .time = 0x6000,
+                                .ntfsTime = 7,
+                                .deleted = true,
+                                .attributes = 0x20,
+                                .mftRecord = 65});
 }
 
 ScanLogInfo SmallInfo() {
   return {.SelectedItemKind = "part",
           .SelectedDriveName = "CARD",
           .mode = ActiveMode::Basic,
-          .source = {.kind = LogSourceKind::Physical, .diskIdentity = "CARD||1.00 GB||2097152||1", .diskIndex = 1},
+          .source = {.kind = LogSourceKind::Physical,
+                     .diskIdentity = "CARD||1.00 GB||2097152||1",
+                     .diskIndex = 1},
           .diskNumber = 1,
           .partitionNumber = 1,
           .ResultsCaption = u"CARD (NTFS)",
@@ -90,25 +131,51 @@ ScanLogInfo SmallInfo() {
 Bytes SmallNtfsLayout() {
   Layout l;
   // A: header and source
-  l.Ascii("part").Ascii("OVTWIN7SR2015_2023").Ascii("CARD").U32(1).Ascii("PHY").Ascii("CARD||1.00 GB||2097152||1").U16(1);
+  l.Ascii("part")
+      .Ascii("OVTWIN7SR2015_2023")
+      .Ascii("CARD")
+      .U32(1)
+      .Ascii("PHY")
+      .Ascii("CARD||1.00 GB||2097152||1")
+      .U16(1);
   // B: disk, partition number, names, start, end, base start, total sectors, size
-  l.U16(1).U32(1).Ascii("NTFS").Ascii("Basic Search").U64(2048).U64(2099200).U64(2048).U64(2097152).U64(2097152ull * 512);
+  l.U16(1)
+      .U32(1)
+      .Ascii("NTFS")
+      .Ascii("Basic Search")
+      .U64(2048)
+      .U64(2099200)
+      .U64(2048)
+      .U64(2097152)
+      .U64(2097152ull * 512);
   // C, D
   l.Params(kNtfsParams).Params(kNtfsParams).Ascii("NTFS");
-  // F: placed count, pre-order lines each followed by a record (name, self, parent, date, time, deleted, File_Count)
+  // F: placed count, pre-order lines each followed by a record (name, self, parent, date, time,
+  // deleted, File_Count)
   l.U64(2);
   l.Line(u"Root").Ascii("Root_Item").U32(0).U32(0).U64(0).U64(0).U32(0).U64(0);
   l.Line(u"\tDocs").Ascii("Docs").U32(64).U32(5).U64(0x5A21).U64(0x6000).U32(0).U64(0);
   l.Line(u"\t" + kLongName);
-  l.Raw({0xFF, 0xFE, 0xFF, 0xFF, 0x2C, 0x01}).Units(kLongName);  // 300 = 0x012C: the 0xFF + u16 form
+  l.Raw({0xFF, 0xFE, 0xFF, 0xFF, 0x2C, 0x01})
+      .Units(kLongName);  // 300 = 0x012C: the 0xFF + u16 form
   l.U32(65).U32(5).U64(0x5A22).U64(0x6001).U32(1).U64(0);
   l.Line(u"OVTWIN7SR2015/:*?\"<>|");
   // G: two records of seven texts; the empty text is FF FE FF 00
   l.U64(2);
-  l.Ascii("5|786432|").Ascii("a.txt").Ascii("12").Ascii("132000000000000000").Raw({0xFF, 0xFE, 0xFF, 0x00});
+  l.Ascii("5|786432|")
+      .Ascii("a.txt")
+      .Ascii("12")
+      .Ascii("132000000000000000")
+      .Raw({0xFF, 0xFE, 0xFF, 0x00});
   l.Ascii("5").Raw({0xFF, 0xFE, 0xFF, 0x00});
   // The second record's facts beyond the plain form follow its second "|".
-  l.Ascii("64|786434|1|32|65|0|0|23073|24576|").Ascii("b.bin").Ascii("4096").Ascii("7").Ascii("").Ascii("64").Ascii("");
+  l.Ascii("64|786434|1|32|65|0|0|23073|24576|")
+      .Ascii("b.bin")
+      .Ascii("4096")
+      .Ascii("7")
+      .Ascii("")
+      .Ascii("64")
+      .Ascii("");
   l.U32(1);
   // H
   l.Ascii("CARD (NTFS)").U64(2048);
@@ -128,18 +195,27 @@ TEST(ScanLogFormat, GoldenBytesOfASmallNtfsResult) {
   const Bytes written = SmallLogBytes();
   const Bytes expected = SmallNtfsLayout();
   ASSERT_EQ(written.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(written[i], expected[i]) << "first difference at byte " << i;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    ASSERT_EQ(written[i], expected[i]) << "first difference at byte " << i;
 }
 
 TEST(ScanLogFormat, TextLengthForms) {
   auto encoded = [](std::size_t n) {
     Bytes out;
-    LogWriter w([&](std::span<const std::uint8_t> c) { out.insert(out.end(), c.begin(), c.end()); return true; }, 16);
+    LogWriter w(
+        [&](std::span<const std::uint8_t> c) {
+          out.insert(out.end(), c.begin(), c.end());
+          return true;
+        },
+        16);
     w.PutText(std::u16string(n, u'x'));
     w.Flush();
     return out;
   };
-  struct Case { std::size_t n; Bytes prefix; };
+  struct Case {
+    std::size_t n;
+    Bytes prefix;
+  };
   const Case cases[] = {{0, {0xFF, 0xFE, 0xFF, 0x00}},
                         {254, {0xFF, 0xFE, 0xFF, 0xFE}},
                         {255, {0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0x00}},
@@ -166,7 +242,8 @@ std::vector<std::pair<std::size_t, std::u16string>> Outline(const ResultTree& tr
     pending.pop_back();
     out.emplace_back(depth, tree.At(item).text);
     const auto children = tree.Children(item);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.emplace_back(*it, depth + 1);
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+      pending.emplace_back(*it, depth + 1);
   }
   return out;
 }
@@ -266,19 +343,22 @@ TEST(ScanLogLoad, RebuildsTheSessionExactly) {
 TEST(ScanLogLoad, KeepsOddNamesExactly) {
   // Names are kept as UTF-16 code units: control characters, a lone surrogate, a pair, and two
   // siblings that ended with the same name when first placed.
-  const std::u16string odd[] = {u"tab\there", u"cr\rlf\n", std::u16string(1, char16_t(0xD800)) + u"x",
-                                u"\U0001F600 smile", u"\tleading tab"};
+  const std::u16string odd[] = {u"tab\there", u"cr\rlf\n",
+                                std::u16string(1, char16_t(0xD800)) + u"x", u"\U0001F600 smile",
+                                u"\tleading tab"};
   SectorReader reader = MemoryReader();
   SearchSession s(reader);
   s.partition.fsName = "NTFS";
   const AssemblyOptions options{.variant = AssemblyVariant::Ntfs, .fsName = "NTFS"};
   std::uint64_t self = 40;
-  for (const auto& name : odd) InsertFolder(s.found, 0, {.name = name, .self = self++, .parent = 5}, options);
+  for (const auto& name : odd)
+    InsertFolder(s.found, 0, {.name = name, .self = self++, .parent = 5}, options);
   InsertFolder(s.found, 0, {.name = u"x_7", .self = 50, .parent = 5}, options);
   InsertFolder(s.found, 0, {.name = u"x", .self = 7, .parent = 5}, options);
   const TreeItem twin = InsertFolder(s.found, 0, {.name = u"x", .self = 7, .parent = 5}, options);
   ASSERT_EQ(s.found.tree.At(twin).text, u"x_7");  // renamed beside the first "x_7"
-  const TreeItem sub = InsertFolder(s.found, 0, {.name = u"under", .self = 51, .parent = 5}, options);
+  const TreeItem sub =
+      InsertFolder(s.found, 0, {.name = u"under", .self = 51, .parent = 5}, options);
   InsertFolder(s.found, sub, {.name = u"\r", .self = 52, .parent = 51}, options);
 
   const auto bytes = LogBytes(SmallInfo(), s);
@@ -301,7 +381,11 @@ Bytes AfterEndLine(const Bytes& log) {
 }
 
 void FillFatResult(SearchSession& s, const std::string& fs) {
-  s.partition = {.fsName = fs, .modeName = "Basic Search", .startSector = 0, .endSector = 4096, .totalSectors = 4096};
+  s.partition = {.fsName = fs,
+                 .modeName = "Basic Search",
+                 .startSector = 0,
+                 .endSector = 4096,
+                 .totalSectors = 4096};
   const AssemblyOptions options{.fsName = fs};
   InsertFolder(s.found, 0, {.name = u"DCIM", .self = 3, .parent = 0}, options);
 }
@@ -325,14 +409,34 @@ TEST(ScanLogSections, FatLogHasNeitherFileSystemListNorFileRecords) {
 
 TEST(ScanLogSections, DeepListsRoundTrip) {
   const std::vector<DeepFileSystemRow> fileSystems{
-      {.Sector = 0, .SPF = 1009, .SPC = 8, .RootSectors = 0, .RootStart = 2, .ReserveSectors = 32,
-       .Cluster0Start = 2034, .firstFAT = 32, .secondFAT = 1041, .TotalSectors = 1048576, .PartType = "FAT32",
+      {.Sector = 0,
+       .SPF = 1009,
+       .SPC = 8,
+       .RootSectors = 0,
+       .RootStart = 2,
+       .ReserveSectors = 32,
+       .Cluster0Start = 2034,
+       .firstFAT = 32,
+       .secondFAT = 1041,
+       .TotalSectors = 1048576,
+       .PartType = "FAT32",
        .EndSector = 1048576},
-      {.SPC = 16, .Cluster0Start = 90000, .PartType = "FAT16"}};  // found from directory pairs: cells empty
-  const std::vector<DeepPartitionRow> partitions{{.Drive = "Disk1", .Part = "NTFS", .St_Sec = 2048,
-                                                  .End_Sec = 4096, .Clus0 = 2048, .Drive_E_Sec = 8192}};
-  struct Case { std::string fs; bool fileSystemList; bool fileRecords; };
-  for (const Case& c : {Case{"FAT32", true, false}, Case{"NTFS", false, true}, Case{"exFAT", false, true}}) {
+      {.SPC = 16,
+       .Cluster0Start = 90000,
+       .PartType = "FAT16"}};  // found from directory pairs: cells empty
+  const std::vector<DeepPartitionRow> partitions{{.Drive = "Disk1",
+                                                  .Part = "NTFS",
+                                                  .St_Sec = 2048,
+                                                  .End_Sec = 4096,
+                                                  .Clus0 = 2048,
+                                                  .Drive_E_Sec = 8192}};
+  struct Case {
+    std::string fs;
+    bool fileSystemList;
+    bool fileRecords;
+  };
+  for (const Case& c :
+       {Case{"FAT32", true, false}, Case{"NTFS", false, true}, Case{"exFAT", false, true}}) {
     SCOPED_TRACE(c.fs);
     SectorReader reader = MemoryReader();
     SearchSession s(reader);
@@ -347,8 +451,10 @@ TEST(ScanLogSections, DeepListsRoundTrip) {
     const auto loaded = LoadScanLogBytes(*bytes);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().detail;
     EXPECT_EQ(loaded->info.mode, ActiveMode::Deep);
-    EXPECT_EQ(loaded->info.fileSystems, c.fileSystemList ? fileSystems : std::vector<DeepFileSystemRow>{});
-    EXPECT_EQ(loaded->info.partitions, c.fileRecords ? partitions : std::vector<DeepPartitionRow>{});
+    EXPECT_EQ(loaded->info.fileSystems,
+              c.fileSystemList ? fileSystems : std::vector<DeepFileSystemRow>{});
+    EXPECT_EQ(loaded->info.partitions,
+              c.fileRecords ? partitions : std::vector<DeepPartitionRow>{});
     EXPECT_EQ(loaded->found.folderNodes.nodes.at(0).Cluster0Start, 2034u);
     const Bytes after = AfterEndLine(*bytes);
     Layout h;
@@ -361,57 +467,107 @@ TEST(ScanLogSections, DeepListsRoundTrip) {
 
 // A card of 81920 sectors searched as FAT32: a file system from its boot sector and an older one
 // worked out from directory pairs (its end unknown), with a folder of each.
-const DeepFileSystem kNewCard{.sector = 0, .SPF = 630, .SPC = 1, .RootStart = 2, .ReserveSec = 96,
-                              .Cluster0Start = 1354, .firstFAT = 96, .secondFAT = 726, .TotalSectors = 81920,
-                              .PartType = "FAT32", .EndSector = 81920};
-const DeepFileSystem kOldCard{.SPF = 600, .SPC = 8, .RootStart = 2, .ReserveSec = 32, .Cluster0Start = 1200,
-                              .firstFAT = 32, .secondFAT = 632, .PartType = "FAT32", .Read_4_fat_0 = true};
-constexpr VolumeParams kCardParams{.SPF = 630, .SPC = 1, .RootStartSec = 2, .ReserveSecStart = 96,
-                                   .Cluster0Start = 1354, .firstFAT = 96, .secondFAT = 726};
+const DeepFileSystem kNewCard{.sector = 0,
+                              .SPF = 630,
+                              .SPC = 1,
+                              .RootStart = 2,
+                              .ReserveSec = 96,
+                              .Cluster0Start = 1354,
+                              .firstFAT = 96,
+                              .secondFAT = 726,
+                              .TotalSectors = 81920,
+                              .PartType = "FAT32",
+                              .EndSector = 81920};
+const DeepFileSystem kOldCard{.SPF = 600,
+                              .SPC = 8,
+                              .RootStart = 2,
+                              .ReserveSec = 32,
+                              .Cluster0Start = 1200,
+                              .firstFAT = 32,
+                              .secondFAT = 632,
+                              .PartType = "FAT32",
+                              .Read_4_fat_0 = true};
+constexpr VolumeParams kCardParams{.SPF = 630,
+                                   .SPC = 1,
+                                   .RootStartSec = 2,
+                                   .ReserveSecStart = 96,
+                                   .Cluster0Start = 1354,
+                                   .firstFAT = 96,
+                                   .secondFAT = 726};
 
 SectorReader DriveReader() {
   return SectorReader::ForSource(std::make_shared<MemoryBlockSource>(Bytes(512 * 8192)));
 }
 
 ScanLogInfo DeepInfo(SearchSession& s) {
-  ScanLogInfo info{.SelectedItemKind = "Logical",
-                   .SelectedDriveName = "CARD",
-                   .mode = ActiveMode::Deep,
-                   .source = {.kind = LogSourceKind::Logical, .devicePath = "/dev/sdz1", .totalSectors = 81920},
-                   .ResultsCaption = u"CARD (deep)"};
+  ScanLogInfo info{
+      .SelectedItemKind = "Logical",
+      .SelectedDriveName = "CARD",
+      .mode = ActiveMode::Deep,
+      .source = {.kind = LogSourceKind::Logical, .devicePath = "/dev/sdz1", .totalSectors = 81920},
+      .ResultsCaption = u"CARD (deep)"};
   FillDeepLogLists(s, "CARD", info);
   return info;
 }
 
 void FillDeepFatResult(SearchSession& s) {
-  s.partition = {.fsName = "FAT32", .modeName = "Deep Search", .startSector = 0, .endSector = 81920,
-                 .sizeBytes = 81920ull * 512, .baseStartSector = 0, .totalSectors = 81920};
+  s.partition = {.fsName = "FAT32",
+                 .modeName = "Deep Search",
+                 .startSector = 0,
+                 .endSector = 81920,
+                 .sizeBytes = 81920ull * 512,
+                 .baseStartSector = 0,
+                 .totalSectors = 81920};
   s.volume.params = kCardParams;
   s.volume.saved.params = kCardParams;
   s.volume.saved.fsName = "FAT32";
   s.deep.fileSystems = {kNewCard, kOldCard};
   const AssemblyOptions options{.variant = AssemblyVariant::Deep, .fsName = "FAT32"};
-  const TreeItem dir = InsertFolder(
-      s.found, 0, {.name = u"NEWDIR", .self = 3, .parent = 0, .date = 0x58A1, .time = 0x5290, .Cluster0Start = 1354},
-      options);
-  InsertFolder(s.found, dir, {.name = u"inner", .self = 4, .parent = 3, .Cluster0Start = 1354}, options);
+  const TreeItem dir = InsertFolder(s.found, 0,
+                                    {.name = u"NEWDIR",
+                                     .self = 3,
+                                     .parent = 0,
+                                     .date = 0x58A1,
+                                     .time = 0x5290,
+                                     .Cluster0Start = 1354},
+                                    options);
+  InsertFolder(s.found, dir, {.name = u"inner", .self = 4, .parent = 3, .Cluster0Start = 1354},
+               options);
   InsertFolder(s.found, s.found.tree.FirstItem(),
-               {.name = u"OLD", .self = 40, .parent = 0, .deleted = true, .Cluster0Start = 1200}, options);
+               {.name = u"OLD", .self = 40, .parent = 0, .deleted = true, .Cluster0Start = 1200},
+               options);
 }
 
 Bytes DeepFatLayout() {
   Layout l;
   // A: mode 2, a logical drive
-  l.Ascii("Logical").Ascii("OVTWIN7SR2015_2023").Ascii("CARD").U32(2).Ascii("LOG").Ascii("/dev/sdz1").U64(81920);
+  l.Ascii("Logical")
+      .Ascii("OVTWIN7SR2015_2023")
+      .Ascii("CARD")
+      .U32(2)
+      .Ascii("LOG")
+      .Ascii("/dev/sdz1")
+      .U64(81920);
   // B, C, D
-  l.U16(0).U32(0).Ascii("FAT32").Ascii("Deep Search").U64(0).U64(81920).U64(0).U64(81920).U64(81920ull * 512);
+  l.U16(0)
+      .U32(0)
+      .Ascii("FAT32")
+      .Ascii("Deep Search")
+      .U64(0)
+      .U64(81920)
+      .U64(0)
+      .U64(81920)
+      .U64(81920ull * 512);
   l.Params(kCardParams).Params(kCardParams).Ascii("FAT32");
   // E: the partition is FAT32 and the log is a Deep Search log. Twelve texts a row: Sector, SPF,
   // SPC, Root Sectors, Root Start, Reserve Sectors, Cluster0Start, firstFAT, secondFAT,
   // TotalSectors, PartType, End Sector; a file system from directory pairs has no end.
   l.U64(2);
-  for (const char* cell : {"0", "630", "1", "0", "2", "96", "1354", "96", "726", "81920", "FAT32", "81920"}) l.Ascii(cell);
-  for (const char* cell : {"0", "600", "8", "0", "2", "32", "1200", "32", "632", "", "FAT32", ""}) l.Ascii(cell);
+  for (const char* cell :
+       {"0", "630", "1", "0", "2", "96", "1354", "96", "726", "81920", "FAT32", "81920"})
+    l.Ascii(cell);
+  for (const char* cell : {"0", "600", "8", "0", "2", "32", "1200", "32", "632", "", "FAT32", ""})
+    l.Ascii(cell);
   // F: every record carries Cluster0Start before File_Count
   l.U64(3);
   l.Line(u"Root").Ascii("Root_Item").U32(0).U32(0).U64(0).U64(0).U32(0).U64(0).U64(0);
@@ -425,20 +581,41 @@ Bytes DeepFatLayout() {
 }
 
 void FillDeepNtfsResult(SearchSession& s) {
-  s.partition = {.fsName = "NTFS", .modeName = "Deep Search", .startSector = 2048, .endSector = 4096,
-                 .sizeBytes = 2048ull * 512, .baseStartSector = 2048, .totalSectors = 2048};
+  s.partition = {.fsName = "NTFS",
+                 .modeName = "Deep Search",
+                 .startSector = 2048,
+                 .endSector = 4096,
+                 .sizeBytes = 2048ull * 512,
+                 .baseStartSector = 2048,
+                 .totalSectors = 2048};
   s.volume.params = kNtfsParams;
   s.volume.saved.params = kNtfsParams;
   s.volume.saved.fsName = "NTFS";
   const AssemblyOptions options{.variant = AssemblyVariant::Deep, .fsName = "NTFS"};
-  InsertFolder(s.found, 0, {.name = u"Docs", .self = 64, .parent = 5, .Cluster0Start = 2048}, options);
-  s.found.files.rows.push_back({.name = u"a.txt", .key = 64, .sector = 2100, .size = 12, .ntfsTime = 5});
+  InsertFolder(s.found, 0, {.name = u"Docs", .self = 64, .parent = 5, .Cluster0Start = 2048},
+               options);
+  s.found.files.rows.push_back(
+      {.name = u"a.txt", .key = 64, .sector = 2100, .size = 12, .ntfsTime = 5});
 }
 
 Bytes DeepNtfsLayout() {
   Layout l;
-  l.Ascii("Logical").Ascii("OVTWIN7SR2015_2023").Ascii("CARD").U32(2).Ascii("LOG").Ascii("/dev/sdz1").U64(81920);
-  l.U16(0).U32(0).Ascii("NTFS").Ascii("Deep Search").U64(2048).U64(4096).U64(2048).U64(2048).U64(2048ull * 512);
+  l.Ascii("Logical")
+      .Ascii("OVTWIN7SR2015_2023")
+      .Ascii("CARD")
+      .U32(2)
+      .Ascii("LOG")
+      .Ascii("/dev/sdz1")
+      .U64(81920);
+  l.U16(0)
+      .U32(0)
+      .Ascii("NTFS")
+      .Ascii("Deep Search")
+      .U64(2048)
+      .U64(4096)
+      .U64(2048)
+      .U64(2048)
+      .U64(2048ull * 512);
   l.Params(kNtfsParams).Params(kNtfsParams).Ascii("NTFS");
   // No E: the partition is not FAT. F:
   l.U64(1);
@@ -465,7 +642,8 @@ Bytes DeepLogBytes(void (*fill)(SearchSession&)) {
   return bytes.value_or(Bytes{});
 }
 
-void ExpectSameFileSystems(const std::vector<DeepFileSystem>& a, const std::vector<DeepFileSystem>& b) {
+void ExpectSameFileSystems(const std::vector<DeepFileSystem>& a,
+                           const std::vector<DeepFileSystem>& b) {
   ASSERT_EQ(a.size(), b.size());
   for (std::size_t i = 0; i < a.size(); ++i) {
     SCOPED_TRACE(i);
@@ -487,14 +665,17 @@ void ExpectSameFileSystems(const std::vector<DeepFileSystem>& a, const std::vect
 
 void ExpectSameBytes(const Bytes& written, const Bytes& expected) {
   ASSERT_EQ(written.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(written[i], expected[i]) << "first difference at byte " << i;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    ASSERT_EQ(written[i], expected[i]) << "first difference at byte " << i;
 }
 
 TEST(ScanLogDeep, GoldenBytesOfAFatResultWithTwoFileSystems) {
   ExpectSameBytes(DeepLogBytes(FillDeepFatResult), DeepFatLayout());
 }
 
-TEST(ScanLogDeep, GoldenBytesOfAnNtfsResult) { ExpectSameBytes(DeepLogBytes(FillDeepNtfsResult), DeepNtfsLayout()); }
+TEST(ScanLogDeep, GoldenBytesOfAnNtfsResult) {
+  ExpectSameBytes(DeepLogBytes(FillDeepNtfsResult), DeepNtfsLayout());
+}
 
 TEST(ScanLogDeep, LoadingBringsBackTheListsEachFolderIsReadThrough) {
   SectorReader reader = DriveReader();
@@ -513,7 +694,8 @@ TEST(ScanLogDeep, LoadingBringsBackTheListsEachFolderIsReadThrough) {
   ExpectSameFileSystems(target.deep.fileSystems, original.deep.fileSystems);
   EXPECT_TRUE(target.deep.partitions.empty());
   // Each folder finds its own file system by its Cluster0Start; the root's is the first one.
-  for (const auto& [c0, spc] : {std::pair{1354ull, 1u}, std::pair{1200ull, 8u}, std::pair{0ull, 1u}}) {
+  for (const auto& [c0, spc] :
+       {std::pair{1354ull, 1u}, std::pair{1200ull, 8u}, std::pair{0ull, 1u}}) {
     const auto volume = DeepVolumeFor(target, c0);
     ASSERT_TRUE(volume.has_value()) << c0;
     EXPECT_EQ(volume->params.SPC, spc) << c0;
@@ -536,7 +718,8 @@ TEST(ScanLogDeep, LoadingBringsBackTheListsEachFolderIsReadThrough) {
 }
 
 TEST(ScanLogDeep, RowsNoFileSystemCanBeReadThroughMakeTheLogInvalid) {
-  const std::vector<std::string> good{"0", "630", "1", "0", "2", "96", "1354", "96", "726", "81920", "FAT32", "81920"};
+  const std::vector<std::string> good{"0",    "630", "1",   "0",     "2",     "96",
+                                      "1354", "96",  "726", "81920", "FAT32", "81920"};
   auto rowBytes = [](const std::vector<std::string>& cells) {
     Layout row;
     for (const std::string& cell : cells) row.Ascii(cell);
@@ -544,9 +727,14 @@ TEST(ScanLogDeep, RowsNoFileSystemCanBeReadThroughMakeTheLogInvalid) {
   };
   const Bytes goodRow = rowBytes(good);
   const Bytes log = DeepFatLayout();
-  const std::size_t at = static_cast<std::size_t>(std::search(log.begin(), log.end(), goodRow.begin(), goodRow.end()) - log.begin());
+  const std::size_t at = static_cast<std::size_t>(
+      std::search(log.begin(), log.end(), goodRow.begin(), goodRow.end()) - log.begin());
   ASSERT_LT(at, log.size());
-  struct Case { const char* what; std::size_t cell; std::string text; };
+  struct Case {
+    const char* what;
+    std::size_t cell;
+    std::string text;
+  };
   const Case cases[] = {
       {"a cluster size that is none", 2, "3"},
       {"no cluster size", 2, ""},
@@ -561,7 +749,8 @@ TEST(ScanLogDeep, RowsNoFileSystemCanBeReadThroughMakeTheLogInvalid) {
     const Bytes bad = rowBytes(cells);
     Bytes damaged(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(at));
     damaged.insert(damaged.end(), bad.begin(), bad.end());
-    damaged.insert(damaged.end(), log.begin() + static_cast<std::ptrdiff_t>(at + goodRow.size()), log.end());
+    damaged.insert(damaged.end(), log.begin() + static_cast<std::ptrdiff_t>(at + goodRow.size()),
+                   log.end());
     const auto loaded = LoadScanLogBytes(damaged);
     ASSERT_FALSE(loaded.has_value()) << c.what;
     EXPECT_EQ(loaded.error().failure, ScanLogFailure::Invalid) << c.what;
@@ -571,10 +760,20 @@ TEST(ScanLogDeep, RowsNoFileSystemCanBeReadThroughMakeTheLogInvalid) {
 // A hand-made log of the older marker: records without File_Count.
 Bytes OldMarkerLog(bool withItemKind) {
   Layout l;
-  if (withItemKind) l.Ascii("Logical").Ascii("OVTWIN7SR2015");
-  else l.Ascii("OVTWIN7SR2015");  // the oldest layout starts with its marker
+  if (withItemKind)
+    l.Ascii("Logical").Ascii("OVTWIN7SR2015");
+  else
+    l.Ascii("OVTWIN7SR2015");  // the oldest layout starts with its marker
   l.Ascii("CARD").U32(1).Ascii("LOG").Ascii("/dev/sdz1").U64(4096);
-  l.U16(0).U32(0).Ascii("FAT16").Ascii("Basic Search").U64(0).U64(4096).U64(0).U64(4096).U64(4096 * 512);
+  l.U16(0)
+      .U32(0)
+      .Ascii("FAT16")
+      .Ascii("Basic Search")
+      .U64(0)
+      .U64(4096)
+      .U64(0)
+      .U64(4096)
+      .U64(4096 * 512);
   l.Params({}).Params({}).Ascii("FAT16");
   l.U64(2);
   l.Line(u"Root").Ascii("Root_Item").U32(0).U32(0).U64(0).U64(0).U32(0);
@@ -597,7 +796,8 @@ TEST(ScanLogVersions, OldMarkerLoadsWithoutFileCounts) {
     EXPECT_EQ(loaded->found.folderNodes.nodes[1].deleted, 1u);
     EXPECT_EQ(loaded->info.ResultsCaption, u"CARD");  // an empty caption takes the drive name
     EXPECT_EQ(loaded->info.source.devicePath, "/dev/sdz1");
-    EXPECT_EQ(PeekScanLogBytes(OldMarkerLog(withItemKind)).value_or(ActiveMode::Main), ActiveMode::Basic);
+    EXPECT_EQ(PeekScanLogBytes(OldMarkerLog(withItemKind)).value_or(ActiveMode::Main),
+              ActiveMode::Basic);
   }
 }
 
@@ -628,16 +828,38 @@ TEST(ScanLogVersions, MarkersAndModes) {
 
 // ---- nesting --------------------------------------------------------------------------------
 
-Bytes TreeLog(const std::vector<std::pair<std::size_t, std::u16string>>& lines, std::uint64_t placed) {
+Bytes TreeLog(const std::vector<std::pair<std::size_t, std::u16string>>& lines,
+              std::uint64_t placed) {
   Layout l;
-  l.Ascii("Logical").Ascii("OVTWIN7SR2015_2023").Ascii("CARD").U32(1).Ascii("LOG").Ascii("/dev/sdz1").U64(4096);
-  l.U16(0).U32(0).Ascii("FAT32").Ascii("Basic Search").U64(0).U64(4096).U64(0).U64(4096).U64(4096 * 512);
+  l.Ascii("Logical")
+      .Ascii("OVTWIN7SR2015_2023")
+      .Ascii("CARD")
+      .U32(1)
+      .Ascii("LOG")
+      .Ascii("/dev/sdz1")
+      .U64(4096);
+  l.U16(0)
+      .U32(0)
+      .Ascii("FAT32")
+      .Ascii("Basic Search")
+      .U64(0)
+      .U64(4096)
+      .U64(0)
+      .U64(4096)
+      .U64(4096 * 512);
   l.Params({}).Params({}).Ascii("FAT32");
   l.U64(placed);
   l.Line(u"Root").Ascii("Root_Item").U32(0).U32(0).U64(0).U64(0).U32(0).U64(0);
   std::uint32_t self = 10;
   for (const auto& [depth, name] : lines) {
-    l.Line(std::u16string(depth, u'\t') + name).Short(name).U32(self++).U32(0).U64(0).U64(0).U32(0).U64(3);
+    l.Line(std::u16string(depth, u'\t') + name)
+        .Short(name)
+        .U32(self++)
+        .U32(0)
+        .U64(0)
+        .U64(0)
+        .U32(0)
+        .U64(3);
   }
   l.Line(u"OVTWIN7SR2015/:*?\"<>|");
   l.Ascii("cap").U64(0);
@@ -645,7 +867,8 @@ Bytes TreeLog(const std::vector<std::pair<std::size_t, std::u16string>>& lines, 
 }
 
 TEST(ScanLogNesting, ParentsFollowFromDepths) {
-  const auto loaded = LoadScanLogBytes(TreeLog({{1, u"a"}, {2, u"b"}, {3, u"c"}, {1, u"d"}, {2, u"e"}, {2, u"f"}}, 6));
+  const auto loaded = LoadScanLogBytes(
+      TreeLog({{1, u"a"}, {2, u"b"}, {3, u"c"}, {1, u"d"}, {2, u"e"}, {2, u"f"}}, 6));
   ASSERT_TRUE(loaded.has_value()) << loaded.error().detail;
   using O = std::vector<std::pair<std::size_t, std::u16string>>;
   // "d" at depth 1 after "c" at depth 3 goes under the depth-0 ancestor of "c".
@@ -655,7 +878,10 @@ TEST(ScanLogNesting, ParentsFollowFromDepths) {
 }
 
 TEST(ScanLogNesting, InconsistentTreesAreInvalid) {
-  struct Case { const char* what; Bytes log; };
+  struct Case {
+    const char* what;
+    Bytes log;
+  };
   const Case cases[] = {
       {"a jump of two levels", TreeLog({{1, u"a"}, {3, u"b"}}, 2)},
       {"a second top item", TreeLog({{1, u"a"}, {0, u"b"}}, 2)},
@@ -688,7 +914,8 @@ TEST(ScanLogNesting, DeepTreesAreRefusedByWriterAndLoader) {
   s.partition.fsName = "FAT32";
   TreeItem parent = 0;
   for (std::uint64_t d = 0; d <= kMaxLogTreeDepth; ++d)
-    parent = InsertFolder(s.found, parent, {.name = u"n", .self = 100 + d, .parent = 99 + d}, {.fsName = "FAT32"});
+    parent = InsertFolder(s.found, parent, {.name = u"n", .self = 100 + d, .parent = 99 + d},
+                          {.fsName = "FAT32"});
   std::string error;
   EXPECT_FALSE(ScanLogBytes(SmallInfo(), s, error).has_value());
   EXPECT_NE(error.find("too deeply"), std::string::npos);
@@ -698,7 +925,9 @@ TEST(ScanLogNesting, DeepTreesAreRefusedByWriterAndLoader) {
 
 // The Basic Search log and both Deep Search logs.
 std::vector<std::pair<const char*, Bytes>> DamageCases() {
-  return {{"basic NTFS", SmallLogBytes()}, {"deep FAT32", DeepFatLayout()}, {"deep NTFS", DeepNtfsLayout()}};
+  return {{"basic NTFS", SmallLogBytes()},
+          {"deep FAT32", DeepFatLayout()},
+          {"deep NTFS", DeepNtfsLayout()}};
 }
 
 TEST(ScanLogDamage, EveryTruncationFailsCleanly) {
@@ -739,14 +968,16 @@ TEST(ScanLogDamage, EveryFlippedByteLoadsOrFailsCleanly) {
 TEST(ScanLogDamage, HostileLengthsAndCountsAreRefusedBeforeAllocating) {
   // A text claiming 2^64 - 2 units, and a file-record count of 2^40, each at the end of a log.
   Layout header;
-  header.Ascii("part").Raw({0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})
+  header.Ascii("part")
+      .Raw({0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})
       .U64(0xFFFFFFFFFFFFFFFEull);
   EXPECT_EQ(LoadScanLogBytes(header.b).error().failure, ScanLogFailure::Invalid);
 
   Bytes log = SmallLogBytes();
   Layout end;
   end.Line(u"OVTWIN7SR2015/:*?\"<>|");
-  const auto at = std::search(log.begin(), log.end(), end.b.begin(), end.b.end()) + static_cast<std::ptrdiff_t>(end.b.size());
+  const auto at = std::search(log.begin(), log.end(), end.b.begin(), end.b.end()) +
+                  static_cast<std::ptrdiff_t>(end.b.size());
   const std::uint64_t huge = 1ull << 40;
   std::memcpy(&*at, &huge, 8);
   EXPECT_EQ(LoadScanLogBytes(log).error().failure, ScanLogFailure::Invalid);
@@ -791,16 +1022,34 @@ TEST(ScanLogMatch, FindsTheSourceAmongAttachedDrives) {
     int disk;
   };
   const Case cases[] = {
-      {"same path and size", {.kind = LogSourceKind::Logical, .devicePath = "/dev/sdc1", .totalSectors = 15000000},
-       "/dev/sdc1", -1},
-      {"moved, same size", {.kind = LogSourceKind::Logical, .devicePath = "/dev/sdd1", .totalSectors = 7800000},
-       "/dev/sdb1", -1},
-      {"same path, other size", {.kind = LogSourceKind::Logical, .devicePath = "/dev/sdb1", .totalSectors = 7800001},
-       std::nullopt, -1},
-      {"same identity", {.diskIdentity = "USB Stick||7.15 GB||15000000||2", .diskIndex = 2}, "/dev/sdc", 2},
-      {"renumbered disk", {.diskIdentity = "Card Reader||3.72 GB||7800832||4", .diskIndex = 4}, "/dev/sdb", 1},
-      {"other disk", {.diskIdentity = "Card Reader||3.72 GB||7800833||1", .diskIndex = 1}, std::nullopt, -1},
-      {"identity of a free number", {.diskIdentity = "Gone||1 GB||2||7", .diskIndex = 7}, std::nullopt, -1},
+      {"same path and size",
+       {.kind = LogSourceKind::Logical, .devicePath = "/dev/sdc1", .totalSectors = 15000000},
+       "/dev/sdc1",
+       -1},
+      {"moved, same size",
+       {.kind = LogSourceKind::Logical, .devicePath = "/dev/sdd1", .totalSectors = 7800000},
+       "/dev/sdb1",
+       -1},
+      {"same path, other size",
+       {.kind = LogSourceKind::Logical, .devicePath = "/dev/sdb1", .totalSectors = 7800001},
+       std::nullopt,
+       -1},
+      {"same identity",
+       {.diskIdentity = "USB Stick||7.15 GB||15000000||2", .diskIndex = 2},
+       "/dev/sdc",
+       2},
+      {"renumbered disk",
+       {.diskIdentity = "Card Reader||3.72 GB||7800832||4", .diskIndex = 4},
+       "/dev/sdb",
+       1},
+      {"other disk",
+       {.diskIdentity = "Card Reader||3.72 GB||7800833||1", .diskIndex = 1},
+       std::nullopt,
+       -1},
+      {"identity of a free number",
+       {.diskIdentity = "Gone||1 GB||2||7", .diskIndex = 7},
+       std::nullopt,
+       -1},
   };
   for (const Case& c : cases) {
     const auto match = MatchLogSource(c.source, drives);

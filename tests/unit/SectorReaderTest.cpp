@@ -12,7 +12,9 @@ namespace {
 
 using test::ImageBuilder;
 
-std::vector<std::uint8_t> Filled(std::size_t n, std::uint8_t v) { return std::vector<std::uint8_t>(n, v); }
+std::vector<std::uint8_t> Filled(std::size_t n, std::uint8_t v) {
+  return std::vector<std::uint8_t>(n, v);
+}
 
 class CountingOpener {
  public:
@@ -35,7 +37,8 @@ TEST(SectorReader, ReadsSectorsByAbsoluteNumber) {
   auto reader = image.Reader();
   std::vector<std::uint8_t> buffer(2 * kSectorSize);
   ASSERT_TRUE(reader.ReadSectors(2, 4, buffer, false));
-  EXPECT_EQ(std::string(buffer.begin() + kSectorSize, buffer.begin() + kSectorSize + 11), "sector five");
+  EXPECT_EQ(std::string(buffer.begin() + kSectorSize, buffer.begin() + kSectorSize + 11),
+            "sector five");
 }
 
 TEST(SectorReader, FailedReadLeavesBufferAndReturnsFalse) {
@@ -100,7 +103,8 @@ TEST(SectorReader, DeviceHandlePositionsAndReads) {
   std::vector<std::uint8_t> buffer(kSectorSize);
   ASSERT_TRUE(handle.Read(buffer));
   EXPECT_EQ(buffer[0], 'x');
-  EXPECT_EQ(handle.SetPosition(-static_cast<std::int64_t>(kSectorSize), SeekOrigin::Current), 3 * kSectorSize);
+  EXPECT_EQ(handle.SetPosition(-static_cast<std::int64_t>(kSectorSize), SeekOrigin::Current),
+            3 * kSectorSize);
   EXPECT_EQ(handle.SetPosition(-1, SeekOrigin::Begin), -1);
 }
 

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <openssl/evp.h>
+#include <stdlib.h>
 
 #include <array>
 #include <cctype>
@@ -8,7 +9,6 @@
 #include <fstream>
 #include <memory>
 #include <stdexcept>
-#include <stdlib.h>
 
 namespace orvanta::test {
 
@@ -22,7 +22,8 @@ void ImageBuilder::Put64(std::uint64_t lba, std::size_t off, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) Put8(lba, off + i, static_cast<std::uint8_t>(v >> (8 * i)));
 }
 void ImageBuilder::PutText(std::uint64_t lba, std::size_t off, std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) Put8(lba, off + i, static_cast<std::uint8_t>(text[i]));
+  for (std::size_t i = 0; i < text.size(); ++i)
+    Put8(lba, off + i, static_cast<std::uint8_t>(text[i]));
 }
 void ImageBuilder::PutMbrEntry(std::uint64_t lba, int index, std::uint8_t type, std::uint32_t start,
                                std::uint32_t count) {
@@ -33,7 +34,9 @@ void ImageBuilder::PutMbrEntry(std::uint64_t lba, int index, std::uint8_t type, 
   PutBootSignature(lba);
 }
 
-std::filesystem::path FixtureDir() { return ORVANTA_FIXTURE_DIR; }
+std::filesystem::path FixtureDir() {
+  return ORVANTA_FIXTURE_DIR;
+}
 
 std::vector<std::filesystem::path> FixtureImages() {
   std::vector<std::filesystem::path> images;
@@ -57,8 +60,11 @@ nlohmann::json LoadManifest(const std::filesystem::path& image, std::string_view
 }
 
 TempDir::TempDir(std::string_view tag) {
-  std::string pattern = (std::filesystem::temp_directory_path() / ("orvanta-" + std::string(tag) + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder: " + pattern);
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / ("orvanta-" + std::string(tag) + "-XXXXXX"))
+          .string();
+  if (::mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("cannot create a temporary folder: " + pattern);
   path_ = pattern;
 }
 
@@ -116,7 +122,8 @@ std::optional<std::string> FindPath(const std::string& manifestPath,
       continue;
     }
     std::string mangled = part.string();
-    const std::size_t first = mangled.empty() ? 0 : (static_cast<unsigned char>(mangled[0]) < 0x80 ? 1 : 2);
+    const std::size_t first =
+        mangled.empty() ? 0 : (static_cast<unsigned char>(mangled[0]) < 0x80 ? 1 : 2);
     mangled.replace(0, first, "_");
     if (!exists(prefix + mangled)) return std::nullopt;
     at = prefix + mangled;
@@ -124,8 +131,10 @@ std::optional<std::string> FindPath(const std::string& manifestPath,
   return at;
 }
 
-std::optional<std::filesystem::path> FindSaved(const std::filesystem::path& dest, const std::string& manifestPath) {
-  const auto found = FindPath(manifestPath, [&](const std::string& p) { return std::filesystem::exists(dest / p); });
+std::optional<std::filesystem::path> FindSaved(const std::filesystem::path& dest,
+                                               const std::string& manifestPath) {
+  const auto found = FindPath(
+      manifestPath, [&](const std::string& p) { return std::filesystem::exists(dest / p); });
   if (!found) return std::nullopt;
   return dest / *found;
 }

@@ -19,17 +19,25 @@ namespace orvanta::test {
 class ImageBuilder {
  public:
   explicit ImageBuilder(std::uint64_t sectors) : bytes_(sectors * kSectorSize, 0) {}
-  std::uint8_t* At(std::uint64_t lba, std::size_t offset = 0) { return &bytes_.at(lba * kSectorSize + offset); }
+  std::uint8_t* At(std::uint64_t lba, std::size_t offset = 0) {
+    return &bytes_.at(lba * kSectorSize + offset);
+  }
   void Put8(std::uint64_t lba, std::size_t off, std::uint8_t v) { *At(lba, off) = v; }
   void Put16(std::uint64_t lba, std::size_t off, std::uint16_t v);
   void Put32(std::uint64_t lba, std::size_t off, std::uint32_t v);
   void Put64(std::uint64_t lba, std::size_t off, std::uint64_t v);
   void PutText(std::uint64_t lba, std::size_t off, std::string_view text);
-  void PutBootSignature(std::uint64_t lba) { Put8(lba, 510, 0x55); Put8(lba, 511, 0xAA); }
+  void PutBootSignature(std::uint64_t lba) {
+    Put8(lba, 510, 0x55);
+    Put8(lba, 511, 0xAA);
+  }
   // An MBR or EBR entry (index 0..3) at the given sector.
-  void PutMbrEntry(std::uint64_t lba, int index, std::uint8_t type, std::uint32_t start, std::uint32_t count);
+  void PutMbrEntry(std::uint64_t lba, int index, std::uint8_t type, std::uint32_t start,
+                   std::uint32_t count);
   std::vector<std::uint8_t>& Bytes() { return bytes_; }
-  std::shared_ptr<BlockSource> Source() const { return std::make_shared<MemoryBlockSource>(bytes_); }
+  std::shared_ptr<BlockSource> Source() const {
+    return std::make_shared<MemoryBlockSource>(bytes_);
+  }
   SectorReader Reader() const { return SectorReader::ForSource(Source()); }
 
  private:
@@ -66,7 +74,8 @@ std::string Md5OfFile(const std::filesystem::path& path);
 std::optional<std::string> FindPath(const std::string& manifestPath,
                                     const std::function<bool(const std::string&)>& exists);
 // Where a manifest path ("/A/b.txt") was saved under `dest`, with the same allowance.
-std::optional<std::filesystem::path> FindSaved(const std::filesystem::path& dest, const std::string& manifestPath);
+std::optional<std::filesystem::path> FindSaved(const std::filesystem::path& dest,
+                                               const std::string& manifestPath);
 // A name a parameterised test may carry: every character but letters and digits becomes '_'.
 std::string TestName(std::string text);
 // Runs a command, returns its exit status and fills `output` with its standard output.

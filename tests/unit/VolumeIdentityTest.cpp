@@ -1,8 +1,7 @@
-#include "platform/VolumeIdentity.h"
-
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "platform/VolumeIdentity.h"
 
 namespace orvanta {
 namespace {
@@ -55,7 +54,8 @@ TEST(VolumeIdentity, LabelsOfEveryFixtureVolume) {
   EXPECT_GT(checked, 0);
 }
 
-void PutFatBoot(ImageBuilder& img, bool fat32, std::uint8_t extSignature, std::string_view label, std::uint32_t serial) {
+void PutFatBoot(ImageBuilder& img, bool fat32, std::uint8_t extSignature, std::string_view label,
+                std::uint32_t serial) {
   const std::size_t sig = fat32 ? 66 : 38;
   img.Put8(0, sig, extSignature);
   img.Put32(0, sig + 1, serial);
@@ -84,7 +84,10 @@ TEST(VolumeIdentity, FatBootSectorFields) {
       {"serial only", false, 0x28, "IGNORED", "FAT16", "", 0xCAFE1234},
       {"no extended fields", true, 0x00, "IGNORED", "FAT32", "", std::nullopt},
       {"unnamed volume", true, 0x29, "NO NAME", "FAT32", "", 0xCAFE1234},
-      {"control characters", false, 0x29, "A\x07" "B\x1b", "FAT16", "A?B?", 0xCAFE1234},
+      {"control characters", false, 0x29,
+       "A\x07"
+       "B\x1b",
+       "FAT16", "A?B?", 0xCAFE1234},
       {"Latin-1 byte", false, 0x29, "CAF\xC9", "FAT16", "CAF\xC3\x89", 0xCAFE1234}};
   for (const Case& c : cases) {
     ImageBuilder img(4);
@@ -108,18 +111,18 @@ ImageBuilder NtfsVolume(std::u16string_view name, bool breakFixup) {
   ImageBuilder img(64);
   img.PutText(0, 3, "NTFS    ");
   img.Put16(0, 11, 512);
-  img.Put8(0, 13, 8);                        // 4 KiB clusters
-  img.Put64(0, 48, 4);                       // $MFT at cluster 4
-  img.Put8(0, 64, 0xF6);                     // records of 2^10 bytes
+  img.Put8(0, 13, 8);                       // 4 KiB clusters
+  img.Put64(0, 48, 4);                      // $MFT at cluster 4
+  img.Put8(0, 64, 0xF6);                    // records of 2^10 bytes
   img.Put64(0, 72, 0x1122334455667788ull);  // serial
   img.PutBootSignature(0);
   const std::uint64_t rec = (4 * 4096 + 3 * 1024) / 512;
   img.PutText(rec, 0, "FILE");
   img.Put16(rec, 4, 48);  // update sequence array
   img.Put16(rec, 6, 3);
-  img.Put16(rec, 48, 0x0007);                     // sequence number
-  img.Put16(rec, 50, 0xAAAA);                     // original last bytes of sector 1
-  img.Put16(rec, 52, 0xBBBB);                     // and of sector 2
+  img.Put16(rec, 48, 0x0007);  // sequence number
+  img.Put16(rec, 50, 0xAAAA);  // original last bytes of sector 1
+  img.Put16(rec, 52, 0xBBBB);  // and of sector 2
   img.Put16(rec, 510, breakFixup ? 0x0008 : 0x0007);
   img.Put16(rec + 1, 510, 0x0007);
   img.Put16(rec, 20, 56);  // first attribute
@@ -155,8 +158,8 @@ TEST(VolumeIdentity, NtfsNameFromTheVolumeRecord) {
 ImageBuilder ExfatVolume(std::uint8_t sectorsPerClusterShift) {
   ImageBuilder img(128);
   img.PutText(0, 3, "EXFAT   ");
-  img.Put32(0, 88, 64);   // cluster heap at sector 64
-  img.Put32(0, 96, 4);    // root directory at cluster 4
+  img.Put32(0, 88, 64);  // cluster heap at sector 64
+  img.Put32(0, 96, 4);   // root directory at cluster 4
   img.Put32(0, 100, 0x0BADF00D);
   img.Put8(0, 108, 9);
   img.Put8(0, 109, sectorsPerClusterShift);
