@@ -143,7 +143,6 @@ TEST_P(DeepScanLogOnFixtures, LoadedLogSavesWhatTheScanSaves) {
                        .sizeBytes = sectors * kSectorSize,
                        .totalSectors = sectors};
   const DeepSearchResult result = RunDeepSearch(session, {}, {});
-  if (!result.scanned && c.fsName == "exFAT") GTEST_SKIP() << result.message;
   ASSERT_TRUE(result.scanned) << result.message;
   ASSERT_FALSE(result.nothingRecovered);
 
