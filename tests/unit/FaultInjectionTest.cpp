@@ -340,7 +340,7 @@ std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
 struct PhotoCarve {
   explicit PhotoCarve(const std::string& tag, OutputOpener opener = OpenOutputFile)
       : dest(tag), naming(CarveMode::Photo, std::move(opener)) {
-    const fs::path data = fs::path(__FILE__).parent_path().parent_path().parent_path() / "data";
+    const fs::path data = ORVANTA_SOURCE_DATA_DIR;
     const CarveMode offered[] = {CarveMode::Photo};
     EXPECT_TRUE(CheckDefinitionFiles(data, offered, photo).has_value());
     naming.BuildPhotoRows(photo);
