@@ -155,7 +155,7 @@ Bytes SmallNtfsLayout() {
   l.U64(2);
   l.Line(u"Root").Ascii("Root_Item").U32(0).U32(0).U64(0).U64(0).U32(0).U64(0);
   l.Line(u"\tDocs").Ascii("Docs").U32(64).U32(5).U64(0x5A21).U64(0x6000).U32(0).U64(0);
-  l.Line(std::u16string(u"\t").append(kLongName));  // operator+ trips GCC 12's -Wrestrict
+  l.Line(u"\t" + kLongName);
   l.Raw({0xFF, 0xFE, 0xFF, 0xFF, 0x2C, 0x01})
       .Units(kLongName);  // 300 = 0x012C: the 0xFF + u16 form
   l.U32(65).U32(5).U64(0x5A22).U64(0x6001).U32(1).U64(0);
@@ -395,7 +395,8 @@ TEST(ScanLogSections, FatLogHasNeitherFileSystemListNorFileRecords) {
   SearchSession s(reader);
   FillFatResult(s, "FAT32");
   ScanLogInfo info = SmallInfo();
-  info.ResultsCaption = u"c";
+  // Assigned by count: operator= from a one-character literal trips GCC 12's -Wrestrict.
+  info.ResultsCaption.assign(1, u'c');
   info.selectedPartitionStart = 7;
   const auto bytes = LogBytes(info, s);
   ASSERT_TRUE(bytes.has_value());
