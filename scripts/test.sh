@@ -16,3 +16,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 # A short smoke run of every fuzz target; long runs are done by hand with scripts/fuzz.sh 600.
 ./scripts/fuzz.sh 20
+
+# Reached only when everything above passed.
+tests() { ctest --test-dir "$1" -N | sed -n 's/^Total Tests: //p'; }
+suites() { ctest --test-dir "$1" -N | sed -n 's/^ *Test *#[0-9]*: \([^ .]*\)\..*/\1/p' | sort -u | wc -l; }
+echo
+echo "Summary: every test passed."
+echo "  normal build:    $(tests build) tests in $(suites build) suites"
+echo "  sanitizer build: $(tests build-asan) tests in $(suites build-asan) suites"
+echo "  fuzz targets run: $(find build-fuzz/fuzz -maxdepth 1 -name 'fuzz_*' -type f -executable | wc -l), no findings"

@@ -9,6 +9,8 @@ namespace orvanta::cli {
 int RunBasic(const BasicOptions& options) {
   const auto onConflict = ParseConflictAnswer(options.onConflict);
   if (!onConflict) return Fail("--on-conflict takes rename, overwrite or skip");
+  if (!options.save.empty())
+    if (const int status = CheckSaveDestination(options.save); status != 0) return status;
   SectorReader reader(options.source);
   SearchSession session(reader);
   std::string error;
@@ -23,6 +25,14 @@ int RunBasic(const BasicOptions& options) {
     result = RunBasicSearch(session, {.observer = &progress}, stop.get_token());
   }
   progress.EndLine();
+  if (result.message == kParamsFailMessage)
+    return Fail(
+        "Unable to calculate partition parameters. Choose a partition with --partition N "
+        "(see: orvanta-cli info " +
+        options.source +
+        "), or look for deleted or missing partitions with: orvanta-cli "
+        "partitions " +
+        options.source + " --search standard");
   if (!result.message.empty() && !result.scanned) return Fail(result.message);
   if (!result.scanned)
     return Fail("Nothing could be scanned: the file system " + session.partition.fsName +

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <map>
@@ -18,6 +20,7 @@
 
 #include "base/Text.h"
 #include "cli/Terminal.h"
+#include "save/SavingRun.h"
 #include "scan/CarveNaming.h"
 #include "scan/Carver.h"
 #include "scan/Definitions.h"
@@ -102,6 +105,38 @@ class CliObserver final : public ScanObserver {
   std::chrono::steady_clock::time_point lastDraw_{};
 };
 
+// Names the definition files the mode needs that the folder lacks.
+std::string DefinitionsFailure(const std::filesystem::path& folder, CarveMode mode,
+                               const std::string& message) {
+  const SignatureFileSet files = SignatureFiles(mode);
+  std::string missing;
+  for (const std::string_view name : {files.general, files.advance}) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(folder / name, ec))
+      missing += (missing.empty() ? "" : ", ") + std::string(name);
+  }
+  if (missing.empty()) return message + " (definitions folder " + folder.string() + ")";
+  return "The definitions folder " + folder.string() + " lacks " + missing +
+         ": give the folder that holds the signature definition files with --definitions.";
+}
+
+bool FolderIsEmpty(const std::filesystem::path& folder) {
+  std::error_code ec;
+  return std::filesystem::is_empty(folder, ec) && !ec;
+}
+
+// "Photo Search (2)", "(3)", ... beside `root`: the first that did not exist, created.
+std::expected<std::filesystem::path, std::string> NewRunFolder(const std::filesystem::path& root) {
+  for (int n = 2; n < 10000; ++n) {
+    const std::filesystem::path candidate =
+        root.parent_path() / (root.filename().string() + " (" + std::to_string(n) + ")");
+    std::error_code ec;
+    if (std::filesystem::create_directory(candidate, ec)) return candidate;
+    if (ec) return std::unexpected(ec.message());
+  }
+  return std::unexpected(std::string("too many earlier runs"));
+}
+
 }  // namespace
 
 int RunCarve(const CarveOptions& options) {
@@ -130,7 +165,10 @@ int RunCarve(const CarveOptions& options) {
   const std::uint64_t size = reader.SizeSectors();
   const std::uint64_t start = options.start.value_or(0);
   const std::uint64_t end = options.end.value_or(size);
-  if (start >= end) return Fail(kRangeRefusedText);
+  if (start >= end)
+    return Fail(Format("--end (%llu) must be greater than --start (%llu).",
+                       static_cast<unsigned long long>(end),
+                       static_cast<unsigned long long>(start)));
   if (end > size)
     return Fail(Format("End sector %llu lies beyond the source (%llu sectors).",
                        static_cast<unsigned long long>(end),
@@ -141,7 +179,7 @@ int RunCarve(const CarveOptions& options) {
   PhotoDefinitions photo;
   const CarveMode offered[] = {mode};
   if (auto checked = CheckDefinitionFiles(folder, offered, photo); !checked)
-    return Fail(checked.error().message + " (" + folder.string() + ")");
+    return Fail(DefinitionsFailure(folder, mode, checked.error().message));
 
   const std::set<std::string> wanted = SplitTypes(options.types);
   CarveNaming naming(mode);
@@ -185,8 +223,22 @@ int RunCarve(const CarveOptions& options) {
     job.advanceFile = folder / files.advance;
   }
 
+  // The destination is made when it is missing, as for --save.
+  std::string failedPath;
+  if (const int error = ProbeDestination(options.destination, failedPath); error != 0)
+    return Fail("Cannot save into " + options.destination + ": " +
+                (error == ENOTDIR && failedPath == options.destination
+                     ? std::string("it is not a folder")
+                     : std::strerror(error)) +
+                ". Please give a folder on another drive that can be written to.");
   auto root = MakeCarveRoot(options.destination, mode);
-  if (!root) return Fail(root.error());
+  if (!root) return Fail("Cannot create the output folders under " + options.destination);
+  // Files of an earlier search stay as they are: this run writes into a new folder beside them.
+  const std::filesystem::path earlier = *root;
+  if (!FolderIsEmpty(*root)) {
+    root = NewRunFolder(*root);
+    if (!root) return Fail("Cannot create a new output folder beside " + earlier.string());
+  }
   job.carveRoot = *root;
 
   CliObserver observer(isatty(STDERR_FILENO) && !options.json);
@@ -208,6 +260,7 @@ int RunCarve(const CarveOptions& options) {
     out["start"] = start;
     out["end"] = end;
     out["root"] = root->string();
+    if (*root != earlier) out["earlierResultsKeptIn"] = earlier.string();
     out["generalFiles"] = result.generalFiles;
     out["thoroughFiles"] = result.thoroughFiles;
     out["incompleteFiles"] = result.incompleteFiles;
@@ -219,6 +272,9 @@ int RunCarve(const CarveOptions& options) {
     std::cout << out.dump(2) << '\n';
   } else {
     std::cout << "Recovered " << total << " files into " << root->string() << '\n';
+    if (*root != earlier)
+      std::cout << "Earlier results in " << earlier.string()
+                << " were kept; this search wrote into the new folder above.\n";
     for (const CarveTypeRow& row : naming.Rows())
       if (row.found > 0) std::cout << "  " << row.label << "  " << row.found << '\n';
     if (result.incompleteFiles > 0)

@@ -14,6 +14,8 @@ int RunDeep(const DeepOptions& options) {
       options.selection.fs != "FAT32" && options.selection.fs != "NTFS" &&
       options.selection.fs != "exFAT")
     return Fail("--fs takes FAT16, FAT32, NTFS or exFAT");
+  if (!options.save.empty())
+    if (const int status = CheckSaveDestination(options.save); status != 0) return status;
   SectorReader reader(options.source);
   SearchSession session(reader);
   std::string error;

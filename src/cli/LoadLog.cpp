@@ -9,12 +9,20 @@
 #include "storage/DiskInventory.h"
 
 namespace orvanta::cli {
+namespace {
+
+constexpr const char* kCliMediaMovedText =
+    "Original Media has been moved or removed. The drive this scanning log was saved from is not "
+    "attached: it was moved or disconnected. "
+    "Attach it, or give its image with --image, and load the log again.";
+
+}  // namespace
 
 int WriteLogAfterSearch(const std::string& logPath, const std::string& source,
                         const SourceSelection& selection, SearchSession& session, ActiveMode mode) {
   std::string error;
-  if (!WriteLogOfSearch(LogPathWithExtension(logPath), source, selection.partition, session, mode,
-                        error))
+  if (!WriteLogOfSearch(LogPathWithExtension(logPath), source, selection.partition.value_or(0),
+                        session, mode, error))
     return Fail(error);
   std::fprintf(stderr, "%s\n", kLogSavedMessage);
   return 0;
@@ -34,15 +42,20 @@ int KeepAndSaveAfterSearch(const std::string& logPath, const std::string& save,
 int RunLoadLog(const LoadLogOptions& options) {
   const auto onConflict = ParseConflictAnswer(options.onConflict);
   if (!onConflict) return Fail("--on-conflict takes rename, overwrite or skip");
+  if (!options.save.empty())
+    if (const int status = CheckSaveDestination(options.save); status != 0) return status;
   auto loaded = LoadScanLog(options.log);
   if (!loaded) {
     switch (loaded.error().failure) {
       case ScanLogFailure::CannotOpen:
         return Fail("Cannot open the scanning log " + loaded.error().detail);
       case ScanLogFailure::UnknownMode:
-        return Fail(kMediaMovedMessage);
+        return Fail(kCliMediaMovedText);
       case ScanLogFailure::Invalid:
-        return Fail(std::string(kInvalidLogMessage) + "\n(" + loaded.error().detail + ")");
+        return Fail(
+            "The selected scanning log file is invalid. The recovery cannot continue with this "
+            "log file (" +
+            loaded.error().detail + "). Search the drive again with basic or deep.");
     }
   }
 
@@ -53,7 +66,7 @@ int RunLoadLog(const LoadLogOptions& options) {
   inventory.ListDrives(0);
   const auto match =
       MatchLogSource(loaded->info.source, AttachedDrivesOf(inventory, options.images));
-  if (!match) return Fail(kMediaMovedMessage);
+  if (!match) return Fail(kCliMediaMovedText);
 
   SectorReader reader(match->devicePath);
   if (!reader.IsDeviceAvailable()) return Fail(reader.LastError());

@@ -1,7 +1,8 @@
 #include "cli/Results.h"
 
-#include <sys/stat.h>
-
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <iostream>
 
 #include "base/Text.h"
@@ -31,13 +32,18 @@ bool SelectPartition(SectorReader& reader, const SourceSelection& selection,
       return false;
     }
     partition.fsName = GuessFsName(table, partition.startSector, partition.endSector, -1);
-  } else if (selection.partition > 0) {
-    if (static_cast<std::size_t>(selection.partition) > table.count()) {
-      error = Format("The source lists %zu partition(s); there is no Partition - %d", table.count(),
-                     selection.partition);
+  } else if (selection.partition) {
+    const int number = *selection.partition;
+    if (number < 1 || static_cast<std::size_t>(number) > table.count()) {
+      error = table.count() == 0
+                  ? Format("The source lists no partition; there is no Partition - %d", number)
+                  : Format(
+                        "The source lists %zu partition(s); there is no Partition - %d "
+                        "(--partition takes 1 to %zu)",
+                        table.count(), number, table.count());
       return false;
     }
-    const PartitionInfo& p = table.partitions[static_cast<std::size_t>(selection.partition - 1)];
+    const PartitionInfo& p = table.partitions[static_cast<std::size_t>(number - 1)];
     partition.fsName = p.fsName;
     partition.startSector = p.startSector;
     partition.endSector = p.endSector;
@@ -53,6 +59,28 @@ bool SelectPartition(SectorReader& reader, const SourceSelection& selection,
   partition.sizeBytes = partition.totalSectors * kSectorSize;
   return true;
 }
+
+namespace {
+
+// An NTFS time (100-ns units since 1601, UTC) in ISO 8601 with all seven decimals.
+std::string NtfsTimeText(std::uint64_t ntfsTime) {
+  constexpr std::uint64_t kTicksPerSecond = 10'000'000;
+  constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+  const auto seconds =
+      static_cast<std::int64_t>(ntfsTime / kTicksPerSecond) - kSecondsFrom1601To1970;
+  const std::chrono::sys_seconds when{std::chrono::seconds(seconds)};
+  const auto day = std::chrono::floor<std::chrono::days>(when);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss clock{when - day};
+  return Format("%04d-%02u-%02uT%02lld:%02lld:%02lld.%07lluZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<long long>(clock.hours().count()),
+                static_cast<long long>(clock.minutes().count()),
+                static_cast<long long>(clock.seconds().count()),
+                static_cast<unsigned long long>(ntfsTime % kTicksPerSecond));
+}
+
+}  // namespace
 
 nlohmann::ordered_json ResultsJson(SearchSession& session) {
   nlohmann::ordered_json out;
@@ -72,6 +100,8 @@ nlohmann::ordered_json ResultsJson(SearchSession& session) {
                                                         {"date", FatDateText(f.date)},
                                                         {"time", FatTimeText(f.time)},
                                                         {"deleted", f.deleted}});
+                                if (f.ntfsModified != 0)
+                                  out["files"].back()["modified"] = NtfsTimeText(f.ntfsModified);
                                 if (f.noData)
                                   out["files"].back()["recoverable"] =
                                       false;  // its data cannot be found
@@ -99,13 +129,20 @@ void PrintResults(SearchSession& session, bool json) {
             << " file(s)\n";
 }
 
+int CheckSaveDestination(const std::string& destination) {
+  std::string failedPath;
+  const int error = ProbeDestination(destination, failedPath);
+  if (error == 0) return 0;
+  std::string reason = std::strerror(error);
+  if (error == ENOTDIR && failedPath == destination) reason = "it is not a folder";
+  return Fail("Cannot save into " + destination + ": " + reason +
+              (failedPath == destination ? "" : " (" + failedPath + ")") +
+              ". Please give a folder on another drive that can be written to.");
+}
+
 int SaveEverything(SearchSession& session, const std::string& destination, ReplaceAnswer onConflict,
                    TerminalProgress& progress) {
-  if (::mkdir(destination.c_str(), 0777) != 0 && errno != EEXIST)
-    return Fail(
-        "Invalid destination path or path is too long. Please provide a valid path location to "
-        "save the "
-        "recovered data.");
+  if (const int status = CheckSaveDestination(destination); status != 0) return status;
   FlagDecisions decisions(onConflict);
   SavingRun run(decisions, &progress);
   run.SetDestinationRoot(destination);
@@ -115,12 +152,14 @@ int SaveEverything(SearchSession& session, const std::string& destination, Repla
   saver.CountSelection();
   saver.SaveTreeWalk();
   progress.EndLine();
-  const std::string summary = run.Summary();
-  std::fprintf(stderr, "%s\n", summary.c_str());
-  std::fprintf(stderr, "%llu file(s) and %llu folder(s) saved under %s\n",
-               static_cast<unsigned long long>(run.savedFiles.load()),
+  std::fprintf(stderr, "%s\n", run.Summary().c_str());
+  std::fprintf(stderr, "%llu file(s) saved whole and %llu folder(s) under %s\n",
+               static_cast<unsigned long long>(run.wholeFiles.load()),
                static_cast<unsigned long long>(run.savedFolders.load()),
                run.DestinationRoot().c_str());
+  if (run.skippedFiles > 0)
+    std::fprintf(stderr, "%llu file(s) not saved: a file of the same name was there already\n",
+                 static_cast<unsigned long long>(run.skippedFiles.load()));
   return run.Failures().empty() ? 0 : 4;
 }
 

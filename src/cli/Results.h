@@ -12,7 +12,7 @@
 namespace orvanta::cli {
 
 struct SourceSelection {
-  int partition = 0;  // "Partition - N" of the source's list; 0: the whole source
+  std::optional<int> partition;  // "Partition - N" of the source's list; none: the whole source
   std::optional<std::uint64_t> start, end;
   std::string fs;  // forces the file system
 };
@@ -24,6 +24,10 @@ bool SelectPartition(SectorReader& reader, const SourceSelection& selection,
 // Every folder (path, deleted) and file (path, size, date, time, deleted) of the result tree.
 nlohmann::ordered_json ResultsJson(SearchSession& session);
 void PrintResults(SearchSession& session, bool json);
+
+// Probes `destination` before a search (creating it and its parents); returns 0 when it can be
+// saved into, else prints the destination's real error and returns the exit status.
+int CheckSaveDestination(const std::string& destination);
 
 // Checks the whole tree and saves it under `destination`; returns the exit status (0 when
 // every file was saved whole, 4 when some were not).

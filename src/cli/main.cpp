@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   carveCmd->add_option("--mode", carve.mode, "photo, video or signature")->required();
   carveCmd
       ->add_option("--dest", carve.destination,
-                   "Existing folder that receives orvanta/<Mode> Search")
+                   "Folder that receives orvanta/<Mode> Search (created when missing)")
       ->required();
   carveCmd->add_option("--types", carve.types, "Only these types, comma-separated (jpg,png,...)");
   carveCmd->add_flag("--thorough", carve.thorough,

@@ -423,12 +423,13 @@ MftScanResult ScanMft(SectorReader& reader, VolumeState& volume, FoundEntries& f
     // The date shown is the last write time of the file's contents, as for FAT entries; the
     // standard information holds the one the system keeps current.
     FatDateTime stamp = facts.name ? facts.name->modified : FatDateTime{};
+    std::uint64_t modified = 0;
     std::uint8_t attributes = 0;
     NtfsAttributeWalker walker(record);
     while (auto a = walker.Next()) {
       if (a->type != kNtfsAttrStandardInformation || a->nonResident || !a->valueValid) continue;
       if (const auto si = ParseStandardInformation(a->value)) {
-        if (si->modificationTime) stamp = NtfsTimeToLocalFat(si->modificationTime);
+        if (si->modificationTime) stamp = NtfsTimeToLocalFat(modified = si->modificationTime);
         attributes = static_cast<std::uint8_t>(si->fileAttributes);
       }
       break;
@@ -478,6 +479,7 @@ MftScanResult ScanMft(SectorReader& reader, VolumeState& volume, FoundEntries& f
                      .date = stamp.date,
                      .time = stamp.time,
                      .ntfsTime = facts.name ? facts.name->creationTime : 0,
+                     .ntfsModified = modified,
                      .deleted = deleted,
                      .attributes = attributes,
                      .mftRecord = number});

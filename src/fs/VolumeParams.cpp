@@ -1,6 +1,7 @@
 #include "fs/VolumeParams.h"
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "base/Bytes.h"
@@ -224,6 +225,59 @@ bool ComputeDamagedExfat(VolumeState& volume, const VolumeParamsContext& ctx, st
   return false;
 }
 
+// exFAT keeps its boot region twice: the main one from the volume's first sector and a backup
+// 12 sectors (of the volume's own sector size) further on, each ending with a checksum sector.
+constexpr std::uint32_t kExfatBackupRegionSectors = 12;
+constexpr std::uint32_t kExfatChecksumSector = 11;
+
+enum class ExfatRegion { Unusable, ChecksumWrong, Sound };
+
+// Judges the boot region whose boot sector is at `first`: its boot sector must name EXFAT,
+// carry the signature and describe a volume; its checksum sector must agree with sectors 0-10.
+ExfatRegion CheckExfatRegion(SectorReader& reader, std::uint64_t first, Sector& boot) {
+  ReadOne(reader, first, boot);
+  if (!HasBootSignature(boot) || !HasText(boot, 3, "EXFAT")) return ExfatRegion::Unusable;
+  const ExfatBootFields f = ReadExfatBootFields(boot);
+  if (!f.ShiftsValid() || f.fatLength == 0 || f.heapOffset == 0 || f.rootCluster < 2)
+    return ExfatRegion::Unusable;
+  const std::size_t bps = std::size_t{kSectorSize} * f.Unit();
+  std::vector<std::uint8_t> region(bps * (kExfatChecksumSector + 1));
+  if (!reader.ReadSectors(static_cast<std::uint32_t>(region.size() / kSectorSize), first, region))
+    return ExfatRegion::ChecksumWrong;
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < bps * kExfatChecksumSector; ++i) {
+    if (i == 106 || i == 107 || i == 112) continue;  // VolumeFlags and PercentInUse change
+    sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + region[i];
+  }
+  return U32(ByteSpan(region), bps * kExfatChecksumSector) == sum ? ExfatRegion::Sound
+                                                                  : ExfatRegion::ChecksumWrong;
+}
+
+// The boot sector to take an exFAT volume's geometry from: the main one when its region is
+// sound, else the backup's, as Windows does; a region whose only fault is its checksum comes
+// after a sound one. Nothing when neither region describes a volume.
+std::optional<Sector> ChooseExfatBootSector(SectorReader& reader, std::uint64_t start,
+                                            VolumeState& volume, const TraceSink& trace) {
+  Sector main{};
+  const ExfatRegion mainState = CheckExfatRegion(reader, start, main);
+  if (mainState == ExfatRegion::Sound) return main;
+  std::optional<Sector> fallback;
+  if (mainState == ExfatRegion::ChecksumWrong) fallback = main;
+  // The backup's place depends on the sector size, which only the backup itself tells now.
+  for (std::uint32_t unit = 1; unit <= 8; unit *= 2) {
+    Sector backup{};
+    const ExfatRegion state =
+        CheckExfatRegion(reader, start + kExfatBackupRegionSectors * unit, backup);
+    if (state == ExfatRegion::Unusable || ReadExfatBootFields(backup).Unit() != unit) continue;
+    if (state == ExfatRegion::Sound || !fallback) {
+      TraceText(trace, "exFAT main boot region unusable: the backup boot region is read");
+      volume.usedBackupBootSector = true;
+      return backup;
+    }
+  }
+  return fallback;
+}
+
 bool ComputeFatFamily(SectorReader& reader, CurrentPartition& part, VolumeState& volume,
                       const VolumeParamsContext& ctx) {
   std::uint64_t start = part.startSector;
@@ -231,6 +285,9 @@ bool ComputeFatFamily(SectorReader& reader, CurrentPartition& part, VolumeState&
       (ctx.scanFsName == "exFAT" || part.fsName == "exFAT")) {
     start = part.baseStartSector;
   }
+  if (part.fsName == "exFAT")
+    if (const auto boot = ChooseExfatBootSector(reader, start, volume, ctx.trace))
+      return ComputeExfat(reader, part, volume, ctx, start, *boot);
   Sector boot{};
   ReadOne(reader, start, boot);
   if (!HasBootSignature(boot)) {

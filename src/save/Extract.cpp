@@ -92,10 +92,14 @@ std::vector<Extent> Extractor::ContiguousExtents(std::uint64_t firstSector,
 int Extractor::OpenDestination(std::string& path) {
   bool folderTried = false, rebuilt = false;
   for (;;) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    std::string refusal;
+    const int fd = run_.OpenDestinationFile(path, refusal);
     if (fd >= 0) return fd;
-    const int error = errno;
+    const int error = -fd;
+    if (!refusal.empty()) {
+      run_.RecordFailure(path, "refused: " + refusal);
+      return -1;
+    }
     if (IsNoSpace(error)) {
       if (!run_.OpeningMode)
         run_.Decisions().ShowMessage(MessageKind::Information, kDiskFullMessage);
@@ -103,14 +107,20 @@ int Extractor::OpenDestination(std::string& path) {
       run_.RecordFailure(path, "no free space on the destination");
       return -1;
     }
-    if ((error == ENOENT || error == ENAMETOOLONG) && !run_.OpeningMode && !rebuilt) {
-      if (!folderTried) {
-        folderTried = true;
-        bool skipped = false;
-        const std::string replacement = run_.CreateFolder(ParentFolder(path), &skipped);
-        if (!replacement.empty()) path = replacement + "/" + FileName(path);
-        if (!skipped) continue;
+    if (error == ENOENT && !run_.OpeningMode && !folderTried) {
+      folderTried = true;
+      bool skipped = false;
+      const std::string replacement = run_.CreateFolder(ParentFolder(path), &skipped);
+      if (skipped) {
+        run_.RecordFailure(path, run_.FolderFailure().empty()
+                                     ? "the destination path is too long; the file was skipped"
+                                     : run_.FolderFailure());
+        return -1;
       }
+      if (!replacement.empty()) path = replacement + "/" + FileName(path);
+      continue;
+    }
+    if (error == ENAMETOOLONG && !run_.OpeningMode && !rebuilt) {
       rebuilt = true;
       const std::string alternate = run_.RecoverLongPath(path, true);
       if (alternate.empty()) {
@@ -147,6 +157,7 @@ void Extractor::SaveWith(const ExtractRequest& request, std::uint64_t size, cons
   std::string path = run_.ResolveNameConflict(request.destinationPath);
   if (path.empty()) return;  // skipped by the answer to a name conflict
   Announce(request, size, path);
+  const std::size_t failures = run_.FailureCount();
   const int fd = OpenDestination(path);
   if (fd < 0) return;
   const bool ok = copy(fd, path);
@@ -154,7 +165,10 @@ void Extractor::SaveWith(const ExtractRequest& request, std::uint64_t size, cons
     const int error = errno;
     run_.RecordFailure(path, std::strerror(error));
     ::unlink(path.c_str());
+    return;
   }
+  // Only a file that holds all its data, with nothing recorded against it, counts as saved.
+  if (ok && run_.FailureCount() == failures) ++run_.wholeFiles;
 }
 
 bool Extractor::Copy(int fd, const std::string& path, const std::vector<Extent>& extents,

@@ -1,10 +1,16 @@
 #include "save/SavingRun.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/Text.h"
 
@@ -45,6 +51,52 @@ int MakeFolders(const std::string& path) {
   return 0;
 }
 
+// An open folder descriptor, closed at scope end.
+class FolderFd {
+ public:
+  explicit FolderFd(int fd = -1) : fd_(fd) {}
+  ~FolderFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderFd(const FolderFd&) = delete;
+  FolderFd& operator=(const FolderFd&) = delete;
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The components of `path` below `root` ("a/b/c" of "/dest/a/b/c"), or nothing when `path`
+// does not lie below `root` (root ends with '/').
+std::optional<std::vector<std::string>> ComponentsBelow(const std::string& root,
+                                                        const std::string& path) {
+  if (root.empty() || !(path + "/").starts_with(root)) return std::nullopt;
+  std::vector<std::string> parts;
+  std::size_t at = std::min(root.size(), path.size());
+  while (at < path.size()) {
+    std::size_t next = path.find('/', at);
+    if (next == std::string::npos) next = path.size();
+    if (next > at) parts.push_back(path.substr(at, next - at));
+    at = next + 1;
+  }
+  return parts;
+}
+
+// Why an item below the destination was refused, or empty when `error` is no refusal.
+std::string RefusalOf(int error, const std::string& item) {
+  if (error == ELOOP)
+    return item + " is a symbolic link inside the destination: it was not followed";
+  if (error == ENOTDIR) return item + " is not a folder";
+  return {};
+}
+
 // Cuts a UTF-8 string to at most `bytes` bytes without splitting a character.
 std::string CutUtf8(std::string text, std::size_t bytes) {
   if (text.size() <= bytes) return text;
@@ -62,6 +114,12 @@ void SavingRun::SetDestinationRoot(std::string root) {
 
 std::string SavingRun::ResolveNameConflict(const std::string& path) {
   if (!Exists(path)) return path;
+  std::string resolved = AnswerNameConflict(path);
+  if (resolved.empty()) ++skippedFiles;
+  return resolved;
+}
+
+std::string SavingRun::AnswerNameConflict(const std::string& path) {
   switch (replaceAnswer) {
     case ReplaceAnswer::SkipAll:
       return {};
@@ -91,19 +149,112 @@ std::string SavingRun::ResolveNameConflict(const std::string& path) {
   }
 }
 
+namespace {
+
+// Opens (creating when `create` is set) the folders `parts` one below the other from the open
+// folder `fd`, never following a symbolic link. Returns the last folder's descriptor or -errno;
+// `failedAt` is the number of components that were opened before the failure.
+int WalkFolders(int fd, const std::vector<std::string>& parts, std::size_t count, bool create,
+                std::size_t& failedAt) {
+  FolderFd current(::dup(fd));
+  if (current.Get() < 0) return -errno;
+  for (std::size_t i = 0; i < count; ++i) {
+    failedAt = i;
+    const std::string& name = parts[i];
+    if (name == "." || name == "..") return -EINVAL;
+    int next = ::openat(current.Get(), name.c_str(), kFolderOpenFlags);
+    if (next < 0 && errno == ENOENT && create) {
+      if (::mkdirat(current.Get(), name.c_str(), 0777) != 0 && errno != EEXIST) return -errno;
+      next = ::openat(current.Get(), name.c_str(), kFolderOpenFlags);
+    }
+    if (next < 0) {
+      const int error = errno;
+      // O_DIRECTORY answers a link with ENOTDIR: tell a link from a file.
+      struct stat info {};
+      if (error == ENOTDIR &&
+          ::fstatat(current.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(info.st_mode))
+        return -ELOOP;
+      return -error;
+    }
+    current.Reset(next);
+  }
+  failedAt = count;
+  return current.Release();
+}
+
+}  // namespace
+
 std::string SavingRun::CreateFolder(const std::string& path, bool* skipped) {
   if (skipped) *skipped = false;
-  if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return {};
-  const int error = errno;
-  if (error == ENOENT) {
-    const int made = MakeFolders(path);
-    if (made != ENAMETOOLONG) return {};
-  } else if (error != ENAMETOOLONG) {
+  folderFailure_.clear();
+  int error = 0;
+  if (const auto parts = ComponentsBelow(destinationRoot_, path)) {
+    // The destination itself is the user's choice (it may be a link); it and its parents are
+    // made when missing.
+    FolderFd root(::open(destinationRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.Get() < 0 && errno == ENOENT && MakeFolders(destinationRoot_) == 0)
+      root.Reset(::open(destinationRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.Get() < 0) {
+      error = errno;
+    } else {
+      std::size_t failedAt = 0;
+      const int fd = WalkFolders(root.Get(), *parts, parts->size(), true, failedAt);
+      if (fd >= 0) {
+        ::close(fd);
+        return {};
+      }
+      error = -fd;
+      std::string item = destinationRoot_;
+      for (std::size_t i = 0; i <= failedAt && i < parts->size(); ++i)
+        item += (i ? "/" : "") + (*parts)[i];
+      if (const std::string refusal = RefusalOf(error, item); !refusal.empty()) {
+        folderFailure_ = "refused: " + refusal;
+        if (skipped) *skipped = true;
+        return {};
+      }
+    }
+  } else {
+    if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return {};
+    error = errno;
+    if (error == ENOENT) error = MakeFolders(path);
+  }
+  if (error == 0) return {};
+  if (error != ENAMETOOLONG) {
+    folderFailure_ = Format("its folder cannot be created: %s", std::strerror(error));
+    if (skipped) *skipped = true;
     return {};
   }
   std::string replacement = RecoverLongPath(path, false);
   if (replacement.empty() && skipped) *skipped = true;
   return replacement;
+}
+
+int SavingRun::OpenDestinationFile(const std::string& path, std::string& refusal) {
+  refusal.clear();
+  constexpr int kFileFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+  const auto parts = ComponentsBelow(destinationRoot_, path);
+  if (!parts || parts->empty()) {
+    const int fd = ::open(path.c_str(), kFileFlags, 0666);
+    return fd >= 0 ? fd : -errno;
+  }
+  FolderFd root(::open(destinationRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.Get() < 0) return -errno;
+  std::size_t failedAt = 0;
+  const int folder = WalkFolders(root.Get(), *parts, parts->size() - 1, false, failedAt);
+  std::string item = destinationRoot_;
+  for (std::size_t i = 0; i <= failedAt && i < parts->size(); ++i)
+    item += (i ? "/" : "") + (*parts)[i];
+  if (folder < 0) {
+    refusal = RefusalOf(-folder, item);
+    return folder;
+  }
+  const int fd = ::openat(folder, parts->back().c_str(), kFileFlags, 0666);
+  const int error = errno;
+  ::close(folder);
+  if (fd >= 0) return fd;
+  refusal = RefusalOf(error, path);
+  return -error;
 }
 
 std::string SavingRun::RecoverLongPath(const std::string& path, bool isFile) {
@@ -139,6 +290,11 @@ void SavingRun::RecordFailure(std::string path, std::string reason, bool partial
   failures_.push_back({std::move(path), std::move(reason), partial});
 }
 
+std::size_t SavingRun::FailureCount() const {
+  std::lock_guard lock(failuresMutex_);
+  return failures_.size();
+}
+
 std::vector<SaveFailure> SavingRun::Failures() const {
   std::lock_guard lock(failuresMutex_);
   return failures_;
@@ -156,6 +312,36 @@ std::string SavingRun::Summary() const {
   text += ":";
   for (const auto& f : failures) text += "\n" + f.path + ": " + f.reason;
   return text;
+}
+
+int ProbeDestination(const std::string& root, std::string& failedPath) {
+  failedPath = root;
+  if (root.empty()) return ENOENT;
+  std::string folder = root;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (errno != ENOENT) return errno;
+    if (const int error = MakeFolders(folder); error != 0) return error;
+  }
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return errno;
+  if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+  // A folder and a file are made and removed again: permission bits alone do not tell (they do
+  // not bind root, and a read-only mount refuses whatever the bits say).
+  const std::string probe = folder + "/ovsave";
+  failedPath = probe;
+  if (::mkdir(probe.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+  const std::string probeFile = probe + "/probe";
+  const int fd =
+      ::open(probeFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const int error = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(probeFile.c_str());
+  }
+  ::rmdir(probe.c_str());
+  failedPath = error ? probeFile : root;
+  return error;
 }
 
 std::string SafeName(std::u16string_view name) {

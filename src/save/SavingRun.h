@@ -83,14 +83,23 @@ class SavingRun {
   // Final path for a file to be written at `path`, or empty when it is not to be saved.
   std::string ResolveNameConflict(const std::string& path);
   // Creates the folder and its missing parents. Returns empty when it exists now, else a
-  // replacement folder (over-long path moved elsewhere), or empty with `skipped` set.
+  // replacement folder (over-long path moved elsewhere), or empty with `skipped` set: the
+  // over-long path is to be ignored, or the folder was refused or cannot be made (FolderFailure()
+  // says why, for the files that were to go into it).
   std::string CreateFolder(const std::string& path, bool* skipped = nullptr);
+  const std::string& FolderFailure() const { return folderFailure_; }
+  // Opens `path` for writing (created or truncated). Below the destination root every folder is
+  // opened relative to its parent and nothing is followed that is a symbolic link, so that
+  // nothing is written outside the destination; a refused item is named in `refusal`. Returns the
+  // descriptor, or -errno.
+  int OpenDestinationFile(const std::string& path, std::string& refusal);
   // The question about an over-long path and the rebuilt path: for a file, the new full path;
   // for a folder, the new folder. Empty when the item is to be skipped.
   std::string RecoverLongPath(const std::string& path, bool isFile);
 
   void RecordFailure(std::string path, std::string reason, bool partial = false);
   std::vector<SaveFailure> Failures() const;
+  std::size_t FailureCount() const;
   // The closing text of the run: success, or how many files failed and which.
   std::string Summary() const;
 
@@ -111,14 +120,26 @@ class SavingRun {
   std::atomic<bool> AbortFlag{false};
   std::atomic<std::uint64_t> totalFiles{0}, totalFolders{0};
   std::atomic<std::uint64_t> savedFiles{0}, savedFolders{0};
+  // Files written whole, with nothing recorded against them; savedFiles counts every file handled.
+  std::atomic<std::uint64_t> wholeFiles{0};
+  // Files not written because the answer to a name conflict was to skip them.
+  std::atomic<std::uint64_t> skippedFiles{0};
 
  private:
+  std::string AnswerNameConflict(const std::string& path);
+
   SaveDecisions& decisions_;
   SaveObserver* observer_;
   std::string destinationRoot_;
+  std::string folderFailure_;
   mutable std::mutex failuresMutex_;
   std::vector<SaveFailure> failures_;
 };
+
+// Checks that `root` can take a saving run before anything is read: creates it and its missing
+// parents, makes sure it is a folder, and creates and removes a probe folder and file in it.
+// Returns 0, or the errno of the first failure with the path it concerns in `failedPath`.
+int ProbeDestination(const std::string& root, std::string& failedPath);
 
 // A path-component form of a name read from a medium: never "/", NUL, control characters, "."
 // or "..", and at most NAME_MAX bytes, so that it cannot lead outside the folder it is put in.

@@ -238,7 +238,14 @@ BasicSearchResult RunBasicSearch(SearchSession& session, const BasicSearchOption
   VolumeParamsContext context{.scanFsName = fs, .trace = options.trace};
   bool computed = false;
   if (fs == "FAT16" || fs == "FAT32" || fs == "exFAT") {
-    computed = ComputeVolumeParams(reader, part, session.volume, context) || fs == "exFAT";
+    computed = ComputeVolumeParams(reader, part, session.volume, context);
+    if (!computed && part.fsName == "exFAT") {
+      // Walking directories from a made-up geometry finds nothing and would look like an empty
+      // volume; Deep Search needs no boot sector.
+      result.message = kExfatBootUnusableMessage;
+      reader.CloseSharedHandle();
+      return Finish(session, result, began, options);
+    }
     if (!computed && IsFatFamily(part.fsName)) {
       computed = SearchFatParams(reader, part, session.volume, observer, stop);
       if (!computed && !stop.stop_requested()) result.message = kParamsFailMessage;

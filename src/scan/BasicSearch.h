@@ -20,6 +20,9 @@
 
 namespace orvanta {
 
+inline constexpr const char* kExfatBootUnusableMessage =
+    "The exFAT boot sector and its backup are both unusable, so Basic Search cannot read this "
+    "volume.\n\nUse Deep Search: it finds the volume's folders and files without its boot sector.";
 inline constexpr const char* kParamsFailMessage =
     "Unable to calculate partition parameters.\n\nPlease select the partition from the list of "
     "Logical Drive or "

@@ -51,7 +51,8 @@ std::vector<FoundFile> ListFolderFiles(SearchSession& session, std::uint64_t sel
                      .start = r.sector,
                      .firstCluster = r.firstCluster,
                      .noFatChain = r.noFatChain,
-                     .noData = part.fsName == "NTFS" && r.sector == kNoFileRecord});
+                     .noData = part.fsName == "NTFS" && r.sector == kNoFileRecord,
+                     .ntfsModified = r.ntfsModified});
   return files;
 }
 

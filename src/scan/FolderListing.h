@@ -24,6 +24,7 @@ struct FoundFile {
   std::uint32_t firstCluster = 0;  // exFAT
   bool noFatChain = false;         // exFAT
   bool noData = false;  // NTFS: known only from its folder's index; where its data lay is unknown
+  std::uint64_t ntfsModified = 0;  // NTFS: the full last-write time (100 ns since 1601, UTC), or 0
 };
 
 // The key under which a volume's root-directory files are found.

@@ -158,6 +158,9 @@ struct FileRecord {
   std::uint16_t date = 0;
   std::uint16_t time = 0;
   std::uint64_t ntfsTime = 0;
+  // NTFS: the last-write time that `date` and `time` show, in full (100-ns units since 1601, UTC);
+  // 0 when not known (it is not kept in a scanning log).
+  std::uint64_t ntfsModified = 0;
   bool deleted = false;
   std::uint8_t attributes = 0;
   // NTFS: the file's own record number (its data runs are read again from `sector`).

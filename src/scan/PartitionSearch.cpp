@@ -188,19 +188,17 @@ bool Searcher::IsDuplicate(const BootCandidate& c, std::uint64_t s, std::uint64_
     return true;
   };
   for (const KnownVolume& v : known_) {
-    if (sink_ == Sink::Recognised && v.fsName == c.fsName && v.start == s && v.end == end)
-      return logged(1);
+    // A volume that begins where a known one of the same file system begins is that volume,
+    // whatever its end: file systems are often smaller than their partitions (mkfs rounds down,
+    // NTFS keeps its backup boot sector past its count), and tables and boot sectors count the
+    // end in different ways (a GPT entry stores its last sector).
     if (v.fsName == c.fsName && v.start == s) {
-      if (v.end == end) return logged(1);
-      if (ntfs) {
+      if (ntfs && advanced) {
         const std::uint64_t diff = v.end > end ? v.end - end : end - v.end;
-        if (advanced) {
-          Trace(Format("part diff = %llu", static_cast<unsigned long long>(diff)));
-          Trace(Format("part_size = %llu", static_cast<unsigned long long>(c.sizeSectors)));
-        }
-        if (diff < kSmpNtfsEndSlack) return true;
+        Trace(Format("part diff = %llu", static_cast<unsigned long long>(diff)));
+        Trace(Format("part_size = %llu", static_cast<unsigned long long>(c.sizeSectors)));
       }
-      if (advanced && v.end == total_) return logged(2);
+      return logged(1);
     }
     if (!advanced) {
       // The NTFS backup boot sector (the volume's last sector) repeats the boot sector.
@@ -357,7 +355,7 @@ void Searcher::Cylinder() {
       const std::uint64_t end = SaturatingAdd(s, c->sizeSectors);
       bool duplicate = false;
       for (const KnownVolume& v : known_)
-        duplicate = duplicate || (v.start == s && v.end == end && v.fsName == c->fsName) ||
+        duplicate = duplicate || (v.start == s && v.fsName == c->fsName) ||
                     (c->fsName == "NTFS" && v.fsName == "NTFS" && v.start + c->sizeSectors == s);
       if (duplicate) continue;
       std::optional<VolumeParams> params;

@@ -32,8 +32,6 @@ inline constexpr std::size_t kSmpMaxPartitionItems = 26;
 // The Standard search reads every sector of the first 5 MiB, then every 512th.
 inline constexpr std::uint64_t kSmpDenseSectors = 10240;
 inline constexpr std::uint64_t kSmpStride = 512;
-// NTFS volumes whose recorded ends differ by fewer sectors than this are the same volume.
-inline constexpr std::uint64_t kSmpNtfsEndSlack = 10;
 
 inline constexpr const char* kSmpStandardStatus = "Searching Partitions by Standard Mode:";
 inline constexpr const char* kSmpAdvancedStatus = "Searching Partitions by Advanced Mode:";

@@ -632,13 +632,24 @@ LogResult<ActiveMode> PeekFrom(LogReader& reader) {
 // An open log file with its size; reads go through the reader's buffer.
 class LogFile {
  public:
-  explicit LogFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  // Opened without blocking so that a FIFO is refused instead of waited on; regular files
+  // read the same either way.
+  explicit LogFile(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
+    error_ = fd_ < 0 ? errno : 0;
     struct stat st {};
     if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+      error_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
       ::close(fd_);
       fd_ = -1;
     }
     if (fd_ >= 0) size_ = static_cast<std::uint64_t>(st.st_size);
+  }
+  // Why the file could not be opened.
+  std::string ErrorText() const {
+    if (error_ == EISDIR) return "it is a folder, not a scanning log file";
+    if (error_ == EINVAL) return "it is not a regular file";
+    return std::strerror(error_);
   }
   ~LogFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -660,11 +671,12 @@ class LogFile {
 
  private:
   int fd_ = -1;
+  int error_ = 0;
   std::uint64_t size_ = 0;
 };
 
-ScanLogError CannotOpen(const std::string& path) {
-  return {.failure = ScanLogFailure::CannotOpen, .detail = path + ": " + std::strerror(errno)};
+ScanLogError CannotOpen(const std::string& path, const LogFile& file) {
+  return {.failure = ScanLogFailure::CannotOpen, .detail = path + ": " + file.ErrorText()};
 }
 
 }  // namespace
@@ -797,7 +809,7 @@ LogResult<LoadedScanLog> LoadScanLogBytes(std::span<const std::uint8_t> bytes) {
 
 LogResult<LoadedScanLog> LoadScanLog(const std::string& path) {
   LogFile file(path);
-  if (!file.Open()) return CannotOpen(path);
+  if (!file.Open()) return CannotOpen(path, file);
   LogReader reader = file.Reader();
   return LoadFrom(reader);
 }
@@ -809,7 +821,7 @@ LogResult<ActiveMode> PeekScanLogBytes(std::span<const std::uint8_t> bytes) {
 
 LogResult<ActiveMode> PeekScanLog(const std::string& path) {
   LogFile file(path);
-  if (!file.Open()) return CannotOpen(path);
+  if (!file.Open()) return CannotOpen(path, file);
   LogReader reader = file.Reader();
   return PeekFrom(reader);
 }

@@ -14,7 +14,9 @@ namespace orvanta {
 
 std::shared_ptr<FileBlockSource> FileBlockSource::Open(const std::string& path,
                                                        std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking so that a FIFO or a terminal given by mistake is refused at once
+  // instead of waiting for a writer; the type is checked before anything is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     const int code = errno;
     error = "Cannot open " + path + ": " + std::strerror(code);
@@ -39,6 +41,12 @@ std::shared_ptr<FileBlockSource> FileBlockSource::Open(const std::string& path,
     size = static_cast<std::uint64_t>(info.st_size);
   } else {
     error = "Cannot read " + path + ": it is neither a block device nor an image file";
+    ::close(fd);
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    error = "Cannot read " + path + ": " + std::strerror(errno);
     ::close(fd);
     return nullptr;
   }

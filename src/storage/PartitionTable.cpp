@@ -61,6 +61,20 @@ bool Read(SectorReader& reader, std::uint64_t lba, Sector& out) {
   return reader.ReadSectors(1, lba, out, false);
 }
 
+// The file system a volume's boot sector names; an exFAT volume whose main boot sector is gone is
+// still known by its backup boot region, 12 of its sectors (512 to 4096 bytes) further on.
+std::string VolumeFs(SectorReader& reader, std::uint64_t start, const Sector& first) {
+  std::string fs = BootSignatureFs(first);
+  if (!fs.empty()) return fs;
+  for (std::uint64_t unit = 1; unit <= 8; unit *= 2) {
+    Sector backup{};
+    if (Read(reader, start + 12 * unit, backup) && BootSignatureFs(backup) == "exFAT" &&
+        ReadExfatBootFields(backup).ShiftsValid() && ReadExfatBootFields(backup).Unit() == unit)
+      return "exFAT";
+  }
+  return {};
+}
+
 // Appends one recognised partition; false when the table is full.
 bool Append(SectorReader& reader, DiskPartitionTable& table, const PartitionListingOptions& options,
             PartitionInfo info) {
@@ -121,7 +135,7 @@ void WalkExtendedChain(SectorReader& reader, std::uint64_t diskSectors, std::uin
       Sector first{};
       const std::uint64_t start = record + e.start;
       Read(reader, start, first);
-      std::string fs = BootSignatureFs(first);
+      std::string fs = VolumeFs(reader, start, first);
       if (fs.empty()) fs = FsFromType(e.type, first, true);
       if (fs.empty()) continue;
       if (!Append(reader, table, options,
@@ -151,7 +165,7 @@ void ReadPartitionTable(SectorReader& reader, std::uint64_t diskSectors, DiskPar
     if (e.start > diskSectors || diskSectors - e.start < kMinPrimaryTailSectors) break;
     Sector first{};
     Read(reader, e.start, first);
-    std::string fs = BootSignatureFs(first);
+    std::string fs = VolumeFs(reader, e.start, first);
     if (fs.empty() && HasText(first, 0, "EFI")) {
       ReadGptPartitions(reader, table, options);
       break;
@@ -188,7 +202,7 @@ void ReadGptPartitions(SectorReader& reader, DiskPartitionTable& table,
       if (last == 0) return;  // the first empty entry ends the list
       Sector boot{};
       Read(reader, first, boot);
-      const std::string fs = BootSignatureFs(boot);
+      const std::string fs = VolumeFs(reader, first, boot);
       if (fs.empty()) continue;
       if (!Append(reader, table, options,
                   {.startSector = first, .endSector = last, .fsName = fs, .gpt = true}))
@@ -209,7 +223,7 @@ DiskPartitionTable ListSourcePartitions(SectorReader& reader,
   if (table.partitions.empty()) {
     Sector boot{};
     Read(reader, 0, boot);
-    const std::string fs = BootSignatureFs(boot);
+    const std::string fs = VolumeFs(reader, 0, boot);
     if (!fs.empty())
       Append(reader, table, options, {.startSector = 0, .endSector = sectors, .fsName = fs});
   }

@@ -144,7 +144,8 @@ TEST_P(SearchOnIntactTables, FindsTheListedVolumesAgainAndAddsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, SearchOnIntactTables,
-    ::testing::Combine(::testing::Values("mbr-extended", "gpt-mixed", "sample-card"),
+    ::testing::Combine(::testing::Values("mbr-extended", "gpt-mixed", "sample-card",
+                                         "smp-intact-mbr", "smp-intact-gpt"),
                        ::testing::Values(SmpMode::Standard, SmpMode::Advanced)),
     [](const auto& info) {
       return test::TestName(
@@ -212,6 +213,26 @@ TEST(PartitionsCommand, RefusesAnUnknownMode) {
   EXPECT_NE(out.find("--search takes standard, advanced or cylinder"), std::string::npos) << out;
 }
 
+// Intact tables made by sfdisk/sgdisk and mkfs: the volumes found again are the listed ones,
+// even where a file system ends before its partition.
+TEST(PartitionsCommand, IntactTablesGiveNoMorePartitions) {
+  for (const std::string name :
+       {"mbr-extended", "gpt-mixed", "sample-card", "smp-intact-mbr", "smp-intact-gpt"}) {
+    for (const std::string mode : {"standard", "advanced"}) {
+      std::string out;
+      EXPECT_EQ(test::RunCommand(std::string(ORVANTA_CLI) + " partitions " +
+                                     test::ShellQuote(Image(name).string()) + " --search " + mode,
+                                 out),
+                0);
+      EXPECT_NE(out.find("No more partitions found in selected Disk ( Disk - 0 )"),
+                std::string::npos)
+          << name << " " << mode << "\n"
+          << out;
+      EXPECT_EQ(out.find("[found]"), std::string::npos) << name << " " << mode << "\n" << out;
+    }
+  }
+}
+
 // The rebuilt start is the one Basic Search needs: NTFS geometry from the MFT records, and the
 // FAT32 volume's folders through the FAT-parameter search from that start.
 TEST(TracedVolumes, RebuiltGeometryMatchesTheVolumes) {
@@ -263,18 +284,14 @@ Searched SearchMemory(const test::ImageBuilder& b, SmpMode mode, DriveTree* tree
   return out;
 }
 
-TEST(DuplicateRules, NtfsEndsCloserThanTenSectorsAreOneVolume) {
-  struct Case {
-    std::uint64_t shorter;
-    bool duplicate;
-  };
-  for (const Case c :
-       {Case{1, true}, Case{5, true}, Case{9, true}, Case{10, false}, Case{200, false}}) {
+TEST(DuplicateRules, AVolumeWhereAListedOneOfItsFileSystemBeginsIsThatOne) {
+  // Whatever the volume records as its size: shorter than its partition (as mkfs leaves it, or
+  // NTFS keeping its backup boot sector past its count) or longer.
+  for (const std::uint64_t recorded : {29999u, 29995u, 29990u, 29800u, 30100u}) {
     for (SmpMode mode : {SmpMode::Standard, SmpMode::Advanced}) {
-      const auto s = SearchMemory(NtfsDisk(30000, 30000 - c.shorter), mode);
+      const auto s = SearchMemory(NtfsDisk(30000, recorded), mode);
       ASSERT_EQ(s.before, 1u);
-      EXPECT_EQ(s.result.FoundCount, c.duplicate ? 0 : 1)
-          << c.shorter << " mode " << static_cast<int>(mode);
+      EXPECT_EQ(s.result.FoundCount, 0) << recorded << " mode " << static_cast<int>(mode);
     }
   }
 }

@@ -395,7 +395,8 @@ TEST(ScanLogSections, FatLogHasNeitherFileSystemListNorFileRecords) {
   SearchSession s(reader);
   FillFatResult(s, "FAT32");
   ScanLogInfo info = SmallInfo();
-  info.ResultsCaption = u"c";
+  // Assigned by count: operator= from a one-character literal trips GCC 12's -Wrestrict.
+  info.ResultsCaption.assign(1, u'c');
   info.selectedPartitionStart = 7;
   const auto bytes = LogBytes(info, s);
   ASSERT_TRUE(bytes.has_value());
