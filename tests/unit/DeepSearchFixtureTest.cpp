@@ -445,6 +445,48 @@ TEST(DeepSearchNtfs, AFileWhoseRecordIsGoneIsListedFromItsFolderIndexAndNotInven
   fs::remove_all(dest);
 }
 
+// Intact NTFS volumes read sector by sector: 2 MiB clusters, and files stored compressed. Every
+// file whose record survives is listed under its path with its size and saved byte-exact.
+class DeepSearchOnNtfsVolumes : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DeepSearchOnNtfsVolumes, ListAndSaveEveryFileByteExact) {
+  const auto manifest = test::LoadManifest(Image(GetParam()));
+  const auto& volume = manifest["volumes"][0];
+  DeepRun deep(Image(GetParam()), "NTFS");
+  const DeepSearchResult result = deep.Run();
+  ASSERT_TRUE(result.scanned) << result.message;
+  ASSERT_FALSE(result.nothingRecovered);
+  std::map<std::string, std::uint64_t> sizes;  // files by path; folders too, with no size
+  WalkFoundTree(
+      deep.session,
+      {.folder = [&](const std::string& path, const FolderNode*) { sizes[path.substr(1)]; },
+       .file = [&](const std::string& path,
+                   const FoundFile& f) { sizes[path.substr(1)] = f.size; }});
+  std::vector<SaveFailure> failures;
+  const fs::path dest = deep.SaveAll(GetParam(), &failures);
+  EXPECT_TRUE(failures.empty()) << failures.front().path << ": " << failures.front().reason;
+  std::set<std::string> missing, wrong;
+  for (const auto& file : volume["files"]) {
+    if (file.value("overwritten", false)) continue;
+    const std::string path = file["path"];
+    const auto listed =
+        test::FindPath(path, [&](const std::string& p) { return sizes.contains(p); });
+    const auto saved = test::FindSaved(dest, path);
+    if (!listed || !saved) {
+      missing.insert(path);
+      continue;
+    }
+    EXPECT_EQ(sizes.at(*listed), file["size"].get<std::uint64_t>()) << path;
+    if (test::Md5OfFile(*saved) != file["md5"].get<std::string>()) wrong.insert(path);
+  }
+  EXPECT_TRUE(missing.empty()) << "missing: " << nlohmann::json(missing).dump();
+  EXPECT_TRUE(wrong.empty()) << "wrong content: " << nlohmann::json(wrong).dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DeepSearchOnNtfsVolumes,
+                         ::testing::Values("ntfs-bigcluster", "ntfs-compressed"),
+                         [](const auto& info) { return test::TestName(info.param); });
+
 // exfat-hard, with its boot region (and, in the second case, its FAT) wiped in memory: a
 // fragmented directory and a fragmented file follow the FAT when it is found; without it, the
 // directory's other clusters come back as lost folders and the fragmented file is saved with a
