@@ -445,14 +445,26 @@ TEST(DeepSearchNtfs, AFileWhoseRecordIsGoneIsListedFromItsFolderIndexAndNotInven
   fs::remove_all(dest);
 }
 
-// Intact NTFS volumes read sector by sector: 2 MiB clusters, and files stored compressed. Every
-// file whose record survives is listed under its path with its size and saved byte-exact.
-class DeepSearchOnNtfsVolumes : public ::testing::TestWithParam<std::string> {};
+// NTFS volumes read sector by sector: 2 MiB clusters (also with both boot sectors wiped, when the
+// geometry comes from the MFT and its mirror), and files stored compressed. Every file whose
+// record survives is listed under its path with its size and saved byte-exact.
+struct NtfsVolumeCase {
+  std::string image;
+  bool wipeBootSectors = false;
+};
+
+class DeepSearchOnNtfsVolumes : public ::testing::TestWithParam<NtfsVolumeCase> {};
 
 TEST_P(DeepSearchOnNtfsVolumes, ListAndSaveEveryFileByteExact) {
-  const auto manifest = test::LoadManifest(Image(GetParam()));
+  const NtfsVolumeCase& c = GetParam();
+  const auto manifest = test::LoadManifest(Image(c.image));
   const auto& volume = manifest["volumes"][0];
-  DeepRun deep(Image(GetParam()), "NTFS");
+  std::vector<std::uint8_t> bytes = ImageBytes(c.image);
+  if (c.wipeBootSectors)
+    for (const std::uint64_t sector : {std::uint64_t{0}, volume["sectors"].get<std::uint64_t>()})
+      std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(sector * kSectorSize), kSectorSize,
+                  0);
+  DeepRun deep(std::make_shared<MemoryBlockSource>(std::move(bytes)), "NTFS");
   const DeepSearchResult result = deep.Run();
   ASSERT_TRUE(result.scanned) << result.message;
   ASSERT_FALSE(result.nothingRecovered);
@@ -463,7 +475,7 @@ TEST_P(DeepSearchOnNtfsVolumes, ListAndSaveEveryFileByteExact) {
        .file = [&](const std::string& path,
                    const FoundFile& f) { sizes[path.substr(1)] = f.size; }});
   std::vector<SaveFailure> failures;
-  const fs::path dest = deep.SaveAll(GetParam(), &failures);
+  const fs::path dest = deep.SaveAll(c.image, &failures);
   EXPECT_TRUE(failures.empty()) << failures.front().path << ": " << failures.front().reason;
   std::set<std::string> missing, wrong;
   for (const auto& file : volume["files"]) {
@@ -484,8 +496,13 @@ TEST_P(DeepSearchOnNtfsVolumes, ListAndSaveEveryFileByteExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DeepSearchOnNtfsVolumes,
-                         ::testing::Values("ntfs-bigcluster", "ntfs-compressed"),
-                         [](const auto& info) { return test::TestName(info.param); });
+                         ::testing::Values(NtfsVolumeCase{"ntfs-bigcluster"},
+                                           NtfsVolumeCase{"ntfs-bigcluster", true},
+                                           NtfsVolumeCase{"ntfs-compressed"}),
+                         [](const auto& info) {
+                           return test::TestName(info.param.image +
+                                                 (info.param.wipeBootSectors ? "_noboot" : ""));
+                         });
 
 // exfat-hard, with its boot region (and, in the second case, its FAT) wiped in memory: a
 // fragmented directory and a fragmented file follow the FAT when it is found; without it, the
