@@ -81,6 +81,15 @@ for m in re.finditer(rb'INDX', deep_ntfs):
         write('fuzz_ntfs_index', 'deep-ntfs-index', sectors(deep_ntfs, m.start() // S, 8))
         break
 
+# Compressed units of the compressed NTFS volume (4 KiB clusters, 64 KiB units): clusters that
+# begin with a compressed LZNT1 chunk header, with the clusters after them. The first byte picks
+# the 64 KiB unit size in the fuzz target.
+packed = image('ntfs-compressed.img')
+units = [c for c in range(len(packed) // 4096)
+         if packed[c * 4096 + 1] & 0xF0 == 0xB0 and packed[c * 4096] | packed[c * 4096 + 1] & 0x0F][:3]
+for n, c in enumerate(units):
+    write('fuzz_lznt1', f'ntfs-compressed-unit-{n}', bytes([3]) + packed[c * 4096:(c + 4) * 4096])
+
 # Volume starts (boot sectors and their backups) and partition tables.
 write('fuzz_boot_sector', 'fat32-boot', sectors(fat32, 0, 16))
 write('fuzz_boot_sector', 'fat16-boot', sectors(fat16, 0, 4))

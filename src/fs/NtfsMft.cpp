@@ -86,19 +86,20 @@ void CollectDataSegments(ByteSpan record, std::vector<std::vector<NtfsRun>>& seg
   }
 }
 
-// Converts cluster runs to sector runs. The MFT cannot be larger than the medium: runs are cut
-// at `deviceSectors` in total and parts beyond the medium's end become holes, so a damaged run
-// list can never make the walk longer than the medium.
+// Converts cluster runs to sector runs. The MFT cannot be larger than its own data size nor than
+// the medium: runs are cut at `maxSectors` in total and parts beyond the medium's end become
+// holes, so a damaged run list can never make the walk longer than the medium.
 bool ToMftRuns(const std::vector<NtfsRun>& runs, const VolumeParams& params,
-               std::uint64_t deviceSectors, MftRunList& list) {
+               std::uint64_t deviceSectors, std::uint64_t maxSectors, MftRunList& list) {
   list.clear();
+  maxSectors = std::min(maxSectors, deviceSectors);
   for (const NtfsRun& run : runs) {
     const std::uint64_t total = list.TotalSectors();
-    if (total >= deviceSectors) break;
+    if (total >= maxSectors) break;
     MftRun mftRun;
     if (__builtin_mul_overflow(run.length, params.SPC, &mftRun.sectors))
       mftRun.sectors = UINT64_MAX;
-    mftRun.sectors = std::min(mftRun.sectors, deviceSectors - total);
+    mftRun.sectors = std::min(mftRun.sectors, maxSectors - total);
     if (run.sparse || !ClusterToSector(params, run.lcn, mftRun.startSector) ||
         mftRun.startSector >= deviceSectors) {
       mftRun.hole = true;
@@ -116,8 +117,14 @@ bool BuildRunList(SectorReader& reader, const VolumeParams& params, std::uint64_
                   ByteSpan record0, MftRunList& list, const TraceSink& trace) {
   std::vector<std::vector<NtfsRun>> segments;
   CollectDataSegments(record0, segments);
+  // Records past the MFT's data size are none of its records, however far its runs reach (a
+  // run list claiming more clusters would read on into the mirror and other files).
+  std::uint64_t maxSectors = UINT64_MAX;
+  if (const auto dataSize = RecordDataSize(record0); dataSize && *dataSize > 0)
+    maxSectors = *dataSize / kSectorSize + (*dataSize % kSectorSize ? 1 : 0);
   std::vector<NtfsRun> joined;
-  if (!JoinRunSegments(segments, joined) || !ToMftRuns(joined, params, deviceSectors, list))
+  if (!JoinRunSegments(segments, joined) ||
+      !ToMftRuns(joined, params, deviceSectors, maxSectors, list))
     return false;
 
   // A very fragmented MFT continues its $DATA in extension records, which lie in the part of
@@ -141,7 +148,8 @@ bool BuildRunList(SectorReader& reader, const VolumeParams& params, std::uint64_
     CollectDataSegments(extension, segments);
     MftRunList grown;
     grown.recordSectors = list.recordSectors;
-    if (JoinRunSegments(segments, joined) && ToMftRuns(joined, params, deviceSectors, grown)) {
+    if (JoinRunSegments(segments, joined) &&
+        ToMftRuns(joined, params, deviceSectors, maxSectors, grown)) {
       list.runs = std::move(grown.runs);
       list.firstSectorOffset = std::move(grown.firstSectorOffset);
     } else {

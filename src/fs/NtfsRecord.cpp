@@ -29,6 +29,7 @@ constexpr std::size_t kAttrValueOffsetField = 20;
 constexpr std::size_t kAttrStartVcnField = 16;
 constexpr std::size_t kAttrLastVcnField = 24;
 constexpr std::size_t kAttrRunsOffsetField = 32;
+constexpr std::size_t kAttrCompressionUnitField = 34;
 constexpr std::size_t kAttrAllocatedSizeField = 40;
 constexpr std::size_t kAttrDataSizeField = 48;
 constexpr std::size_t kAttrInitializedSizeField = 56;
@@ -100,6 +101,7 @@ std::optional<NtfsAttribute> ParseAttributeAt(ByteSpan record, std::size_t offse
     a.allocatedSize = U64(attr, kAttrAllocatedSizeField);
     a.dataSize = U64(attr, kAttrDataSizeField);
     a.initializedSize = U64(attr, kAttrInitializedSizeField);
+    a.compressionUnit = U8(attr, kAttrCompressionUnitField);
     const std::uint16_t runsOffset = U16(attr, kAttrRunsOffsetField);
     if (runsOffset >= kNonResidentHeaderBytes && runsOffset <= length)
       a.mappingPairs = attr.subspan(runsOffset);

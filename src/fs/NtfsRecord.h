@@ -103,6 +103,9 @@ struct NtfsAttribute {
   std::uint64_t allocatedSize = 0;
   std::uint64_t dataSize = 0;
   std::uint64_t initializedSize = 0;
+  std::uint8_t compressionUnit = 0;  // log2 of the clusters per compression unit
+  // The low byte of the flags names the compression method (LZNT1 = 1).
+  bool Compressed() const { return nonResident && (flags & 0x00FF) != 0; }
   ByteSpan mappingPairs;  // the encoded run list, up to the attribute's end
 };
 

@@ -18,7 +18,7 @@ constexpr std::uint8_t kMediaDescriptorFixed = 0xF8;  // first byte of every FAT
 constexpr std::uint32_t kFat32BackupBootOffset = 6;
 constexpr std::uint32_t kParamSearchBlockSectors = 512;
 
-// FAT and NTFS clusters are 1 to 128 sectors, always a power of two.
+// FAT clusters are 1 to 128 sectors, always a power of two.
 bool ValidClusterSectors(std::uint32_t spc) {
   return spc >= 1 && spc <= 128 && (spc & (spc - 1)) == 0;
 }
@@ -361,13 +361,13 @@ bool ComputeNtfs(SectorReader& reader, CurrentPartition& part, VolumeState& volu
 
   auto& p = volume.params;
   auto clusterAndRecord = [&]() {
-    p.SPC = U8(boot, 13);
+    p.SPC = NtfsClusterSectors(boot);
     TraceText(t, Format("SPC = %lu", static_cast<unsigned long>(p.SPC)));
-    if (!ValidClusterSectors(p.SPC)) {
+    if (p.SPC == 0) {
       if (!readOther()) return false;
-      p.SPC = U8(boot, 13);
+      p.SPC = NtfsClusterSectors(boot);
       TraceText(t, Format("SPC2 = %lu", static_cast<unsigned long>(p.SPC)));
-      if (!ValidClusterSectors(p.SPC)) return false;
+      if (p.SPC == 0) return false;
     }
     const std::uint32_t raw = U32(boot, 64);
     p.mftSize = NtfsRecordSectors(S8(boot, 64), p.SPC);
@@ -391,7 +391,7 @@ bool ComputeNtfs(SectorReader& reader, CurrentPartition& part, VolumeState& volu
       }
       const Sector keep = boot;
       const bool keepPrimary = fromPrimary;
-      if (attempt == 1 || !readOther() || U8(boot, 13) != p.SPC) {
+      if (attempt == 1 || !readOther() || NtfsClusterSectors(boot) != p.SPC) {
         boot = keep;
         fromPrimary = keepPrimary;
         break;
@@ -408,6 +408,21 @@ bool ComputeNtfs(SectorReader& reader, CurrentPartition& part, VolumeState& volu
 }
 
 }  // namespace
+
+std::uint32_t NtfsClusterSectors(ByteSpan b) {
+  constexpr std::uint8_t kLargestCount = 0x80;
+  // A sector size NTFS does not know (none at all, say) is taken as 512 bytes.
+  std::uint32_t bytesPerSector = U16(b, 11);
+  if (bytesPerSector < kSectorSize || bytesPerSector > 4096 ||
+      (bytesPerSector & (bytesPerSector - 1)) != 0)
+    bytesPerSector = kSectorSize;
+  const std::uint8_t value = U8(b, 13);
+  if (value == 0) return 0;
+  const std::uint64_t sectors =
+      value <= kLargestCount ? value : (value >= 0xE0 ? std::uint64_t{1} << (256 - value) : 0);
+  const std::uint64_t spc = sectors * (bytesPerSector / kSectorSize);
+  return IsNtfsClusterSectors(spc) ? static_cast<std::uint32_t>(spc) : 0;
+}
 
 std::string BootSignatureFs(ByteSpan b) {
   if (HasText(b, 82, "FAT32")) return "FAT32";
@@ -524,7 +539,7 @@ void CorrectSpcFromMftMirr(VolumeState& volume, std::uint64_t d, const TraceSink
   std::uint64_t v = d / kSectorSize;
   if (v == 0xF4) v = 4096;
   TraceText(trace, Format("new_spc_val from mft mirr size :: %lu", static_cast<unsigned long>(v)));
-  if (v != 0 && v != volume.saved.params.SPC && v <= UINT32_MAX) {
+  if (IsNtfsClusterSectors(v) && v != volume.saved.params.SPC) {
     TraceText(trace, Format("new_spc_val :: %lu :<=>: OLD (%lu)", static_cast<unsigned long>(v),
                             static_cast<unsigned long>(volume.saved.params.SPC)));
     volume.params.SPC = static_cast<std::uint32_t>(v);

@@ -91,6 +91,17 @@ struct VolumeParamsContext {
   TraceSink trace;
 };
 
+// NTFS clusters are 512 bytes to 2 MiB: 1 to 4096 sectors of 512 bytes, a power of two.
+constexpr std::uint32_t kNtfsMaxClusterSectors = 4096;
+constexpr bool IsNtfsClusterSectors(std::uint64_t spc) {
+  return spc >= 1 && spc <= kNtfsMaxClusterSectors && (spc & (spc - 1)) == 0;
+}
+// 512-byte sectors per cluster of an NTFS boot sector: byte 13 counts the boot sector's own
+// sectors (bytes per sector at 11; 512 unless it holds 512 to 4096), or for clusters above
+// 64 KiB (values above 0x80) holds 256 - log2 of that count. 0 when the fields give no cluster
+// size NTFS allows.
+std::uint32_t NtfsClusterSectors(ByteSpan bootSector);
+
 // Boot-sector signature test: "FAT32", "FAT16", "NTFS", "exFAT" or empty.
 std::string BootSignatureFs(ByteSpan bootSector);
 

@@ -9,6 +9,7 @@
 
 #include "base/Text.h"
 #include "fs/FatChain.h"
+#include "fs/NtfsCompression.h"
 #include "fs/NtfsMft.h"
 #include "fs/NtfsRecord.h"
 #include "storage/PartitionTable.h"
@@ -48,6 +49,11 @@ bool WriteAll(const SavingRun& run, int fd, const std::uint8_t* data, std::size_
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+std::uint64_t SaturatingMul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
 }
 
 bool IsNoSpace(int error) {
@@ -171,85 +177,167 @@ void Extractor::SaveWith(const ExtractRequest& request, std::uint64_t size, cons
   if (ok && run_.FailureCount() == failures) ++run_.wholeFiles;
 }
 
+bool Extractor::WriteBlock(int fd, const std::string& path, std::span<std::uint8_t> block,
+                           CopyProgress& progress) {
+  const std::size_t n = static_cast<std::size_t>(
+      std::min<std::uint64_t>(block.size(), progress.limit - progress.written));
+  if (progress.zeroFrom < progress.written + n) {
+    const std::size_t from = progress.zeroFrom > progress.written
+                                 ? static_cast<std::size_t>(progress.zeroFrom - progress.written)
+                                 : 0;
+    std::fill(block.begin() + static_cast<std::ptrdiff_t>(from),
+              block.begin() + static_cast<std::ptrdiff_t>(n), 0);
+  }
+  int error = 0;
+  if (!WriteAll(run_, fd, block.data(), n, error)) {
+    if (IsNoSpace(error)) {
+      if (!run_.OpeningMode)
+        run_.Decisions().ShowMessage(MessageKind::Information, kDiskFullMessage);
+      run_.AbortFlag = true;
+    }
+    run_.RecordFailure(
+        path, IsNoSpace(error) ? "no free space on the destination" : std::strerror(error));
+    ::unlink(path.c_str());  // a truncated copy must not look like a recovered file
+    return false;
+  }
+  progress.written += n;
+  if (auto* observer = run_.OpeningMode ? nullptr : run_.Observer())
+    observer->FileProgress(progress.written, progress.size);
+  return true;
+}
+
+bool Extractor::StopRequested() {
+  if (!run_.SkipFlag && !run_.AbortFlag) return false;
+  run_.SkipFlag = false;
+  return true;
+}
+
+bool Extractor::ReadInto(std::uint64_t lba, std::span<std::uint8_t> block, const std::string& path,
+                         CopyProgress& progress) {
+  const auto count = static_cast<std::uint32_t>(block.size() / kSectorSize);
+  // An unreadable sector becomes zeros, so that everything after it stays at its right offset,
+  // and the file is reported as damaged.
+  const SalvagedRead read = reader_.ReadSectorsSalvaging(count, lba, block);
+  progress.unreadable += read.unreadable;
+  if (read.sourceLost) {
+    run_.AbortFlag = true;
+    run_.RecordFailure(path, kSourceGone, true);
+    return false;
+  }
+  return true;
+}
+
+void Extractor::ReportIncomplete(const std::string& path, const CopyProgress& progress) {
+  const auto count = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
+  if (progress.stopped && progress.written < progress.size) {
+    run_.RecordFailure(
+        path,
+        Format("stopped after %llu of %llu bytes", count(progress.written), count(progress.size)),
+        true);
+  } else if (progress.written < progress.size) {
+    run_.RecordFailure(path,
+                       Format("only %llu of %llu bytes lie on the source", count(progress.written),
+                              count(progress.size)),
+                       true);
+  } else if (progress.damagedUnits > 0) {
+    run_.RecordFailure(path,
+                       Format("%llu compressed unit(s) could not be decompressed and were "
+                              "written as zeros",
+                              count(progress.damagedUnits)),
+                       true);
+  } else if (progress.unreadable > 0) {
+    run_.RecordFailure(
+        path, Format("%llu unreadable sector(s) were written as zeros", count(progress.unreadable)),
+        true);
+  }
+}
+
 bool Extractor::Copy(int fd, const std::string& path, const std::vector<Extent>& extents,
                      std::uint64_t size, std::uint64_t zeroFrom) {
   const std::uint32_t blockSectors = BlockSectors(size);
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(blockSectors) * kSectorSize);
-  std::uint64_t written = 0, unreadable = 0;
-  bool stopped = false;
-  auto* observer = run_.OpeningMode ? nullptr : run_.Observer();
+  CopyProgress progress{.size = size, .limit = size, .zeroFrom = zeroFrom};
   for (const Extent& extent : extents) {
-    for (std::uint64_t t = 0; t < extent.sectors && written < size && !stopped; t += blockSectors) {
-      if (run_.SkipFlag || run_.AbortFlag) {
-        run_.SkipFlag = false;
-        stopped = true;
+    for (std::uint64_t t = 0; t < extent.sectors && progress.written < size; t += blockSectors) {
+      if (StopRequested()) {
+        progress.stopped = true;
         break;
       }
       const auto count =
           static_cast<std::uint32_t>(std::min<std::uint64_t>(blockSectors, extent.sectors - t));
       const std::span<std::uint8_t> block(buffer.data(),
                                           static_cast<std::size_t>(count) * kSectorSize);
-      if (extent.sparse) {
+      if (extent.sparse)
         std::fill(block.begin(), block.end(), 0);
-      } else if (!reader_.ReadSectors(count, extent.firstSector + t, block)) {
-        // Read what can be read sector by sector; an unreadable sector becomes zeros so that
-        // everything after it stays at its right offset, and the file is reported as damaged.
-        for (std::uint32_t k = 0; k < count; ++k) {
-          const auto sector = block.subspan(static_cast<std::size_t>(k) * kSectorSize, kSectorSize);
-          if (!reader_.ReadSectors(1, extent.firstSector + t + k, sector)) {
-            std::fill(sector.begin(), sector.end(), 0);
-            ++unreadable;
-          }
-        }
-        if (unreadable > 0 && !reader_.IsDeviceAvailable()) {
-          run_.AbortFlag = true;
-          run_.RecordFailure(path, kSourceGone, true);
-          return true;
-        }
-      }
-      const std::size_t n =
-          static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - written));
-      if (zeroFrom < written + n) {
-        const std::size_t from =
-            zeroFrom > written ? static_cast<std::size_t>(zeroFrom - written) : 0;
-        std::fill(block.begin() + static_cast<std::ptrdiff_t>(from),
-                  block.begin() + static_cast<std::ptrdiff_t>(n), 0);
-      }
-      int error = 0;
-      if (!WriteAll(run_, fd, block.data(), n, error)) {
-        if (IsNoSpace(error)) {
-          if (!run_.OpeningMode)
-            run_.Decisions().ShowMessage(MessageKind::Information, kDiskFullMessage);
-          run_.AbortFlag = true;
-        }
-        run_.RecordFailure(
-            path, IsNoSpace(error) ? "no free space on the destination" : std::strerror(error));
-        ::unlink(path.c_str());  // a truncated copy must not look like a recovered file
-        return false;
-      }
-      written += n;
-      if (observer) observer->FileProgress(written, size);
+      else if (!ReadInto(extent.firstSector + t, block, path, progress))
+        return true;
+      if (!WriteBlock(fd, path, block, progress)) return false;
     }
+    if (progress.stopped) break;
   }
-  if (stopped && written < size) {
-    run_.RecordFailure(
-        path,
-        Format("stopped after %llu of %llu bytes", static_cast<unsigned long long>(written),
-               static_cast<unsigned long long>(size)),
-        true);
-  } else if (written < size) {
-    run_.RecordFailure(
-        path,
-        Format("only %llu of %llu bytes lie on the source",
-               static_cast<unsigned long long>(written), static_cast<unsigned long long>(size)),
-        true);
-  } else if (unreadable > 0) {
-    run_.RecordFailure(path,
-                       Format("%llu unreadable sector(s) were written as zeros",
-                              static_cast<unsigned long long>(unreadable)),
-                       true);
-  }
+  ReportIncomplete(path, progress);
   return true;
+}
+
+bool Extractor::CopyCompressed(int fd, const std::string& path, const CompressedStream& stream,
+                               std::uint64_t size, std::uint64_t limit, std::uint64_t zeroFrom) {
+  const std::uint64_t spc = volume_.params.SPC;
+  const std::uint64_t unitClusters = std::uint64_t{1} << stream.unitShift;
+  const std::size_t unitBytes = static_cast<std::size_t>(unitClusters * spc * kSectorSize);
+  std::vector<std::uint8_t> unit(unitBytes), packed(unitBytes);
+  CopyProgress progress{.size = size, .limit = limit, .zeroFrom = zeroFrom};
+  for (std::uint64_t vcn = 0; progress.written < limit; vcn += unitClusters) {
+    if (StopRequested()) {
+      progress.stopped = true;
+      break;
+    }
+    const CompressionUnit described = DescribeCompressionUnit(stream.runs, vcn, unitClusters);
+    std::fill(unit.begin(), unit.end(), 0);
+    // The unit's stored clusters, one after another; a cluster off the volume ends the file.
+    std::size_t stored = 0;
+    std::span<std::uint8_t> into = described.kind == CompressionUnitKind::Stored ? unit : packed;
+    for (const ClusterStretch& c : described.stretches) {
+      const auto lba = VolumeSector(c.lcn, c.clusters);
+      if (!lba) {
+        ReportIncomplete(path, progress);
+        return true;
+      }
+      const std::span<std::uint8_t> part =
+          into.subspan(stored, static_cast<std::size_t>(c.clusters * spc * kSectorSize));
+      if (!ReadInto(*lba, part, path, progress)) return true;
+      stored += part.size();
+    }
+    if (described.kind == CompressionUnitKind::Compressed &&
+        !DecompressLznt1(ByteSpan(packed).first(stored), unit))
+      ++progress.damagedUnits;
+    if (described.kind == CompressionUnitKind::Damaged) ++progress.damagedUnits;
+    if (!WriteBlock(fd, path, unit, progress)) return false;
+  }
+  ReportIncomplete(path, progress);
+  return true;
+}
+
+std::optional<std::uint64_t> Extractor::VolumeSector(std::uint64_t lcn,
+                                                     std::uint64_t clusters) const {
+  const std::uint64_t spc = volume_.params.SPC;
+  std::uint64_t offset = 0, first = 0, sectors = 0, end = 0;
+  if (__builtin_mul_overflow(lcn, spc, &offset) ||
+      __builtin_add_overflow(NtfsBase(), offset, &first) ||
+      __builtin_mul_overflow(clusters, spc, &sectors) ||
+      __builtin_add_overflow(first, sectors, &end) || end > VolumeEnd())
+    return std::nullopt;
+  return first;
+}
+
+std::uint64_t Extractor::VolumeEnd() const {
+  return volume_.partitionEnd > 0 ? volume_.partitionEnd : reader_.SizeSectors();
+}
+
+std::uint64_t Extractor::NtfsBase() const {
+  std::uint64_t base = volume_.params.Cluster0Start;
+  if (volume_.recognised && volume_.params.Cluster0Start != 0)
+    base -= std::min(base, volume_.partitionStart);
+  return base;
 }
 
 std::uint64_t Extractor::ClusterSector(std::uint32_t cluster, bool exfat) const {
@@ -345,12 +433,19 @@ void Extractor::ExtractNtfsFile(const ExtractRequest& request) {
     run_.RecordFailure(request.destinationPath, "its file record cannot be read");
     return;
   }
-  ApplyFixups(record);
-  ExtractNtfsRecord(request, record);
+  // Without a usable update-sequence array the last two bytes of every 512 of the record keep
+  // the check value instead of their own: what the record holds may be wrong there.
+  const bool unrepaired = ApplyFixups(record) == FixupResult::Invalid;
+  ExtractNtfsRecord(request, record, unrepaired ? kUnrepairedRecordNote : nullptr);
 }
 
 void Extractor::ExtractNtfsRecord(const ExtractRequest& request,
                                   std::span<const std::uint8_t> record) {
+  ExtractNtfsRecord(request, record, nullptr);
+}
+
+void Extractor::ExtractNtfsRecord(const ExtractRequest& request,
+                                  std::span<const std::uint8_t> record, const char* doubt) {
   // Index records carry their run list at the offset stored at byte 24.
   if (HasText(record, 0, "INDX")) {
     std::vector<NtfsRun> runs;
@@ -362,7 +457,7 @@ void Extractor::ExtractNtfsRecord(const ExtractRequest& request,
       Append(extents, {.firstSector = volume_.params.Cluster0Start + r.lcn * spc,
                        .sectors = r.length * spc,
                        .sparse = r.sparse});
-    return Save(request, extents, request.size);
+    return Save(request, extents, request.size, UINT64_MAX, doubt);
   }
 
   // The unnamed $DATA may be split over extension records that the $ATTRIBUTE_LIST names.
@@ -419,7 +514,10 @@ void Extractor::ExtractNtfsRecord(const ExtractRequest& request,
     const ByteSpan value = first->value.first(static_cast<std::size_t>(size));
     return SaveWith(request, size, [&](int fd, const std::string& path) {
       int error = 0;
-      if (WriteAll(run_, fd, value.data(), value.size(), error)) return true;
+      if (WriteAll(run_, fd, value.data(), value.size(), error)) {
+        if (doubt) run_.RecordFailure(path, doubt, true);
+        return true;
+      }
       run_.RecordFailure(
           path, IsNoSpace(error) ? "no free space on the destination" : std::strerror(error));
       ::unlink(path.c_str());
@@ -432,21 +530,69 @@ void Extractor::ExtractNtfsRecord(const ExtractRequest& request,
     run_.RecordFailure(request.destinationPath, "its run list is damaged");
     return;
   }
-  std::vector<Extent> extents;
-  const std::uint64_t spc = volume_.params.SPC;
-  std::uint64_t base = volume_.params.Cluster0Start;
-  if (volume_.recognised && volume_.params.Cluster0Start != 0)
-    base -= std::min(base, volume_.partitionStart);
-  std::uint64_t nextVcn = 0;
-  for (const NtfsRun& r : runs) {
-    if (r.vcn > nextVcn)
-      Append(extents,
-             {.sectors = (r.vcn - nextVcn) * spc, .sparse = true});  // a gap reads as zeros
-    Append(extents,
-           {.firstSector = base + r.lcn * spc, .sectors = r.length * spc, .sparse = r.sparse});
-    nextVcn = r.vcn + r.length;
+  const std::uint64_t zeroFrom =
+      first->initializedSize < size ? first->initializedSize : UINT64_MAX;
+  // A stream larger than its volume can only be damaged: it is saved as far as its clusters lie
+  // on the volume, and never past the volume's size.
+  const std::uint64_t volumeSectors = VolumeEnd() - std::min(VolumeEnd(), volume_.partitionStart);
+  const bool impossible = size / kSectorSize > volumeSectors;
+  if (first->Compressed()) {
+    const std::uint64_t unitBytes = (std::uint64_t{volume_.params.SPC} * kSectorSize)
+                                    << std::min<unsigned>(first->compressionUnit, 32);
+    if (first->compressionUnit == 0 || unitBytes == 0 || unitBytes > kNtfsMaxCompressionUnitBytes) {
+      run_.RecordFailure(request.destinationPath,
+                         "its data is compressed in units this program cannot read");
+      return;
+    }
+    // Too large for its volume: no further than its last allocated cluster (and the volume).
+    std::uint64_t limit = size;
+    if (impossible) {
+      std::uint64_t allocatedEnd = 0;
+      for (const NtfsRun& r : runs)
+        if (!r.sparse) allocatedEnd = r.vcn + r.length;
+      limit = std::min(SaturatingMul(allocatedEnd, unitBytes >> first->compressionUnit),
+                       volumeSectors * kSectorSize);
+    }
+    const CompressedStream stream{.runs = std::move(runs), .unitShift = first->compressionUnit};
+    return SaveWith(request, size, [&](int fd, const std::string& path) {
+      if (!CopyCompressed(fd, path, stream, size, limit, zeroFrom)) return false;
+      if (doubt) run_.RecordFailure(path, doubt, true);
+      return true;
+    });
   }
-  Save(request, extents, size, first->initializedSize < size ? first->initializedSize : UINT64_MAX);
+  Save(request, NtfsExtents(runs, volumeSectors, impossible), size, zeroFrom, doubt);
+}
+
+std::vector<Extent> Extractor::NtfsExtents(const std::vector<NtfsRun>& runs,
+                                           std::uint64_t volumeSectors, bool impossible) const {
+  const std::uint64_t spc = volume_.params.SPC;
+  std::vector<Extent> extents;
+  std::uint64_t nextVcn = 0, total = 0;
+  auto add = [&](Extent e) {
+    e.sectors = std::min(e.sectors, volumeSectors - total);  // never more than the volume holds
+    total += e.sectors;
+    Append(extents, e);
+    return total < volumeSectors;
+  };
+  for (const NtfsRun& r : runs) {
+    if (r.vcn > nextVcn && !add({.sectors = SaturatingMul(r.vcn - nextVcn, spc), .sparse = true}))
+      break;  // a gap reads as zeros
+    nextVcn = r.vcn + r.length;
+    if (r.sparse) {
+      if (!add({.sectors = SaturatingMul(r.length, spc), .sparse = true})) break;
+      continue;
+    }
+    // A run that leaves the volume is cut at the volume's end, and the file ends there.
+    const auto first = VolumeSector(r.lcn, 0);
+    if (!first || *first >= VolumeEnd()) break;
+    const std::uint64_t sectors = std::min(SaturatingMul(r.length, spc), VolumeEnd() - *first);
+    if (!add({.firstSector = *first, .sectors = sectors}) || sectors < SaturatingMul(r.length, spc))
+      break;
+  }
+  // Zeros after the last cluster on the volume are no part of a stream too large for it.
+  if (impossible)
+    while (!extents.empty() && extents.back().sparse) extents.pop_back();
+  return extents;
 }
 
 }  // namespace orvanta

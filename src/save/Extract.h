@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fs/FatChain.h"
+#include "fs/NtfsRecord.h"
 #include "fs/VolumeParams.h"
 #include "save/SavingRun.h"
 #include "storage/SectorReader.h"
@@ -36,6 +37,11 @@ inline constexpr const char* kBrokenChainNote =
 inline constexpr std::uint64_t kNoFileRecord = 0;
 inline constexpr const char* kNoFileRecordNote =
     "its data is not available: only its folder's index names it, its file record is gone";
+
+// NTFS: a file record whose update-sequence array is unusable could not be repaired.
+inline constexpr const char* kUnrepairedRecordNote =
+    "its file record is damaged (its update-sequence array is unusable): two bytes in every 512 "
+    "of the record may be wrong";
 
 struct ExtractRequest {
   std::string destinationPath;
@@ -109,8 +115,48 @@ class Extractor {
   void Announce(const ExtractRequest& request, std::uint64_t size, const std::string& path);
   void SaveWith(const ExtractRequest& request, std::uint64_t size, const CopyStep& copy);
   int OpenDestination(std::string& path);
+
+  // One file's copy in progress.
+  struct CopyProgress {
+    std::uint64_t written = 0;
+    std::uint64_t size = 0;   // the size the entry claims
+    std::uint64_t limit = 0;  // how much of it may be written (no more than the volume holds)
+    std::uint64_t zeroFrom = UINT64_MAX;
+    std::uint64_t unreadable = 0;    // sectors written as zeros
+    std::uint64_t damagedUnits = 0;  // compression units written as zeros
+    bool stopped = false;
+  };
+  // A compressed NTFS stream: its runs by VCN and the clusters per unit (2^unitShift).
+  struct CompressedStream {
+    std::vector<NtfsRun> runs;
+    std::uint8_t unitShift = 0;
+  };
   bool Copy(int fd, const std::string& path, const std::vector<Extent>& extents, std::uint64_t size,
             std::uint64_t zeroFrom);
+  bool CopyCompressed(int fd, const std::string& path, const CompressedStream& stream,
+                      std::uint64_t size, std::uint64_t limit, std::uint64_t zeroFrom);
+  // Skip or abort seen: clears the skip request.
+  bool StopRequested();
+  // Reads `block` from `lba`, unreadable sectors as zeros; false when the source is gone (the
+  // run is aborted and the file reported).
+  bool ReadInto(std::uint64_t lba, std::span<std::uint8_t> block, const std::string& path,
+                CopyProgress& progress);
+  // Writes the block up to the file's limit, bytes past `zeroFrom` as zeros; false when the
+  // destination failed.
+  bool WriteBlock(int fd, const std::string& path, std::span<std::uint8_t> block,
+                  CopyProgress& progress);
+  // Records a file that was not written whole, or whose content is partly zeros.
+  void ReportIncomplete(const std::string& path, const CopyProgress& progress);
+  // NTFS: the sectors of a run list, cut where a run leaves the volume and at the volume's size.
+  std::vector<Extent> NtfsExtents(const std::vector<NtfsRun>& runs, std::uint64_t volumeSectors,
+                                  bool impossible) const;
+  // The first sector of `clusters` clusters from `lcn`, when all of them lie on the volume.
+  std::optional<std::uint64_t> VolumeSector(std::uint64_t lcn, std::uint64_t clusters) const;
+  std::uint64_t VolumeEnd() const;  // the first sector past the volume
+  std::uint64_t NtfsBase() const;   // the sector of cluster 0
+  // `doubt`, when given, is recorded against the saved file.
+  void ExtractNtfsRecord(const ExtractRequest& request, std::span<const std::uint8_t> record,
+                         const char* doubt);
 
   SavingRun& run_;
   SectorReader& reader_;

@@ -989,7 +989,7 @@ bool DeriveNtfsGeometry(const std::vector<DeepRecordRow>& records, VolumeParams&
       const std::int64_t dl =
           static_cast<std::int64_t>(*mftLcn) - static_cast<std::int64_t>(*mirrorLcn);
       if (dl == 0 || ds % dl != 0 || ds / dl <= 0 ||
-          !IsClusterSize(static_cast<std::uint64_t>(ds / dl)))
+          !IsNtfsClusterSectors(static_cast<std::uint64_t>(ds / dl)))
         continue;
       const std::uint64_t spc = static_cast<std::uint64_t>(ds / dl);
       if (copies[a] < *mftLcn * spc) continue;

@@ -19,10 +19,6 @@ constexpr std::uint64_t kMftMirrRecord = 1, kBitmapRecord = 6, kBootRecord = 7;
 constexpr std::uint64_t kSystemRecordsRead = 8;
 constexpr std::uint32_t kDefaultIndexSectors = 8;  // 4 KiB index records, whatever the cluster size
 
-bool PowerOfTwoClusterSectors(std::uint64_t spc) {
-  return spc >= 1 && spc <= 128 && (spc & (spc - 1)) == 0;
-}
-
 bool IsOneOf(std::uint8_t value, std::initializer_list<std::uint8_t> set) {
   for (std::uint8_t v : set)
     if (v == value) return true;
@@ -200,7 +196,7 @@ std::optional<TracedVolume> NtfsVolumeFromMftMirr(SectorReader& reader, std::uin
   for (const NtfsRun& r : boot->runs) bootClusters += r.length;
   if (bootClusters == 0 || boot->attribute.allocatedSize % bootClusters != 0) return std::nullopt;
   const std::uint64_t clusterBytes = boot->attribute.allocatedSize / bootClusters;
-  if (clusterBytes % kSectorSize != 0 || !PowerOfTwoClusterSectors(clusterBytes / kSectorSize))
+  if (clusterBytes % kSectorSize != 0 || !IsNtfsClusterSectors(clusterBytes / kSectorSize))
     return std::nullopt;
   const std::uint64_t spc = clusterBytes / kSectorSize;
   if (boot->runs.front().lcn != 0) return std::nullopt;  // $Boot is the volume's first cluster

@@ -445,6 +445,65 @@ TEST(DeepSearchNtfs, AFileWhoseRecordIsGoneIsListedFromItsFolderIndexAndNotInven
   fs::remove_all(dest);
 }
 
+// NTFS volumes read sector by sector: 2 MiB clusters (also with both boot sectors wiped, when the
+// geometry comes from the MFT and its mirror), and files stored compressed. Every file whose
+// record survives is listed under its path with its size and saved byte-exact.
+struct NtfsVolumeCase {
+  std::string image;
+  bool wipeBootSectors = false;
+};
+
+class DeepSearchOnNtfsVolumes : public ::testing::TestWithParam<NtfsVolumeCase> {};
+
+TEST_P(DeepSearchOnNtfsVolumes, ListAndSaveEveryFileByteExact) {
+  const NtfsVolumeCase& c = GetParam();
+  const auto manifest = test::LoadManifest(Image(c.image));
+  const auto& volume = manifest["volumes"][0];
+  std::vector<std::uint8_t> bytes = ImageBytes(c.image);
+  if (c.wipeBootSectors)
+    for (const std::uint64_t sector : {std::uint64_t{0}, volume["sectors"].get<std::uint64_t>()})
+      std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(sector * kSectorSize), kSectorSize,
+                  0);
+  DeepRun deep(std::make_shared<MemoryBlockSource>(std::move(bytes)), "NTFS");
+  const DeepSearchResult result = deep.Run();
+  ASSERT_TRUE(result.scanned) << result.message;
+  ASSERT_FALSE(result.nothingRecovered);
+  std::map<std::string, std::uint64_t> sizes;  // files by path; folders too, with no size
+  WalkFoundTree(
+      deep.session,
+      {.folder = [&](const std::string& path, const FolderNode*) { sizes[path.substr(1)]; },
+       .file = [&](const std::string& path,
+                   const FoundFile& f) { sizes[path.substr(1)] = f.size; }});
+  std::vector<SaveFailure> failures;
+  const fs::path dest = deep.SaveAll(c.image, &failures);
+  EXPECT_TRUE(failures.empty()) << failures.front().path << ": " << failures.front().reason;
+  std::set<std::string> missing, wrong;
+  for (const auto& file : volume["files"]) {
+    if (file.value("overwritten", false)) continue;
+    const std::string path = file["path"];
+    const auto listed =
+        test::FindPath(path, [&](const std::string& p) { return sizes.contains(p); });
+    const auto saved = test::FindSaved(dest, path);
+    if (!listed || !saved) {
+      missing.insert(path);
+      continue;
+    }
+    EXPECT_EQ(sizes.at(*listed), file["size"].get<std::uint64_t>()) << path;
+    if (test::Md5OfFile(*saved) != file["md5"].get<std::string>()) wrong.insert(path);
+  }
+  EXPECT_TRUE(missing.empty()) << "missing: " << nlohmann::json(missing).dump();
+  EXPECT_TRUE(wrong.empty()) << "wrong content: " << nlohmann::json(wrong).dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DeepSearchOnNtfsVolumes,
+                         ::testing::Values(NtfsVolumeCase{"ntfs-bigcluster"},
+                                           NtfsVolumeCase{"ntfs-bigcluster", true},
+                                           NtfsVolumeCase{"ntfs-compressed"}),
+                         [](const auto& info) {
+                           return test::TestName(info.param.image +
+                                                 (info.param.wipeBootSectors ? "_noboot" : ""));
+                         });
+
 // exfat-hard, with its boot region (and, in the second case, its FAT) wiped in memory: a
 // fragmented directory and a fragmented file follow the FAT when it is found; without it, the
 // directory's other clusters come back as lost folders and the fragmented file is saved with a

@@ -177,6 +177,7 @@ TEST(ExfatWalk, LiveAndDeletedSetsFoldersAndFiles) {
   EXPECT_EQ(empty->size, 0u);
   EXPECT_EQ(empty->sector, 0u);
 
+  ASSERT_GE(walk.found.directories.rows.size(), 2u);
   const EntryRecord& oldFolder = walk.found.directories.rows[1];
   EXPECT_EQ(oldFolder.self, 10u);
   EXPECT_EQ(oldFolder.sector, SectorOf(10));
@@ -248,6 +249,7 @@ TEST(ExfatWalk, TreeAssemblyOverTheWalk) {
   ExfatDirWriter(image, {5}).Put({.name = u"B", .attr = 0x10, .firstCluster = 6});
   Walk walk;
   Traverse(image, walk);
+  ASSERT_FALSE(walk.found.directories.rows.empty());
   EXPECT_EQ(ToUtf8(walk.found.directories.rows.front().name), "OVT_Miscellaneous");
   AssemblyOptions options;
   options.fsName = "exFAT";
@@ -260,7 +262,9 @@ TEST(ExfatWalk, TreeAssemblyOverTheWalk) {
   ASSERT_EQ(top.size(), 2u) << shown;
   EXPECT_EQ(ToUtf8(tree.At(top[0]).text), "OVT_Miscellaneous");
   EXPECT_EQ(walk.found.lostFolderItem, top[0]);
-  EXPECT_EQ(ToUtf8(tree.At(tree.Children(top[1])[0]).text), "B");
+  const auto underA = tree.Children(top[1]);
+  ASSERT_EQ(underA.size(), 1u);
+  EXPECT_EQ(ToUtf8(tree.At(underA[0]).text), "B");
 }
 
 }  // namespace

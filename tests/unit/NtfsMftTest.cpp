@@ -34,6 +34,7 @@ struct VolumeOptions {
   bool mftViaAttributeList = false;  // the MFT's second extent is named by record 0's list
   bool damageRecord0 = false;        // only the mirror's copy of record 0 is readable
   std::uint64_t mirrorDataSize = 4096;
+  bool hugeSecondRun = false;  // the MFT's second run claims 2^40 clusters (its size stays)
 };
 
 class TestVolume {
@@ -52,6 +53,9 @@ class TestVolume {
         AttributeListEntry(list, kNtfsAttrData, 8, 2);
         b.Resident(kNtfsAttrAttributeList, list);
         b.NonResident(kNtfsAttrData, {0x11, 0x08, 0x20}, 0, 7, 16 * 1024);
+      } else if (options.hugeSecondRun) {
+        b.NonResident(kNtfsAttrData, {0x11, 0x08, 0x20, 0x16, 0, 0, 0, 0, 0, 1, 0x44}, 0, 15,
+                      16 * 1024);
       } else {
         b.NonResident(kNtfsAttrData, {0x11, 0x08, 0x20, 0x11, 0x08, 0x44}, 0, 15, 16 * 1024);
       }
@@ -198,6 +202,29 @@ const EntryRecord* FolderNamed(const FoundEntries& found, std::u16string_view na
   for (const auto& d : found.directories.rows)
     if (d.name == name) return &d;
   return nullptr;
+}
+
+// A run list that claims far more clusters than the MFT's data size would read on past the MFT,
+// through the mirror's copies of the first records: those are no records of this MFT.
+TEST(NtfsMft, RunsClaimingMoreThanTheMftsSizeAreCutAtIt) {
+  TestVolume volume({.hugeSecondRun = true});
+  // The mirror holds copies of records 0 to 3.
+  std::vector<std::uint8_t> copies(volume.Image().At(kMftSector),
+                                   volume.Image().At(kMftSector + 8));
+  volume.PutRecordAt(kMirrorSector, copies);
+  auto reader = volume.Image().Reader();
+  MftRunList list;
+  ASSERT_TRUE(ReadMftRunList(reader, volume.Volume().params, list));
+  EXPECT_EQ(list.RecordCount(), 16u);
+  VolumeState state = volume.Volume();
+  FoundEntries found;
+  ScanMft(reader, state, found);
+  const auto named = [&](std::u16string_view name) {
+    return std::count_if(found.files.rows.begin(), found.files.rows.end(),
+                         [&](const FileRecord& f) { return f.name == name; });
+  };
+  EXPECT_EQ(named(u"$MFT"), 1);
+  EXPECT_EQ(named(u"$MFTMirr"), 1);
 }
 
 class NtfsMftLayouts : public ::testing::TestWithParam<bool> {};

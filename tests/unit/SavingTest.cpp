@@ -220,6 +220,40 @@ TEST(Extract, UnreadableSectorsBecomeZerosAndAreReported) {
   EXPECT_NE(run.Summary().find("1 unreadable sector"), std::string::npos);
 }
 
+TEST(Extract, UnreadableSectorInALaterBlockIsRetriedInItsOwnBlock) {
+  TempDir dir;
+  ImageBuilder img(4000);
+  const std::string data = Pattern(70000, 12);  // 64-sector blocks: 500..563, 564..627, ...
+  std::copy(data.begin(), data.end(), img.At(500));
+  auto faulty = std::make_shared<FaultInjectingSource>(img.Source());
+  faulty->FailSector(500 + 64 + 5);
+  auto reader = SectorReader::ForSource(faulty);
+  ScriptedDecisions answers;
+  SavingRun run(answers);
+  Extractor extractor(run, reader, TestVolume("exFAT"));
+  extractor.ExtractContiguous(
+      {.destinationPath = dir / "f.bin", .size = data.size(), .start = 500});
+  std::string expected = data;
+  std::fill_n(expected.begin() + (64 + 5) * 512, 512, '\0');
+  EXPECT_TRUE(ReadFile(dir / "f.bin") == expected);
+  EXPECT_NE(run.Summary().find("1 unreadable sector"), std::string::npos);
+}
+
+TEST(Extract, ReadsStopAtThePartitionsEnd) {
+  TempDir dir;
+  ImageBuilder img(4100);  // the volume ends at 4000; another one's data follows
+  const std::string inside = Pattern(10 * 512, 13), beyond = Pattern(100 * 512, 14);
+  std::copy(inside.begin(), inside.end(), img.At(3990));
+  std::copy(beyond.begin(), beyond.end(), img.At(4000));
+  auto reader = img.Reader();
+  ScriptedDecisions answers;
+  SavingRun run(answers);
+  Extractor extractor(run, reader, TestVolume("exFAT"));
+  extractor.ExtractContiguous({.destinationPath = dir / "f.bin", .size = 20 * 512, .start = 3990});
+  EXPECT_TRUE(ReadFile(dir / "f.bin") == inside);
+  EXPECT_NE(run.Summary().find("only 5120 of 10240 bytes"), std::string::npos) << run.Summary();
+}
+
 TEST(Extract, SourceVanishingStopsTheRun) {
   TempDir dir;
   ImageBuilder img(4000);
@@ -304,6 +338,10 @@ TEST(Extract, NtfsResidentAndNonResidentWithSparseRun) {
   ImageBuilder img(4000);
   // Clusters of 4 sectors from sector 100: data in clusters 50..51 and 60, a sparse hole between.
   const std::string part1 = Pattern(4096, 3), part2 = Pattern(2048, 4);
+  // Cluster 0 (and sector 0) hold data: a sparse run read from the volume would show it.
+  const std::string cluster0 = Pattern(2048, 9);
+  std::copy(cluster0.begin(), cluster0.end(), img.At(100));
+  std::copy(cluster0.begin(), cluster0.end(), img.At(0));
   std::copy(part1.begin(), part1.end(), img.At(100 + 50 * 4));
   std::copy(part2.begin(), part2.end(), img.At(100 + 60 * 4));
   NtfsRecordBuilder nonResident;
@@ -391,6 +429,126 @@ TEST(Extract, NtfsUnreadableRecordIsReportedNotWrittenEmpty) {
   extractor.ExtractNtfsFile({.destinationPath = dir / "x.bin", .size = 100, .start = 5000});
   EXPECT_FALSE(fs::exists(dir / "x.bin"));
   EXPECT_EQ(run.Failures().size(), 1u);
+}
+
+// Bytes at and past a stream's initialized size were never written: they read as zeros, whatever
+// the clusters hold.
+TEST(Extract, NtfsBytesPastTheInitializedSizeAreZeros) {
+  TempDir dir;
+  ImageBuilder img(4000);
+  const std::string data = Pattern(3 * 2048, 15);
+  std::copy(data.begin(), data.end(), img.At(100 + 30 * 4));
+  NtfsRecordBuilder b;
+  const std::size_t at = b.NonResident(kNtfsAttrData, {0x11, 0x03, 0x1E, 0x00}, 0, 2, 6000);
+  b.Bytes()[at + 56] = 0x88;  // initialized size 5000 (0x1388)
+  b.Bytes()[at + 57] = 0x13;
+  const auto record = b.Finish();
+  std::copy(record.begin(), record.end(), img.At(3000));
+  auto reader = img.Reader();
+  ScriptedDecisions answers;
+  SavingRun run(answers);
+  Extractor extractor(run, reader, TestVolume("NTFS"));
+  extractor.ExtractNtfsFile({.destinationPath = dir / "f.bin", .size = 6000, .start = 3000});
+  EXPECT_TRUE(ReadFile(dir / "f.bin") == data.substr(0, 5000) + std::string(1000, '\0'));
+  EXPECT_TRUE(run.Failures().empty()) << run.Summary();
+}
+
+// Sizes and runs no volume can hold: the file is saved only as far as its clusters lie on the
+// volume, and reported.
+TEST(Extract, NtfsStreamsLargerThanTheVolumeAreCutAtIt) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> pairs;
+    std::uint64_t size;
+    std::size_t savedBytes;
+  };
+  const std::vector<Case> cases = {
+      // One cluster at 30, then a sparse run of 2^40 clusters; the size claims 2^62 bytes.
+      {"sparse 2^62 bytes", {0x11, 0x01, 0x1E, 0x06, 0, 0, 0, 0, 0, 0x01, 0x00}, 1ull << 62, 2048},
+      // Ten clusters from 970 (sector 3980): the last five lie past the volume's end at 4000.
+      {"run leaving the volume", {0x21, 0x0A, 0xCA, 0x03, 0x00}, 10 * 2048, 5 * 2048},
+      // A run whose clusters start past the volume.
+      {"run past the volume", {0x11, 0x01, 0x1E, 0x21, 0x01, 0xE8, 0x03, 0x00}, 2 * 2048, 2048},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ImageBuilder img(4100);
+    const std::string beyond = Pattern(100 * 512, 16);
+    std::copy(beyond.begin(), beyond.end(), img.At(4000));
+    const std::string at30 = Pattern(2048, 17), at970 = Pattern(5 * 2048, 18);
+    std::copy(at30.begin(), at30.end(), img.At(100 + 30 * 4));
+    std::copy(at970.begin(), at970.end(), img.At(100 + 970 * 4));
+    NtfsRecordBuilder b;
+    b.NonResident(kNtfsAttrData, c.pairs, 0, 0, c.size);
+    const auto record = b.Finish();
+    std::copy(record.begin(), record.end(), img.At(3000));
+    auto reader = img.Reader();
+    ScriptedDecisions answers;
+    SavingRun run(answers);
+    Extractor extractor(run, reader, TestVolume("NTFS"));
+    extractor.ExtractNtfsFile({.destinationPath = dir / "f.bin", .size = c.size, .start = 3000});
+    const std::string saved = ReadFile(dir / "f.bin");
+    EXPECT_EQ(saved.size(), c.savedBytes);
+    EXPECT_TRUE(saved == (c.savedBytes == 2048 ? at30 : at970)) << "no byte from past the volume";
+    ASSERT_EQ(run.Failures().size(), 1u);
+    EXPECT_TRUE(run.Failures()[0].partial);
+    EXPECT_NE(run.Summary().find("lie on the source"), std::string::npos) << run.Summary();
+  }
+}
+
+// A compressed stream in 16-cluster units (2 KiB clusters here): a compressed unit, a stored one,
+// a sparse one and one whose data cannot be decompressed.
+TEST(Extract, NtfsCompressedUnitsAreDecompressedAndADamagedOneIsReported) {
+  TempDir dir;
+  ImageBuilder img(4000);
+  const std::vector<std::uint8_t> chunk = {0x05, 0xB0, 0x08, 'a', 'b', 'c', 0x06, 0x20};
+  std::copy(chunk.begin(), chunk.end(), img.At(100 + 10 * 4));  // unit 0: LCN 10
+  const std::string stored = Pattern(16 * 2048, 19);
+  std::copy(stored.begin(), stored.end(), img.At(100 + 20 * 4));  // unit 1: LCN 20..35
+  const std::vector<std::uint8_t> bad = {0x05, 0xA0, 0x08, 'a', 'b', 'c', 0x06, 0x20};
+  std::copy(bad.begin(), bad.end(), img.At(100 + 40 * 4));  // unit 3: LCN 40, wrong signature
+  NtfsRecordBuilder b;
+  const std::size_t at = b.NonResident(
+      kNtfsAttrData,
+      {0x11, 0x01, 0x0A, 0x01, 0x0F, 0x11, 0x10, 0x0A, 0x01, 0x10, 0x11, 0x01, 0x14, 0x01, 0x0F}, 0,
+      63, 4 * 32768 - 100);
+  b.Bytes()[at + 12] = 0x01;  // compressed (LZNT1)
+  b.Bytes()[at + 34] = 4;     // 16 clusters per unit
+  const auto record = b.Finish();
+  std::copy(record.begin(), record.end(), img.At(3000));
+  auto reader = img.Reader();
+  ScriptedDecisions answers;
+  SavingRun run(answers);
+  Extractor extractor(run, reader, TestVolume("NTFS"));
+  extractor.ExtractNtfsFile(
+      {.destinationPath = dir / "f.bin", .size = 4 * 32768 - 100, .start = 3000});
+  std::string expected = "abcabcabcabc" + std::string(32768 - 12, '\0') + stored;
+  expected += std::string(2 * 32768 - 100, '\0');
+  EXPECT_TRUE(ReadFile(dir / "f.bin") == expected);
+  ASSERT_EQ(run.Failures().size(), 1u);
+  EXPECT_TRUE(run.Failures()[0].partial);
+  EXPECT_NE(run.Summary().find("1 compressed unit(s) could not be decompressed"), std::string::npos)
+      << run.Summary();
+}
+
+TEST(Extract, NtfsRecordWithAnUnusableUpdateSequenceIsReportedDamaged) {
+  TempDir dir;
+  ImageBuilder img(4000);
+  NtfsRecordBuilder b;
+  b.Resident(kNtfsAttrData, Bytes("resident content"));
+  auto record = b.Finish();
+  record[6] = 0xFF;  // an update-sequence count far past the record
+  std::copy(record.begin(), record.end(), img.At(3000));
+  auto reader = img.Reader();
+  ScriptedDecisions answers;
+  SavingRun run(answers);
+  Extractor extractor(run, reader, TestVolume("NTFS"));
+  extractor.ExtractNtfsFile({.destinationPath = dir / "f.txt", .size = 16, .start = 3000});
+  EXPECT_EQ(ReadFile(dir / "f.txt"), "resident content");
+  ASSERT_EQ(run.Failures().size(), 1u);
+  EXPECT_TRUE(run.Failures()[0].partial);
+  EXPECT_NE(run.Summary().find("update-sequence"), std::string::npos) << run.Summary();
 }
 
 }  // namespace

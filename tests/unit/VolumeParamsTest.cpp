@@ -211,10 +211,52 @@ TEST(VolumeParams, NtfsRecordSizeOutsideTheAcceptedSetTriesTheOtherCopy) {
 
 TEST(VolumeParams, NtfsBadClusterSizeFails) {
   ImageBuilder img(2000);
-  PutNtfsBoot(img, 0, 0xF4, 0xF6, 10, 20);
+  PutNtfsBoot(img, 0, 0xF3, 0xF6, 10, 20);  // 4 MiB clusters: more than NTFS allows
   CurrentPartition part{.fsName = "NTFS", .startSector = 0, .endSector = 2000};
   VolumeState v;
   EXPECT_FALSE(Compute(img, part, v));
+}
+
+// Clusters above 64 KiB store 256 - log2(sectors per cluster); the count is in the boot sector's
+// own sectors.
+TEST(VolumeParams, NtfsClusterSizesFrom512BytesTo2MiB) {
+  struct Case {
+    std::uint16_t bytesPerSector;
+    std::uint8_t value;
+    std::uint32_t spc;  // 512-byte sectors; 0 = refused
+  };
+  for (const Case& c : std::vector<Case>{{512, 1, 1},
+                                         {512, 8, 8},
+                                         {512, 0x80, 128},
+                                         {512, 0xFF, 2},
+                                         {512, 0xF8, 256},
+                                         {512, 0xF4, 4096},
+                                         {512, 0xF3, 0},
+                                         {512, 0, 0},
+                                         {512, 3, 0},
+                                         {4096, 1, 8},
+                                         {4096, 0xF7, 4096},
+                                         {4096, 0xF6, 0},
+                                         {0, 8, 8},  // no sector size: 512 bytes
+                                         {2048, 0x80, 512}}) {
+    SCOPED_TRACE(testing::Message() << c.bytesPerSector << " " << int{c.value});
+    std::vector<std::uint8_t> boot(512, 0);
+    boot[11] = static_cast<std::uint8_t>(c.bytesPerSector);
+    boot[12] = static_cast<std::uint8_t>(c.bytesPerSector >> 8);
+    boot[13] = c.value;
+    EXPECT_EQ(NtfsClusterSectors(boot), c.spc);
+  }
+  // A 2 MiB-cluster volume is read like any other.
+  ImageBuilder img(40000);
+  PutNtfsBoot(img, 0, 0xF4, 0xF6, 2, 5);
+  img.PutText(2 * 4096, 0, "FILE0");
+  img.PutText(5 * 4096, 0, "FILE0");
+  CurrentPartition part{.fsName = "NTFS", .startSector = 0, .endSector = 40000};
+  VolumeState v;
+  ASSERT_TRUE(Compute(img, part, v));
+  EXPECT_EQ(v.params.SPC, 4096u);
+  EXPECT_EQ(v.params.mftStart, 8192u);
+  EXPECT_EQ(v.params.mftSize, 2u);
 }
 
 TEST(VolumeParams, MftMirrorSizeCorrectsTheClusterSize) {
