@@ -163,7 +163,8 @@ bool Extractor::Copy(int fd, const std::string& path, const std::vector<Extent>&
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(blockSectors) * kSectorSize);
   std::uint64_t written = 0, unreadable = 0;
   bool stopped = false;
-  auto* observer = run_.OpeningMode ? nullptr : run_.Observer();
+  // Opening a file shows its progress too, in the opening window that observes that run.
+  auto* observer = run_.Observer();
   for (const Extent& extent : extents) {
     for (std::uint64_t t = 0; t < extent.sectors && written < size && !stopped; t += blockSectors) {
       if (run_.SkipFlag || run_.AbortFlag) {

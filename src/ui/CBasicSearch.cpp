@@ -26,6 +26,7 @@
 #include "ui/CKestrelDlg.h"
 #include "ui/CSavingDlg.h"
 #include "ui/Notices.h"
+#include "ui/ResultBrowser.h"
 
 namespace orvanta::ui {
 namespace {
@@ -72,6 +73,7 @@ CBasicSearch::CBasicSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inve
   setWindowTitle(mode_ == Mode::Deep ? "Deep Search" : "Basic Search");
   setWindowFlag(Qt::WindowMinMaxButtonsHint);
   BuildLayout();
+  resize(1100, 720);  // room for the file list's columns beside the tree
   FillDriveTree();
   SetStage(Stage::DriveSelection);
 
@@ -83,6 +85,12 @@ CBasicSearch::CBasicSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inve
   connect(&counterTimer_, &QTimer::timeout, this, &CBasicSearch::UpdateCounters);
   connect(&observer_, &QtScanObserver::status, status_, &QLabel::setText);
   connect(&observer_, &QtScanObserver::foundName, currentName_, &QLabel::setText);
+  // The tree of what was found so far shows while the scan runs.
+  connect(&observer_, &QtScanObserver::treeArranged, this, [this] {
+    if (stage_ != Stage::Scanning || session_ == nullptr) return;
+    browser_->SetSession(session_.get(), true);
+    SetStage(stage_);
+  });
   connect(&observer_, &QtScanObserver::progress, this,
           [this](quint64 current, quint64 first, quint64 last) {
             sectors_->setText(
@@ -129,23 +137,14 @@ void CBasicSearch::BuildLayout() {
   driveTree_ = new QTreeWidget(leftStack_);
   driveTree_->setObjectName("driveTree");
   driveTree_->setHeaderLabel("Select drive to start recovery...");
-  resultTree_ = new QTreeWidget(leftStack_);
-  resultTree_->setObjectName("resultTree");
-  resultTree_->setHeaderLabel("Recovered Folders");
+  browser_ = new ResultBrowser(app_, mode_, this);
   leftStack_->addWidget(driveTree_);
-  leftStack_->addWidget(resultTree_);
-  fileList_ = new QTreeWidget(splitter);
-  fileList_->setObjectName("fileList");
-  fileList_->setRootIsDecorated(false);
-  fileList_->setHeaderLabels({"Name", "Size", "Date", "Time", "Status"});
-  fileList_->header()->setStretchLastSection(false);
-  fileList_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-  for (int column = 1; column < 5; ++column)
-    fileList_->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  leftStack_->addWidget(browser_->Tree());
   splitter->addWidget(leftStack_);
-  splitter->addWidget(fileList_);
-  splitter->setStretchFactor(0, 2);
-  splitter->setStretchFactor(1, 3);
+  splitter->addWidget(browser_->ListPane());
+  splitter->setStretchFactor(0, 1);
+  splitter->setStretchFactor(1, 2);
+  splitter->setSizes({300, 600});
   layout->addWidget(splitter, 1);
 
   if (mode_ == Mode::Deep) {
@@ -232,10 +231,9 @@ void CBasicSearch::BuildLayout() {
   connect(searchPartitions_, &QPushButton::clicked, this,
           &CBasicSearch::RequestSearchMorePartitions);
   connect(stopPartitions_, &QPushButton::clicked, this, &CBasicSearch::StopSearchMorePartitions);
-  connect(resultTree_, &QTreeWidget::itemChanged, this,
-          [this](QTreeWidgetItem* item, int) { ResultItemChanged(item); });
-  connect(resultTree_, &QTreeWidget::currentItemChanged, this,
-          [this](QTreeWidgetItem* item, QTreeWidgetItem*) { ShowFolderFiles(item); });
+  connect(browser_, &ResultBrowser::saveTreeRequested, this, &CBasicSearch::SaveData);
+  connect(browser_, &ResultBrowser::saveRowsRequested, this, &CBasicSearch::SaveRows);
+  connect(browser_, &ResultBrowser::busyChanged, this, [this] { SetStage(stage_); });
 }
 
 bool CBasicSearch::HasDevices() const {
@@ -387,6 +385,7 @@ void CBasicSearch::ScanNow() {
                             QString::fromStdString(reader->LastError()));
     return;
   }
+  browser_->SetSession(nullptr);
   session_.reset();
   reader_ = std::move(reader);
   session_ = std::make_unique<SearchSession>(*reader_);
@@ -396,7 +395,6 @@ void CBasicSearch::ScanNow() {
   session_->found.dirNumbers = &app_.DirNumbers();
   range_->setText(
       QString("Search Range : %1 to %2").arg(partition.startSector).arg(partition.endSector));
-  fileList_->clear();
   currentName_->clear();
   bar_->setValue(0);
   started_ = std::chrono::steady_clock::now();
@@ -540,6 +538,7 @@ void CBasicSearch::RequestSearchMorePartitions() {
       .cylinders = number(disk.info->cylinders, total / (255 * 63)),
       .tracksPerCylinder = static_cast<std::uint32_t>(number(disk.info->heads, 255)),
       .sectorsPerTrack = static_cast<std::uint32_t>(number(disk.info->sectorsPerTrack, 63))};
+  browser_->SetSession(nullptr);
   session_.reset();
   reader_ = std::move(reader);
   searchingPartitions_ = true;
@@ -593,7 +592,7 @@ void CBasicSearch::StopScan() {
   if (!worker_.joinable()) return;
   if (!app_.prompter().Question(Qs(texts::kStopConfirmation))) return;
   // The worker assembles what it found and then reports as usual.
-  resultTree_->setEnabled(false);
+  browser_->Tree()->setEnabled(false);
   stop_->setEnabled(false);
   worker_.request_stop();
 }
@@ -616,94 +615,14 @@ void CBasicSearch::ScanFinished(SearchResult result) {
     emit scanFinished();
     return;
   }
-  FillResultTree();
   SetStage(Stage::Results);
+  browser_->SetSession(session_.get());
   if (!result.endText.empty()) status_->setText(QString::fromStdString(result.endText));
   if (result.stopped || result.nothingRecovered) {
     CMsgStand notice(app_, mode_, result.stopped, result.stopped, this);
     app_.prompter().Exec(notice);
   }
   emit scanFinished();
-}
-
-void CBasicSearch::FillResultTree() {
-  syncing_ = true;
-  resultTree_->clear();
-  resultItems_.assign(1, nullptr);
-  const std::scoped_lock lock(session_->foundMutex);
-  FoundEntries& found = session_->found;
-  const ResultTree& tree = found.tree;
-  resultItems_.resize(tree.size() + 1, nullptr);
-  const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirIcon);
-  // Iterative walk: result trees can be deep enough to make recursion a risk.
-  std::vector<std::pair<TreeItem, QTreeWidgetItem*>> pending;
-  if (tree.FirstItem() != 0) pending.emplace_back(tree.FirstItem(), nullptr);
-  while (!pending.empty()) {
-    auto [id, parent] = pending.back();
-    pending.pop_back();
-    const ResultTree::Item& source = tree.At(id);
-    auto* item = parent == nullptr ? new QTreeWidgetItem(resultTree_) : new QTreeWidgetItem(parent);
-    item->setText(0, U16(source.text));
-    item->setIcon(0, folderIcon);
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setData(0, kResultItemRole, QVariant::fromValue<quint32>(id));
-    if (const FolderNode* node = found.NodeOf(id); node != nullptr && node->deleted != 0)
-      item->setForeground(0, QColor(0xb0, 0x30, 0x30));
-    resultItems_[id] = item;
-    const auto children = tree.Children(id);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.emplace_back(*it, item);
-  }
-  syncing_ = false;
-  SyncChecks();
-  if (!resultItems_.empty() && resultItems_.size() > 1 && resultItems_[1] != nullptr) {
-    resultItems_[1]->setExpanded(true);
-    resultTree_->setCurrentItem(resultItems_[1]);
-  }
-}
-
-void CBasicSearch::SyncChecks() {
-  syncing_ = true;
-  const ResultTree& tree = session_->found.tree;
-  for (std::size_t id = 1; id < resultItems_.size(); ++id) {
-    if (resultItems_[id] == nullptr) continue;
-    const CheckState state = tree.At(static_cast<TreeItem>(id)).check;
-    resultItems_[id]->setCheckState(0, state == CheckState::Checked ? Qt::Checked
-                                       : state == CheckState::PartiallyChecked
-                                           ? Qt::PartiallyChecked
-                                           : Qt::Unchecked);
-  }
-  syncing_ = false;
-}
-
-void CBasicSearch::ResultItemChanged(QTreeWidgetItem* item) {
-  if (syncing_ || session_ == nullptr || Busy()) return;
-  const auto id = item->data(0, kResultItemRole).value<quint32>();
-  if (id == 0) return;
-  session_->found.tree.SetCheck(id, item->checkState(0) != Qt::Unchecked);
-  SyncChecks();
-}
-
-void CBasicSearch::ShowFolderFiles(QTreeWidgetItem* item) {
-  fileList_->clear();
-  if (item == nullptr || session_ == nullptr || Busy()) return;
-  const auto id = item->data(0, kResultItemRole).value<quint32>();
-  const FolderNode* node = session_->found.NodeOf(id);
-  const std::uint64_t self =
-      node != nullptr ? node->self : RootFolderKey(session_->partition.fsName);
-  if (node != nullptr && node->self == kLostFolderSelf) return;
-  const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
-  // A Deep Search may have found several file systems: the folder is read through its own.
-  for (const FoundFile& file :
-       ListFolderFiles(*session_, self, {}, node != nullptr ? node->Cluster0Start : 0)) {
-    auto* row = new QTreeWidgetItem(fileList_);
-    row->setIcon(0, fileIcon);
-    row->setText(0, U16(file.name));
-    row->setText(1, QString::fromStdString(FormatSize(file.size)));
-    row->setText(2, FatDate(file.date));
-    row->setText(3, file.date == 0 ? QString() : FatTime(file.time));
-    row->setText(4, file.noData ? "[data not available]" : file.deleted ? "Deleted" : "");
-    row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-  }
 }
 
 void CBasicSearch::LoadLog(const QString& path) {
@@ -765,6 +684,7 @@ void CBasicSearch::LoadLog(const QString& path) {
                      QString::fromStdString(reader->LastError()));
     return;
   }
+  browser_->SetSession(nullptr);
   session_.reset();
   reader_ = std::move(reader);
   session_ = std::make_unique<SearchSession>(*reader_);
@@ -774,8 +694,8 @@ void CBasicSearch::LoadLog(const QString& path) {
   status_->setText("Please wait, It may take some time to load the tree...");
   ApplyScanLog(std::move(*loaded), *session_,
                [this](std::string_view text) { app_.TraceText(text); });
-  FillResultTree();
   SetStage(Stage::Results);
+  browser_->SetSession(session_.get());
   status_->setText(Qs(texts::kGuidanceResults).trimmed());
   prompter.Message(mode_ == Mode::Deep ? kDeepLogLoadedMessage : kLogLoadedMessage);
   emit logLoaded();
@@ -814,21 +734,31 @@ bool CBasicSearch::Saving() const {
 }
 
 bool CBasicSearch::Busy() const {
-  return worker_.joinable() || Saving();
+  return worker_.joinable() || Saving() || browser_->Busy();
 }
 
 void CBasicSearch::SaveData() {
+  StartSaving(std::nullopt);
+}
+
+void CBasicSearch::SaveRows(bool all) {
+  StartSaving(browser_->SelectedRows(all));
+}
+
+void CBasicSearch::StartSaving(std::optional<std::vector<ListSelectionRow>> rows) {
   Prompter& prompter = app_.prompter();
   if (session_ == nullptr || stage_ == Stage::DriveSelection || session_->found.tree.empty()) {
     prompter.Message(Qs(texts::kSavingNotYet));
     return;
   }
-  if (worker_.joinable()) {
+  if (worker_.joinable() || browser_->Populating()) {
     prompter.Message(Qs(texts::kScanRunningSave));
     return;
   }
-  if (Saving()) return;
-  if (session_->found.tree.At(session_->found.tree.FirstItem()).check == CheckState::Unchecked) {
+  if (Saving() || browser_->Opening()) return;
+  if (rows ? rows->empty()
+           : session_->found.tree.At(session_->found.tree.FirstItem()).check ==
+                 CheckState::Unchecked) {
     prompter.Message(Qs(texts::kNothingSelected));
     return;
   }
@@ -859,7 +789,7 @@ void CBasicSearch::SaveData() {
   });
   SetStage(Stage::Results);  // the buttons follow Busy()
   dialog->show();
-  dialog->Start(QDir(*folder).absolutePath().toStdString());
+  dialog->Start(QDir(*folder).absolutePath().toStdString(), std::move(rows));
   SetStage(Stage::Results);
 }
 
@@ -868,6 +798,7 @@ void CBasicSearch::Back() {
     app_.prompter().Message(Qs(texts::kScanRunning));
     return;
   }
+  browser_->RemoveOpenedCopies();
   done(QDialog::Accepted);
 }
 
@@ -877,6 +808,7 @@ void CBasicSearch::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  browser_->RemoveOpenedCopies();
   QDialog::closeEvent(event);
 }
 
@@ -889,8 +821,10 @@ void CBasicSearch::SetStage(Stage stage) {
   stage_ = stage;
   const bool scanning = stage == Stage::Scanning;
   const bool results = stage == Stage::Results;
-  leftStack_->setCurrentWidget(results ? static_cast<QWidget*>(resultTree_) : driveTree_);
-  resultTree_->setEnabled(results && !Saving());
+  const bool treeShown = results || (scanning && browser_->HasTree());
+  leftStack_->setCurrentWidget(treeShown ? static_cast<QWidget*>(browser_->Tree()) : driveTree_);
+  browser_->Tree()->setEnabled(treeShown && !Saving());
+  browser_->List()->setEnabled(results && !Saving());
   scanNow_->setVisible(stage == Stage::DriveSelection);
   scanNow_->setEnabled(!searchingPartitions_);
   searchPartitions_->setVisible(stage == Stage::DriveSelection);

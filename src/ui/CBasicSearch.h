@@ -1,16 +1,18 @@
 #pragma once
 // The Basic Search screen: the drive tree, a scan of the selected partition on a worker, the
-// result tree with check boxes, the files of the selected folder, and saving of the checked
-// folders. The Deep Search screen is the same screen with the file-system choice and the sector
-// range of the scan, running Deep Search.
+// result browser (tree, file list, opening) and saving of the checked folders or chosen rows. The
+// Deep Search screen is the same screen with the file-system choice and the sector range of the
+// scan, running Deep Search.
 #include <QDialog>
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "save/SaveSelection.h"
 #include "scan/BasicSearch.h"
 #include "scan/PartitionSearch.h"
 #include "storage/DiskInventory.h"
@@ -30,14 +32,14 @@ class QTreeWidgetItem;
 namespace orvanta::ui {
 
 class CSavingDlg;
+class ResultBrowser;
 
 class CBasicSearch : public QDialog {
   Q_OBJECT
  public:
   enum class Stage { DriveSelection, Scanning, Results };
-  // Tree item data roles.
+  // Drive-tree item data.
   static constexpr int kDriveItemRole = Qt::UserRole + 1;
-  static constexpr int kResultItemRole = Qt::UserRole + 2;
 
   CBasicSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inventory,
                QWidget* parent = nullptr)
@@ -56,6 +58,8 @@ class CBasicSearch : public QDialog {
   void ScanNow();
   void StopScan();
   void SaveData();
+  // The file list's Save (`all`: Save All).
+  void SaveRows(bool all);
   void Back();
   // Loads a scanning log: `path`, or one the user chooses when it is empty. A log of the other
   // search's results is handed over through logForOtherScreen.
@@ -98,10 +102,8 @@ class CBasicSearch : public QDialog {
   // The selected drive-tree item's id; kNoTreeItem when nothing is selected.
   DriveTreeItemId SelectedDriveItem() const;
   void SelectDriveItem(DriveTreeItemId id);
-  void FillResultTree();
-  void ResultItemChanged(QTreeWidgetItem* item);
-  void SyncChecks();
-  void ShowFolderFiles(QTreeWidgetItem* item);
+  // Saving the checked folders (no rows) or chosen rows of the file list.
+  void StartSaving(std::optional<std::vector<ListSelectionRow>> rows);
   void SetStage(Stage stage);
   void UpdateCounters();
   bool Busy() const;
@@ -120,8 +122,6 @@ class CBasicSearch : public QDialog {
   QTimer elapsedTimer_;  // once a second: the elapsed time
   QTimer counterTimer_;  // twice a second: the folder and file counters
   Stage stage_ = Stage::DriveSelection;
-  bool syncing_ = false;
-  std::vector<QTreeWidgetItem*> resultItems_;  // by result-tree item (index 0 unused)
   QPointer<CSavingDlg> saving_;
 
   QLabel* guidance_;
@@ -134,8 +134,7 @@ class CBasicSearch : public QDialog {
   QProgressBar* bar_;
   QStackedWidget* leftStack_;
   QTreeWidget* driveTree_;
-  QTreeWidget* resultTree_;
-  QTreeWidget* fileList_;
+  ResultBrowser* browser_;
   QPushButton* scanNow_;
   QPushButton* stop_;
   QPushButton* saveData_;
