@@ -1,17 +1,12 @@
 #include "ui/CBasicSearch.h"
 
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
-#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
@@ -26,7 +21,9 @@
 #include "ui/CKestrelDlg.h"
 #include "ui/CSavingDlg.h"
 #include "ui/Notices.h"
+#include "ui/RangeRow.h"
 #include "ui/ResultBrowser.h"
+#include "ui/SmpModeDialog.h"
 
 namespace orvanta::ui {
 namespace {
@@ -34,8 +31,6 @@ namespace {
 constexpr int kElapsedIntervalMs = 1000;
 constexpr int kCounterIntervalMs = 500;
 constexpr int kBarRange = 1000;
-constexpr const char* kChooseFileSystem = "Select file system type for recovery of selected drive.";
-constexpr const char* kUnknownFileSystem = "Unknown";
 
 QString U16(const std::u16string& text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
@@ -148,32 +143,8 @@ void CBasicSearch::BuildLayout() {
   layout->addWidget(splitter, 1);
 
   if (mode_ == Mode::Deep) {
-    auto* choiceRow = new QHBoxLayout;
-    choiceRow->addWidget(new QLabel("Search selected Drive's file system as:", this));
-    fsChoice_ = new QComboBox(this);
-    fsChoice_->setObjectName("fsChoice");
-    fsChoice_->addItems({"FAT16", "FAT32", "NTFS", "exFAT", kUnknownFileSystem});
-    choiceRow->addWidget(fsChoice_);
-    choiceRow->addStretch();
-    layout->addLayout(choiceRow);
-    layout->addWidget(new QLabel(
-        "You can change the range of sectors for recovery by moving the edges of slider:", this));
-    auto* rangeRow = new QHBoxLayout;
-    const auto* digits = new QRegularExpressionValidator(QRegularExpression("[0-9]{1,20}"), this);
-    startSector_ = new QLineEdit(this);
-    startSector_->setObjectName("startSector");
-    endSector_ = new QLineEdit(this);
-    endSector_->setObjectName("endSector");
-    rangeLimits_ = new QLabel(this);
-    rangeLimits_->setObjectName("rangeLimits");
-    for (QLineEdit* edit : {startSector_, endSector_}) edit->setValidator(digits);
-    rangeRow->addWidget(new QLabel("Start Sector", this));
-    rangeRow->addWidget(startSector_);
-    rangeRow->addWidget(new QLabel("End Sector", this));
-    rangeRow->addWidget(endSector_);
-    rangeRow->addWidget(rangeLimits_);
-    rangeRow->addStretch();
-    layout->addLayout(rangeRow);
+    rangeRow_ = new RangeRow(this);
+    layout->addWidget(rangeRow_);
     connect(driveTree_, &QTreeWidget::currentItemChanged, this, [this] { SetFsChoice(); });
   }
 
@@ -330,43 +301,11 @@ bool CBasicSearch::SelectedPartition(std::string& devicePath, CurrentPartition& 
 }
 
 void CBasicSearch::SetFsChoice() {
-  if (fsChoice_ == nullptr || Busy()) return;
+  if (rangeRow_ == nullptr || Busy()) return;
   std::string devicePath;
   CurrentPartition partition;
   const bool selected = SelectedPartition(devicePath, partition);
-  const int known = fsChoice_->findText(QString::fromStdString(partition.fsName));
-  fsChoice_->setCurrentIndex(known >= 0 ? known : fsChoice_->findText(kUnknownFileSystem));
-  startSector_->setText(selected ? QString::number(partition.startSector) : QString());
-  endSector_->setText(selected ? QString::number(partition.endSector) : QString());
-  rangeLimits_->setText(
-      selected ? QString("Min %1  Max %2").arg(partition.startSector).arg(partition.endSector)
-               : QString());
-}
-
-bool CBasicSearch::ApplyDeepChoice(CurrentPartition& partition) {
-  const QString fs = fsChoice_->currentText();
-  if (fs == kUnknownFileSystem) {
-    app_.prompter().Message(kChooseFileSystem);
-    return false;
-  }
-  bool startRead = false, endRead = false;
-  const std::uint64_t start = startSector_->text().toULongLong(&startRead);
-  const std::uint64_t end = endSector_->text().toULongLong(&endRead);
-  if (!startRead || !endRead || start < partition.startSector || end > partition.endSector ||
-      start >= end) {
-    app_.prompter().Message(
-        QString("The sectors to search must lie within the selected drive, from sector %1 to "
-                "sector %2, and the start must come before the end.")
-            .arg(partition.startSector)
-            .arg(partition.endSector));
-    return false;
-  }
-  partition.fsName = fs.toStdString();
-  partition.startSector = start;
-  partition.endSector = end;
-  partition.totalSectors = end - start;
-  partition.sizeBytes = partition.totalSectors * kSectorSize;
-  return true;
+  rangeRow_->Follow(selected, partition);
 }
 
 void CBasicSearch::ScanNow() {
@@ -378,7 +317,7 @@ void CBasicSearch::ScanNow() {
     app_.prompter().Message(Qs(texts::kNoDriveSelected));
     return;
   }
-  if (mode_ == Mode::Deep && !ApplyDeepChoice(partition)) return;
+  if (rangeRow_ != nullptr && !rangeRow_->Apply(partition, app_.prompter())) return;
   auto reader = std::make_unique<SectorReader>(devicePath);
   if (!reader->IsDeviceAvailable()) {
     app_.prompter().Message(Qs(texts::kDriveUnavailable) + "\n\n" +
@@ -417,61 +356,6 @@ void CBasicSearch::ScanNow() {
         this, [this, result] { ScanFinished(result); }, Qt::QueuedConnection);
   });
 }
-
-namespace {
-
-// The mode dialog of Search More Partitions; the hidden third choice is the cylinder search.
-class SmpModeDialog : public QDialog {
- public:
-  explicit SmpModeDialog(QWidget* parent) : QDialog(parent) {
-    setObjectName("smpModeDialog");
-    setWindowTitle(kSmpDialogCaption);
-    auto* layout = new QVBoxLayout(this);
-    auto* heading = new QLabel("Please select the Search Mode to find lost partitions.", this);
-    auto* explanation = new QLabel(
-        "The 'Standard Mode' is quick and searches the lost partitions in the drive on the basis "
-        "of fundamental "
-        "partition parameters.\n\nThe 'Advanced Mode' thoroughly scans even the omitted locations "
-        "of  storage to find "
-        "missing partitions.\n'Advanced Mode' search may be slower than 'Standard Mode' search but "
-        "recovers missing "
-        "partitions even in exceptional cases of data loss.",
-        this);
-    explanation->setWordWrap(true);
-    standard_ = new QRadioButton("Standard Mode", this);
-    standard_->setObjectName("standardMode");
-    advanced_ = new QRadioButton("Advanced Mode", this);
-    advanced_->setObjectName("advancedMode");
-    cylinder_ = new QRadioButton("Standard Mode", this);
-    cylinder_->setObjectName("cylinderMode");
-    cylinder_->setVisible(false);
-    standard_->setChecked(true);
-    auto* buttons = new QHBoxLayout;
-    auto* proceed = Button("Continue", this, "continue");
-    auto* cancel = Button("Cancel", this, "cancel");
-    buttons->addStretch();
-    buttons->addWidget(proceed);
-    buttons->addWidget(cancel);
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{heading, explanation, standard_, advanced_, cylinder_})
-      layout->addWidget(w);
-    layout->addLayout(buttons);
-    connect(proceed, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  }
-  SmpMode Mode() const {
-    return advanced_->isChecked()   ? SmpMode::Advanced
-           : cylinder_->isChecked() ? SmpMode::Cylinder
-                                    : SmpMode::Standard;
-  }
-
- private:
-  QRadioButton* standard_;
-  QRadioButton* advanced_;
-  QRadioButton* cylinder_;
-};
-
-}  // namespace
 
 DriveTreeItemId CBasicSearch::SelectedDriveItem() const {
   const QTreeWidgetItem* current = driveTree_->currentItem();

@@ -20,9 +20,7 @@
 #include "ui/CKestrelApp.h"
 #include "ui/QtObservers.h"
 
-class QComboBox;
 class QLabel;
-class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
@@ -32,6 +30,7 @@ class QTreeWidgetItem;
 namespace orvanta::ui {
 
 class CSavingDlg;
+class RangeRow;
 class ResultBrowser;
 
 class CBasicSearch : public QDialog {
@@ -94,9 +93,6 @@ class CBasicSearch : public QDialog {
                          int* partitionNumber = nullptr);
   // Deep Search: the file-system choice and the sector range follow the selected drive.
   void SetFsChoice();
-  // Deep Search: narrows `partition` to the chosen file system and range; false (after telling
-  // the user why) when the choice or the range cannot be scanned.
-  bool ApplyDeepChoice(CurrentPartition& partition);
   void ScanFinished(SearchResult result);
   void PartitionSearchFinished(const PartitionSearchResult& result);
   // The selected drive-tree item's id; kNoTreeItem when nothing is selected.
@@ -144,11 +140,7 @@ class CBasicSearch : public QDialog {
   QPushButton* searchPartitions_;
   QPushButton* stopPartitions_;
   bool searchingPartitions_ = false;
-  // Deep Search only.
-  QComboBox* fsChoice_ = nullptr;
-  QLineEdit* startSector_ = nullptr;
-  QLineEdit* endSector_ = nullptr;
-  QLabel* rangeLimits_ = nullptr;
+  RangeRow* rangeRow_ = nullptr;  // Deep Search only
 };
 
 class CDeepSearch : public CBasicSearch {
