@@ -20,6 +20,7 @@
 #include "storage/PartitionTable.h"
 #include "ui/CKestrelDlg.h"
 #include "ui/CSavingDlg.h"
+#include "ui/DrivePane.h"
 #include "ui/Notices.h"
 #include "ui/RangeRow.h"
 #include "ui/ResultBrowser.h"
@@ -129,9 +130,7 @@ void CBasicSearch::BuildLayout() {
 
   auto* splitter = new QSplitter(this);
   leftStack_ = new QStackedWidget(splitter);
-  driveTree_ = new QTreeWidget(leftStack_);
-  driveTree_->setObjectName("driveTree");
-  driveTree_->setHeaderLabel("Select drive to start recovery...");
+  driveTree_ = new DrivePane(leftStack_);
   browser_ = new ResultBrowser(app_, mode_, this);
   leftStack_->addWidget(driveTree_);
   leftStack_->addWidget(browser_->Tree());
@@ -222,46 +221,15 @@ bool CBasicSearch::ReloadDrives() {
 }
 
 void CBasicSearch::FillDriveTree() {
-  driveTree_->clear();
-  AddDriveItem(nullptr, inventory_->Tree().Root());
-  driveTree_->expandAll();
+  driveTree_->Fill(inventory_->Tree());
   for (const std::string& problem : inventory_->Problems()) app_.ReportError("LST", "B", problem);
-}
-
-void CBasicSearch::AddDriveItem(QTreeWidgetItem* parent, DriveTreeItemId id) {
-  const DriveTreeItem& source = inventory_->Tree().Item(id);
-  auto* item = parent == nullptr ? new QTreeWidgetItem(driveTree_) : new QTreeWidgetItem(parent);
-  item->setText(0, QString::fromStdString(source.label));
-  item->setData(0, kDriveItemRole, QVariant::fromValue<qulonglong>(id));
-  QStyle::StandardPixmap icon = QStyle::SP_DriveHDIcon;
-  switch (source.kind) {
-    case DriveItemKind::Computer:
-      icon = QStyle::SP_ComputerIcon;
-      break;
-    case DriveItemKind::PhysicalRoot:
-    case DriveItemKind::LogicalRoot:
-      icon = QStyle::SP_DirIcon;
-      break;
-    case DriveItemKind::Partition:
-    case DriveItemKind::LogicalDrive:
-    case DriveItemKind::Recognised:
-      icon = QStyle::SP_DriveFDIcon;
-      break;
-    case DriveItemKind::Disk:
-      icon = QStyle::SP_DriveHDIcon;
-      break;
-  }
-  item->setIcon(0, style()->standardIcon(icon));
-  if (source.foundPartition) item->setForeground(0, QColor(0x1f, 0x8a, 0x70));
-  for (DriveTreeItemId child : source.children) AddDriveItem(item, child);
 }
 
 bool CBasicSearch::SelectedPartition(std::string& devicePath, CurrentPartition& partition,
                                      int* partitionNumber) {
   if (partitionNumber != nullptr) *partitionNumber = 0;
-  QTreeWidgetItem* current = driveTree_->currentItem();
-  if (current == nullptr) return false;
-  const auto id = static_cast<DriveTreeItemId>(current->data(0, kDriveItemRole).toULongLong());
+  const DriveTreeItemId id = driveTree_->SelectedItem();
+  if (id == kNoTreeItem) return false;
   const DriveTreeItem& item = inventory_->Tree().Item(id);
   if (item.kind == DriveItemKind::Partition && item.diskNumber >= 0 &&
       item.diskNumber < kDiskTableSize) {
@@ -357,42 +325,20 @@ void CBasicSearch::ScanNow() {
   });
 }
 
-DriveTreeItemId CBasicSearch::SelectedDriveItem() const {
-  const QTreeWidgetItem* current = driveTree_->currentItem();
-  return current == nullptr
-             ? kNoTreeItem
-             : static_cast<DriveTreeItemId>(current->data(0, kDriveItemRole).toULongLong());
-}
-
-void CBasicSearch::SelectDriveItem(DriveTreeItemId id) {
-  std::vector<QTreeWidgetItem*> pending;
-  for (int i = 0; i < driveTree_->topLevelItemCount(); ++i)
-    pending.push_back(driveTree_->topLevelItem(i));
-  while (!pending.empty()) {
-    QTreeWidgetItem* item = pending.back();
-    pending.pop_back();
-    if (static_cast<DriveTreeItemId>(item->data(0, kDriveItemRole).toULongLong()) == id) {
-      driveTree_->setCurrentItem(item);
-      return;
-    }
-    for (int i = 0; i < item->childCount(); ++i) pending.push_back(item->child(i));
-  }
-}
-
 void CBasicSearch::RequestSearchMorePartitions() {
   if (Busy() || stage_ != Stage::DriveSelection) return;
   const DriveTree& tree = inventory_->Tree();
-  DriveTreeItemId id = SelectedDriveItem();
+  DriveTreeItemId id = driveTree_->SelectedItem();
   if (id != kNoTreeItem && tree.Item(id).kind == DriveItemKind::Partition) {
     id = tree.Item(id).parent;  // a partition's disk
-    SelectDriveItem(id);
+    driveTree_->SelectItem(id);
   }
   if (id == kNoTreeItem || tree.Item(id).kind != DriveItemKind::Disk ||
       tree.Item(id).diskNumber < 0 || !tree.Item(id).info) {
     app_.prompter().Message(QString::fromLatin1(kSmpNotDiskMessage));
     if (id != kNoTreeItem) {
       const DriveTreeItem& item = tree.Item(id);
-      SelectDriveItem(!item.children.empty() ? item.children.front() : item.parent);
+      driveTree_->SelectItem(!item.children.empty() ? item.children.front() : item.parent);
     }
     return;
   }
@@ -463,9 +409,9 @@ void CBasicSearch::PartitionSearchFinished(const PartitionSearchResult& result) 
   elapsedTimer_.stop();
   searchingPartitions_ = false;
   stopPartitions_->setEnabled(true);
-  const DriveTreeItemId selected = SelectedDriveItem();
+  const DriveTreeItemId selected = driveTree_->SelectedItem();
   FillDriveTree();
-  SelectDriveItem(selected);
+  driveTree_->SelectItem(selected);
   SetStage(Stage::DriveSelection);
   status_->clear();
   app_.prompter().Message(QString::fromStdString(result.message));

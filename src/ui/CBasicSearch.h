@@ -18,6 +18,7 @@
 #include "storage/DiskInventory.h"
 #include "ui/BuildSettings.h"
 #include "ui/CKestrelApp.h"
+#include "ui/DrivePane.h"
 #include "ui/QtObservers.h"
 
 class QLabel;
@@ -38,7 +39,7 @@ class CBasicSearch : public QDialog {
  public:
   enum class Stage { DriveSelection, Scanning, Results };
   // Drive-tree item data.
-  static constexpr int kDriveItemRole = Qt::UserRole + 1;
+  static constexpr int kDriveItemRole = DrivePane::kDriveItemRole;
 
   CBasicSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inventory,
                QWidget* parent = nullptr)
@@ -86,7 +87,6 @@ class CBasicSearch : public QDialog {
  private:
   void BuildLayout();
   void FillDriveTree();
-  void AddDriveItem(QTreeWidgetItem* parent, DriveTreeItemId id);
   // The selected drive or partition; `partitionNumber` is its 1-based place in its disk's list
   // (0 for a whole disk or drive).
   bool SelectedPartition(std::string& devicePath, CurrentPartition& partition,
@@ -95,9 +95,6 @@ class CBasicSearch : public QDialog {
   void SetFsChoice();
   void ScanFinished(SearchResult result);
   void PartitionSearchFinished(const PartitionSearchResult& result);
-  // The selected drive-tree item's id; kNoTreeItem when nothing is selected.
-  DriveTreeItemId SelectedDriveItem() const;
-  void SelectDriveItem(DriveTreeItemId id);
   // Saving the checked folders (no rows) or chosen rows of the file list.
   void StartSaving(std::optional<std::vector<ListSelectionRow>> rows);
   void SetStage(Stage stage);
@@ -129,7 +126,7 @@ class CBasicSearch : public QDialog {
   QLabel* currentName_;
   QProgressBar* bar_;
   QStackedWidget* leftStack_;
-  QTreeWidget* driveTree_;
+  DrivePane* driveTree_;
   ResultBrowser* browser_;
   QPushButton* scanNow_;
   QPushButton* stop_;
