@@ -201,8 +201,8 @@ bool Extractor::WriteBlock(int fd, const std::string& path, std::span<std::uint8
     return false;
   }
   progress.written += n;
-  if (auto* observer = run_.OpeningMode ? nullptr : run_.Observer())
-    observer->FileProgress(progress.written, progress.size);
+  // Opening a file shows its progress too, in the opening window that observes that run.
+  if (auto* observer = run_.Observer()) observer->FileProgress(progress.written, progress.size);
   return true;
 }
 

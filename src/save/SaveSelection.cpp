@@ -78,11 +78,10 @@ void SelectionSaver::Walk(TreeItem root, bool counting) {
   }
 }
 
-void SelectionSaver::SaveFolderFiles(std::uint64_t self, const std::string& folderPath,
-                                     std::uint64_t Cluster0Start) {
+Extractor& SelectionSaver::ExtractorFor(std::uint64_t Cluster0Start, std::optional<Extractor>& own,
+                                        std::string& fs) {
   // A Deep Search may have found several file systems: each folder is read through its own.
-  std::optional<Extractor> own;
-  std::string fs = session_.partition.fsName;
+  fs = session_.partition.fsName;
   if (const auto deep = DeepVolumeFor(session_, Cluster0Start)) {
     SaveVolume volume = VolumeOf(session_);
     volume.fsName = fs = deep->fsName;
@@ -92,10 +91,19 @@ void SelectionSaver::SaveFolderFiles(std::uint64_t self, const std::string& fold
       volume.exfatFat = ExfatFatOf(VolumeState{.params = deep->params, .exfat = deep->exfat});
     }
     own.emplace(run_, session_.reader, std::move(volume));
+    return *own;
   }
+  return extractor_;
+}
+
+void SelectionSaver::SaveFolderFiles(std::uint64_t self, const std::string& folderPath,
+                                     std::uint64_t Cluster0Start) {
+  std::optional<Extractor> own;
+  std::string fs;
+  Extractor& extractor = ExtractorFor(Cluster0Start, own, fs);
   for (const FoundFile& file : ListFolderFiles(session_, self, {}, Cluster0Start)) {
     if (run_.AbortFlag) return;
-    SaveFile(file, folderPath, own ? *own : extractor_, fs);
+    SaveFile(file, folderPath, extractor, fs);
   }
 }
 
@@ -103,17 +111,87 @@ void SelectionSaver::SaveFile(const FoundFile& file, const std::string& folderPa
                               Extractor& extractor, const std::string& fs) {
   const std::string folder = folderPath.ends_with('/') ? folderPath : folderPath + "/";
   const std::string name = ShortenLongName(folder, SafeName(file.name), file.shortName);
-  ExtractRequest request{.destinationPath = folder + name,
-                         .displayName = ToUtf8(file.name),
-                         .size = file.size,
-                         .start = file.start,
-                         .deleted = file.deleted};
+  Extract(file, {.destinationPath = folder + name}, extractor, fs);
+}
+
+void SelectionSaver::Extract(const FoundFile& file, ExtractRequest request, Extractor& extractor,
+                             const std::string& fs) {
+  request.displayName = ToUtf8(file.name);
+  request.size = file.size;
+  request.start = file.start;
+  request.deleted = file.deleted;
   if (fs == "FAT16" || fs == "FAT32") {
     extractor.ExtractFatFile(request);
   } else if (fs == "exFAT") {
     extractor.ExtractExfatFile(request, file.firstCluster, file.noFatChain);
   } else {
     extractor.ExtractNtfsFile(request);
+  }
+}
+
+void SelectionSaver::SaveFoundFile(const FoundFile& file, const std::string& path,
+                                   std::uint64_t Cluster0Start, bool announce) {
+  std::optional<Extractor> own;
+  std::string fs;
+  Extractor& extractor = ExtractorFor(Cluster0Start, own, fs);
+  Extract(file, {.destinationPath = path, .announce = announce}, extractor, fs);
+}
+
+void SelectionSaver::CountRows(const std::vector<ListSelectionRow>& rows) {
+  run_.totalFiles = 0;
+  run_.totalFolders = 0;
+  for (const ListSelectionRow& row : rows) {
+    if (run_.AbortFlag) return;
+    if (row.folder)
+      SaveFolderRow(row.item, {}, true);
+    else
+      ++run_.totalFiles;
+  }
+}
+
+void SelectionSaver::SaveListWalk(const std::vector<ListSelectionRow>& rows) {
+  for (const ListSelectionRow& row : rows) {
+    if (run_.AbortFlag) return;
+    if (row.folder) {
+      if (row.item == 0) continue;
+      SaveFolderRow(row.item,
+                    run_.DestinationRoot() + SafeName(session_.found.tree.At(row.item).text),
+                    false);
+      continue;
+    }
+    std::optional<Extractor> own;
+    std::string fs;
+    Extractor& extractor = ExtractorFor(row.Cluster0Start, own, fs);
+    SaveFile(row.file, run_.DestinationRoot(), extractor, fs);
+  }
+}
+
+void SelectionSaver::SaveFolderRow(TreeItem top, const std::string& destination, bool counting) {
+  const ResultTree& tree = session_.found.tree;
+  // Depth first with an explicit stack, each folder into a sub-folder of its own name.
+  std::vector<std::pair<TreeItem, std::string>> pending{{top, destination}};
+  while (!pending.empty() && !run_.AbortFlag) {
+    auto [item, path] = std::move(pending.back());
+    pending.pop_back();
+    const auto& entry = tree.At(item);
+    const FolderNode* folder =
+        entry.node ? &session_.found.folderNodes.nodes[*entry.node] : nullptr;
+    if (counting) {
+      ++run_.totalFolders;
+      if (folder != nullptr)
+        run_.totalFiles +=
+            ListFolderFiles(session_, folder->self, {}, folder->Cluster0Start).size();
+    } else {
+      const std::uint64_t number = ++run_.savedFolders;
+      const std::string replacement = run_.CreateFolder(path);
+      if (!replacement.empty()) path = replacement;
+      if (auto* o = run_.Observer()) o->FolderSaved(number, run_.totalFolders, path);
+      if (folder != nullptr) SaveFolderFiles(folder->self, path, folder->Cluster0Start);
+    }
+    const auto children = tree.Children(item);
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+      pending.emplace_back(*it,
+                           counting ? std::string() : path + "/" + SafeName(tree.At(*it).text));
   }
 }
 

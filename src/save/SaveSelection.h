@@ -3,8 +3,10 @@
 // destination, each folder's files are copied into it, the root directory's files go into the
 // destination itself.
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "save/Extract.h"
 #include "save/SavingRun.h"
@@ -12,6 +14,16 @@
 #include "scan/FolderListing.h"
 
 namespace orvanta {
+
+// A row of a result list chosen for saving or opening: a sub-folder (its result-tree item) or a
+// file of the listed folder.
+struct ListSelectionRow {
+  bool folder = false;
+  TreeItem item = 0;  // folder rows
+  FoundFile file;     // file rows
+  // Deep Search: the file system the row was listed through (0: the first one found).
+  std::uint64_t Cluster0Start = 0;
+};
 
 class SelectionSaver {
  public:
@@ -27,10 +39,27 @@ class SelectionSaver {
   void SaveFolderFiles(std::uint64_t self, const std::string& folderPath,
                        std::uint64_t Cluster0Start = 0);
 
+  // The list walk: counts, then saves, the chosen rows. Files go side by side into the
+  // destination; a folder row becomes a folder of its name holding its files and, recursively,
+  // its sub-folders.
+  void CountRows(const std::vector<ListSelectionRow>& rows);
+  void SaveListWalk(const std::vector<ListSelectionRow>& rows);
+  // Copies one found file to `path` exactly (no name shortening); `announce` counts and shows it
+  // as the next saved file.
+  void SaveFoundFile(const FoundFile& file, const std::string& path, std::uint64_t Cluster0Start,
+                     bool announce);
+
  private:
   void Walk(TreeItem item, bool counting);
   void SaveFile(const FoundFile& file, const std::string& folderPath, Extractor& extractor,
                 const std::string& fs);
+  void Extract(const FoundFile& file, ExtractRequest request, Extractor& extractor,
+               const std::string& fs);
+  // The extractor and file-system name for a folder of the file system `Cluster0Start` names.
+  Extractor& ExtractorFor(std::uint64_t Cluster0Start, std::optional<Extractor>& own,
+                          std::string& fs);
+  // A folder row of the list walk: its folder, its files, then its sub-folders.
+  void SaveFolderRow(TreeItem item, const std::string& destination, bool counting);
 
   SavingRun& run_;
   SearchSession& session_;

@@ -31,6 +31,7 @@ class Arranger {
   Arranger(SearchSession& session, const BasicSearchOptions& options, AssemblyOptions assembly)
       : session_(session),
         every_(options.arrangeEvery),
+        observer_(options.observer),
         assembly_(std::move(assembly)),
         last_(Clock::now()) {
     assembly_.cancelable = true;
@@ -39,14 +40,18 @@ class Arranger {
   // Places the folders found so far, at most once per interval, on the scan's own thread.
   void Tick() {
     if (every_.count() <= 0 || Clock::now() - last_ < every_) return;
-    std::lock_guard lock(session_.foundMutex);
-    ArrangeDirectories(session_.found, assembly_);
+    {
+      std::lock_guard lock(session_.foundMutex);
+      ArrangeDirectories(session_.found, assembly_);
+    }
     last_ = Clock::now();
+    if (observer_ != nullptr) observer_->TreeArranged();
   }
 
  private:
   SearchSession& session_;
   std::chrono::milliseconds every_;
+  ScanObserver* observer_;
   AssemblyOptions assembly_;
   Clock::time_point last_;
 };

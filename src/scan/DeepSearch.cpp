@@ -1159,6 +1159,7 @@ class InterimArranger {
   InterimArranger(SearchSession& session, const DeepSearchOptions& options, const VolumeState& boot)
       : session_(session),
         every_(options.arrangeEvery),
+        observer_(options.observer),
         boot_(boot),
         next_(Clock::now() + every_.value_or(std::chrono::milliseconds(0))) {}
   void Tick() {
@@ -1166,6 +1167,7 @@ class InterimArranger {
     const auto began = Clock::now();
     if (began < next_) return;
     ArrangeDeepFindings(session_, {}, boot_, false);
+    if (observer_ != nullptr) observer_->TreeArranged();
     if (every_->count() == 0) return;
     const auto took = Clock::now() - began;
     next_ = Clock::now() + std::max<Clock::duration>(*every_, 4 * took);
@@ -1174,6 +1176,7 @@ class InterimArranger {
  private:
   SearchSession& session_;
   std::optional<std::chrono::milliseconds> every_;
+  ScanObserver* observer_;
   const VolumeState& boot_;
   Clock::time_point next_;
 };

@@ -31,6 +31,8 @@ class ScanObserver {
   virtual void StepProgress(std::uint64_t /*position*/, std::uint64_t /*range*/) {}
   // A file name for the screen's running list of found names.
   virtual void FoundFileName(std::u16string_view /*name*/) {}
+  // The folders found so far were arranged into the result tree while the scan runs.
+  virtual void TreeArranged() {}
   // A carved file was finished (closed) by the carving scan.
   virtual void FileFinished(const CarvedFileInfo& /*file*/) {}
 };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace orvanta {
 
@@ -80,6 +81,7 @@ bool MemoryBlockSource::ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t>
 
 bool FaultInjectingSource::ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> out) {
   if (reads_.fetch_add(1) >= vanishAfter_) return false;
+  if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
   const std::uint64_t first = byteOffset / kSectorSize;
   const std::uint64_t last = (byteOffset + std::max<std::size_t>(out.size(), 1) - 1) / kSectorSize;
   const auto hit = failing_.lower_bound(first);

@@ -2,6 +2,7 @@
 // Byte sources that the sector reader reads from. There is no write operation on purpose: the
 // medium being recovered is never written.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -60,6 +61,8 @@ class FaultInjectingSource final : public BlockSource {
   explicit FaultInjectingSource(std::shared_ptr<BlockSource> inner) : inner_(std::move(inner)) {}
   void FailSector(std::uint64_t lba) { failing_.insert(lba); }
   void VanishAfterReads(std::uint64_t reads) { vanishAfter_ = reads; }
+  // Every read takes at least this long, as on a slow card.
+  void DelayEachRead(std::chrono::microseconds delay) { delay_ = delay; }
   std::uint64_t Reads() const { return reads_.load(); }
 
   bool ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> out) override;
@@ -69,6 +72,7 @@ class FaultInjectingSource final : public BlockSource {
   std::shared_ptr<BlockSource> inner_;
   std::set<std::uint64_t> failing_;
   std::uint64_t vanishAfter_ = UINT64_MAX;
+  std::chrono::microseconds delay_{0};
   std::atomic<std::uint64_t> reads_{0};
 };
 

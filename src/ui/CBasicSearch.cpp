@@ -1,17 +1,12 @@
 #include "ui/CBasicSearch.h"
 
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
-#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
@@ -25,7 +20,11 @@
 #include "storage/PartitionTable.h"
 #include "ui/CKestrelDlg.h"
 #include "ui/CSavingDlg.h"
+#include "ui/DrivePane.h"
 #include "ui/Notices.h"
+#include "ui/RangeRow.h"
+#include "ui/ResultBrowser.h"
+#include "ui/SmpModeDialog.h"
 
 namespace orvanta::ui {
 namespace {
@@ -33,8 +32,6 @@ namespace {
 constexpr int kElapsedIntervalMs = 1000;
 constexpr int kCounterIntervalMs = 500;
 constexpr int kBarRange = 1000;
-constexpr const char* kChooseFileSystem = "Select file system type for recovery of selected drive.";
-constexpr const char* kUnknownFileSystem = "Unknown";
 
 QString U16(const std::u16string& text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
@@ -72,6 +69,7 @@ CBasicSearch::CBasicSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inve
   setWindowTitle(mode_ == Mode::Deep ? "Deep Search" : "Basic Search");
   setWindowFlag(Qt::WindowMinMaxButtonsHint);
   BuildLayout();
+  resize(1100, 720);  // room for the file list's columns beside the tree
   FillDriveTree();
   SetStage(Stage::DriveSelection);
 
@@ -83,6 +81,12 @@ CBasicSearch::CBasicSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inve
   connect(&counterTimer_, &QTimer::timeout, this, &CBasicSearch::UpdateCounters);
   connect(&observer_, &QtScanObserver::status, status_, &QLabel::setText);
   connect(&observer_, &QtScanObserver::foundName, currentName_, &QLabel::setText);
+  // The tree of what was found so far shows while the scan runs.
+  connect(&observer_, &QtScanObserver::treeArranged, this, [this] {
+    if (stage_ != Stage::Scanning || session_ == nullptr) return;
+    browser_->SetSession(session_.get(), true);
+    SetStage(stage_);
+  });
   connect(&observer_, &QtScanObserver::progress, this,
           [this](quint64 current, quint64 first, quint64 last) {
             sectors_->setText(
@@ -126,55 +130,20 @@ void CBasicSearch::BuildLayout() {
 
   auto* splitter = new QSplitter(this);
   leftStack_ = new QStackedWidget(splitter);
-  driveTree_ = new QTreeWidget(leftStack_);
-  driveTree_->setObjectName("driveTree");
-  driveTree_->setHeaderLabel("Select drive to start recovery...");
-  resultTree_ = new QTreeWidget(leftStack_);
-  resultTree_->setObjectName("resultTree");
-  resultTree_->setHeaderLabel("Recovered Folders");
+  driveTree_ = new DrivePane(leftStack_);
+  browser_ = new ResultBrowser(app_, mode_, this);
   leftStack_->addWidget(driveTree_);
-  leftStack_->addWidget(resultTree_);
-  fileList_ = new QTreeWidget(splitter);
-  fileList_->setObjectName("fileList");
-  fileList_->setRootIsDecorated(false);
-  fileList_->setHeaderLabels({"Name", "Size", "Date", "Time", "Status"});
-  fileList_->header()->setStretchLastSection(false);
-  fileList_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-  for (int column = 1; column < 5; ++column)
-    fileList_->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  leftStack_->addWidget(browser_->Tree());
   splitter->addWidget(leftStack_);
-  splitter->addWidget(fileList_);
-  splitter->setStretchFactor(0, 2);
-  splitter->setStretchFactor(1, 3);
+  splitter->addWidget(browser_->ListPane());
+  splitter->setStretchFactor(0, 1);
+  splitter->setStretchFactor(1, 2);
+  splitter->setSizes({300, 600});
   layout->addWidget(splitter, 1);
 
   if (mode_ == Mode::Deep) {
-    auto* choiceRow = new QHBoxLayout;
-    choiceRow->addWidget(new QLabel("Search selected Drive's file system as:", this));
-    fsChoice_ = new QComboBox(this);
-    fsChoice_->setObjectName("fsChoice");
-    fsChoice_->addItems({"FAT16", "FAT32", "NTFS", "exFAT", kUnknownFileSystem});
-    choiceRow->addWidget(fsChoice_);
-    choiceRow->addStretch();
-    layout->addLayout(choiceRow);
-    layout->addWidget(new QLabel(
-        "You can change the range of sectors for recovery by moving the edges of slider:", this));
-    auto* rangeRow = new QHBoxLayout;
-    const auto* digits = new QRegularExpressionValidator(QRegularExpression("[0-9]{1,20}"), this);
-    startSector_ = new QLineEdit(this);
-    startSector_->setObjectName("startSector");
-    endSector_ = new QLineEdit(this);
-    endSector_->setObjectName("endSector");
-    rangeLimits_ = new QLabel(this);
-    rangeLimits_->setObjectName("rangeLimits");
-    for (QLineEdit* edit : {startSector_, endSector_}) edit->setValidator(digits);
-    rangeRow->addWidget(new QLabel("Start Sector", this));
-    rangeRow->addWidget(startSector_);
-    rangeRow->addWidget(new QLabel("End Sector", this));
-    rangeRow->addWidget(endSector_);
-    rangeRow->addWidget(rangeLimits_);
-    rangeRow->addStretch();
-    layout->addLayout(rangeRow);
+    rangeRow_ = new RangeRow(this);
+    layout->addWidget(rangeRow_);
     connect(driveTree_, &QTreeWidget::currentItemChanged, this, [this] { SetFsChoice(); });
   }
 
@@ -232,10 +201,9 @@ void CBasicSearch::BuildLayout() {
   connect(searchPartitions_, &QPushButton::clicked, this,
           &CBasicSearch::RequestSearchMorePartitions);
   connect(stopPartitions_, &QPushButton::clicked, this, &CBasicSearch::StopSearchMorePartitions);
-  connect(resultTree_, &QTreeWidget::itemChanged, this,
-          [this](QTreeWidgetItem* item, int) { ResultItemChanged(item); });
-  connect(resultTree_, &QTreeWidget::currentItemChanged, this,
-          [this](QTreeWidgetItem* item, QTreeWidgetItem*) { ShowFolderFiles(item); });
+  connect(browser_, &ResultBrowser::saveTreeRequested, this, &CBasicSearch::SaveData);
+  connect(browser_, &ResultBrowser::saveRowsRequested, this, &CBasicSearch::SaveRows);
+  connect(browser_, &ResultBrowser::busyChanged, this, [this] { SetStage(stage_); });
 }
 
 bool CBasicSearch::HasDevices() const {
@@ -253,46 +221,15 @@ bool CBasicSearch::ReloadDrives() {
 }
 
 void CBasicSearch::FillDriveTree() {
-  driveTree_->clear();
-  AddDriveItem(nullptr, inventory_->Tree().Root());
-  driveTree_->expandAll();
+  driveTree_->Fill(inventory_->Tree());
   for (const std::string& problem : inventory_->Problems()) app_.ReportError("LST", "B", problem);
-}
-
-void CBasicSearch::AddDriveItem(QTreeWidgetItem* parent, DriveTreeItemId id) {
-  const DriveTreeItem& source = inventory_->Tree().Item(id);
-  auto* item = parent == nullptr ? new QTreeWidgetItem(driveTree_) : new QTreeWidgetItem(parent);
-  item->setText(0, QString::fromStdString(source.label));
-  item->setData(0, kDriveItemRole, QVariant::fromValue<qulonglong>(id));
-  QStyle::StandardPixmap icon = QStyle::SP_DriveHDIcon;
-  switch (source.kind) {
-    case DriveItemKind::Computer:
-      icon = QStyle::SP_ComputerIcon;
-      break;
-    case DriveItemKind::PhysicalRoot:
-    case DriveItemKind::LogicalRoot:
-      icon = QStyle::SP_DirIcon;
-      break;
-    case DriveItemKind::Partition:
-    case DriveItemKind::LogicalDrive:
-    case DriveItemKind::Recognised:
-      icon = QStyle::SP_DriveFDIcon;
-      break;
-    case DriveItemKind::Disk:
-      icon = QStyle::SP_DriveHDIcon;
-      break;
-  }
-  item->setIcon(0, style()->standardIcon(icon));
-  if (source.foundPartition) item->setForeground(0, QColor(0x1f, 0x8a, 0x70));
-  for (DriveTreeItemId child : source.children) AddDriveItem(item, child);
 }
 
 bool CBasicSearch::SelectedPartition(std::string& devicePath, CurrentPartition& partition,
                                      int* partitionNumber) {
   if (partitionNumber != nullptr) *partitionNumber = 0;
-  QTreeWidgetItem* current = driveTree_->currentItem();
-  if (current == nullptr) return false;
-  const auto id = static_cast<DriveTreeItemId>(current->data(0, kDriveItemRole).toULongLong());
+  const DriveTreeItemId id = driveTree_->SelectedItem();
+  if (id == kNoTreeItem) return false;
   const DriveTreeItem& item = inventory_->Tree().Item(id);
   if (item.kind == DriveItemKind::Partition && item.diskNumber >= 0 &&
       item.diskNumber < kDiskTableSize) {
@@ -332,43 +269,11 @@ bool CBasicSearch::SelectedPartition(std::string& devicePath, CurrentPartition& 
 }
 
 void CBasicSearch::SetFsChoice() {
-  if (fsChoice_ == nullptr || Busy()) return;
+  if (rangeRow_ == nullptr || Busy()) return;
   std::string devicePath;
   CurrentPartition partition;
   const bool selected = SelectedPartition(devicePath, partition);
-  const int known = fsChoice_->findText(QString::fromStdString(partition.fsName));
-  fsChoice_->setCurrentIndex(known >= 0 ? known : fsChoice_->findText(kUnknownFileSystem));
-  startSector_->setText(selected ? QString::number(partition.startSector) : QString());
-  endSector_->setText(selected ? QString::number(partition.endSector) : QString());
-  rangeLimits_->setText(
-      selected ? QString("Min %1  Max %2").arg(partition.startSector).arg(partition.endSector)
-               : QString());
-}
-
-bool CBasicSearch::ApplyDeepChoice(CurrentPartition& partition) {
-  const QString fs = fsChoice_->currentText();
-  if (fs == kUnknownFileSystem) {
-    app_.prompter().Message(kChooseFileSystem);
-    return false;
-  }
-  bool startRead = false, endRead = false;
-  const std::uint64_t start = startSector_->text().toULongLong(&startRead);
-  const std::uint64_t end = endSector_->text().toULongLong(&endRead);
-  if (!startRead || !endRead || start < partition.startSector || end > partition.endSector ||
-      start >= end) {
-    app_.prompter().Message(
-        QString("The sectors to search must lie within the selected drive, from sector %1 to "
-                "sector %2, and the start must come before the end.")
-            .arg(partition.startSector)
-            .arg(partition.endSector));
-    return false;
-  }
-  partition.fsName = fs.toStdString();
-  partition.startSector = start;
-  partition.endSector = end;
-  partition.totalSectors = end - start;
-  partition.sizeBytes = partition.totalSectors * kSectorSize;
-  return true;
+  rangeRow_->Follow(selected, partition);
 }
 
 void CBasicSearch::ScanNow() {
@@ -380,13 +285,14 @@ void CBasicSearch::ScanNow() {
     app_.prompter().Message(Qs(texts::kNoDriveSelected));
     return;
   }
-  if (mode_ == Mode::Deep && !ApplyDeepChoice(partition)) return;
+  if (rangeRow_ != nullptr && !rangeRow_->Apply(partition, app_.prompter())) return;
   auto reader = std::make_unique<SectorReader>(devicePath);
   if (!reader->IsDeviceAvailable()) {
     app_.prompter().Message(Qs(texts::kDriveUnavailable) + "\n\n" +
                             QString::fromStdString(reader->LastError()));
     return;
   }
+  browser_->SetSession(nullptr);
   session_.reset();
   reader_ = std::move(reader);
   session_ = std::make_unique<SearchSession>(*reader_);
@@ -396,7 +302,6 @@ void CBasicSearch::ScanNow() {
   session_->found.dirNumbers = &app_.DirNumbers();
   range_->setText(
       QString("Search Range : %1 to %2").arg(partition.startSector).arg(partition.endSector));
-  fileList_->clear();
   currentName_->clear();
   bar_->setValue(0);
   started_ = std::chrono::steady_clock::now();
@@ -420,97 +325,20 @@ void CBasicSearch::ScanNow() {
   });
 }
 
-namespace {
-
-// The mode dialog of Search More Partitions; the hidden third choice is the cylinder search.
-class SmpModeDialog : public QDialog {
- public:
-  explicit SmpModeDialog(QWidget* parent) : QDialog(parent) {
-    setObjectName("smpModeDialog");
-    setWindowTitle(kSmpDialogCaption);
-    auto* layout = new QVBoxLayout(this);
-    auto* heading = new QLabel("Please select the Search Mode to find lost partitions.", this);
-    auto* explanation = new QLabel(
-        "The 'Standard Mode' is quick and searches the lost partitions in the drive on the basis "
-        "of fundamental "
-        "partition parameters.\n\nThe 'Advanced Mode' thoroughly scans even the omitted locations "
-        "of  storage to find "
-        "missing partitions.\n'Advanced Mode' search may be slower than 'Standard Mode' search but "
-        "recovers missing "
-        "partitions even in exceptional cases of data loss.",
-        this);
-    explanation->setWordWrap(true);
-    standard_ = new QRadioButton("Standard Mode", this);
-    standard_->setObjectName("standardMode");
-    advanced_ = new QRadioButton("Advanced Mode", this);
-    advanced_->setObjectName("advancedMode");
-    cylinder_ = new QRadioButton("Standard Mode", this);
-    cylinder_->setObjectName("cylinderMode");
-    cylinder_->setVisible(false);
-    standard_->setChecked(true);
-    auto* buttons = new QHBoxLayout;
-    auto* proceed = Button("Continue", this, "continue");
-    auto* cancel = Button("Cancel", this, "cancel");
-    buttons->addStretch();
-    buttons->addWidget(proceed);
-    buttons->addWidget(cancel);
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{heading, explanation, standard_, advanced_, cylinder_})
-      layout->addWidget(w);
-    layout->addLayout(buttons);
-    connect(proceed, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  }
-  SmpMode Mode() const {
-    return advanced_->isChecked()   ? SmpMode::Advanced
-           : cylinder_->isChecked() ? SmpMode::Cylinder
-                                    : SmpMode::Standard;
-  }
-
- private:
-  QRadioButton* standard_;
-  QRadioButton* advanced_;
-  QRadioButton* cylinder_;
-};
-
-}  // namespace
-
-DriveTreeItemId CBasicSearch::SelectedDriveItem() const {
-  const QTreeWidgetItem* current = driveTree_->currentItem();
-  return current == nullptr
-             ? kNoTreeItem
-             : static_cast<DriveTreeItemId>(current->data(0, kDriveItemRole).toULongLong());
-}
-
-void CBasicSearch::SelectDriveItem(DriveTreeItemId id) {
-  std::vector<QTreeWidgetItem*> pending;
-  for (int i = 0; i < driveTree_->topLevelItemCount(); ++i)
-    pending.push_back(driveTree_->topLevelItem(i));
-  while (!pending.empty()) {
-    QTreeWidgetItem* item = pending.back();
-    pending.pop_back();
-    if (static_cast<DriveTreeItemId>(item->data(0, kDriveItemRole).toULongLong()) == id) {
-      driveTree_->setCurrentItem(item);
-      return;
-    }
-    for (int i = 0; i < item->childCount(); ++i) pending.push_back(item->child(i));
-  }
-}
-
 void CBasicSearch::RequestSearchMorePartitions() {
   if (Busy() || stage_ != Stage::DriveSelection) return;
   const DriveTree& tree = inventory_->Tree();
-  DriveTreeItemId id = SelectedDriveItem();
+  DriveTreeItemId id = driveTree_->SelectedItem();
   if (id != kNoTreeItem && tree.Item(id).kind == DriveItemKind::Partition) {
     id = tree.Item(id).parent;  // a partition's disk
-    SelectDriveItem(id);
+    driveTree_->SelectItem(id);
   }
   if (id == kNoTreeItem || tree.Item(id).kind != DriveItemKind::Disk ||
       tree.Item(id).diskNumber < 0 || !tree.Item(id).info) {
     app_.prompter().Message(QString::fromLatin1(kSmpNotDiskMessage));
     if (id != kNoTreeItem) {
       const DriveTreeItem& item = tree.Item(id);
-      SelectDriveItem(!item.children.empty() ? item.children.front() : item.parent);
+      driveTree_->SelectItem(!item.children.empty() ? item.children.front() : item.parent);
     }
     return;
   }
@@ -540,6 +368,7 @@ void CBasicSearch::RequestSearchMorePartitions() {
       .cylinders = number(disk.info->cylinders, total / (255 * 63)),
       .tracksPerCylinder = static_cast<std::uint32_t>(number(disk.info->heads, 255)),
       .sectorsPerTrack = static_cast<std::uint32_t>(number(disk.info->sectorsPerTrack, 63))};
+  browser_->SetSession(nullptr);
   session_.reset();
   reader_ = std::move(reader);
   searchingPartitions_ = true;
@@ -580,9 +409,9 @@ void CBasicSearch::PartitionSearchFinished(const PartitionSearchResult& result) 
   elapsedTimer_.stop();
   searchingPartitions_ = false;
   stopPartitions_->setEnabled(true);
-  const DriveTreeItemId selected = SelectedDriveItem();
+  const DriveTreeItemId selected = driveTree_->SelectedItem();
   FillDriveTree();
-  SelectDriveItem(selected);
+  driveTree_->SelectItem(selected);
   SetStage(Stage::DriveSelection);
   status_->clear();
   app_.prompter().Message(QString::fromStdString(result.message));
@@ -593,7 +422,7 @@ void CBasicSearch::StopScan() {
   if (!worker_.joinable()) return;
   if (!app_.prompter().Question(Qs(texts::kStopConfirmation))) return;
   // The worker assembles what it found and then reports as usual.
-  resultTree_->setEnabled(false);
+  browser_->Tree()->setEnabled(false);
   stop_->setEnabled(false);
   worker_.request_stop();
 }
@@ -616,94 +445,14 @@ void CBasicSearch::ScanFinished(SearchResult result) {
     emit scanFinished();
     return;
   }
-  FillResultTree();
   SetStage(Stage::Results);
+  browser_->SetSession(session_.get());
   if (!result.endText.empty()) status_->setText(QString::fromStdString(result.endText));
   if (result.stopped || result.nothingRecovered) {
     CMsgStand notice(app_, mode_, result.stopped, result.stopped, this);
     app_.prompter().Exec(notice);
   }
   emit scanFinished();
-}
-
-void CBasicSearch::FillResultTree() {
-  syncing_ = true;
-  resultTree_->clear();
-  resultItems_.assign(1, nullptr);
-  const std::scoped_lock lock(session_->foundMutex);
-  FoundEntries& found = session_->found;
-  const ResultTree& tree = found.tree;
-  resultItems_.resize(tree.size() + 1, nullptr);
-  const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirIcon);
-  // Iterative walk: result trees can be deep enough to make recursion a risk.
-  std::vector<std::pair<TreeItem, QTreeWidgetItem*>> pending;
-  if (tree.FirstItem() != 0) pending.emplace_back(tree.FirstItem(), nullptr);
-  while (!pending.empty()) {
-    auto [id, parent] = pending.back();
-    pending.pop_back();
-    const ResultTree::Item& source = tree.At(id);
-    auto* item = parent == nullptr ? new QTreeWidgetItem(resultTree_) : new QTreeWidgetItem(parent);
-    item->setText(0, U16(source.text));
-    item->setIcon(0, folderIcon);
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setData(0, kResultItemRole, QVariant::fromValue<quint32>(id));
-    if (const FolderNode* node = found.NodeOf(id); node != nullptr && node->deleted != 0)
-      item->setForeground(0, QColor(0xb0, 0x30, 0x30));
-    resultItems_[id] = item;
-    const auto children = tree.Children(id);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.emplace_back(*it, item);
-  }
-  syncing_ = false;
-  SyncChecks();
-  if (!resultItems_.empty() && resultItems_.size() > 1 && resultItems_[1] != nullptr) {
-    resultItems_[1]->setExpanded(true);
-    resultTree_->setCurrentItem(resultItems_[1]);
-  }
-}
-
-void CBasicSearch::SyncChecks() {
-  syncing_ = true;
-  const ResultTree& tree = session_->found.tree;
-  for (std::size_t id = 1; id < resultItems_.size(); ++id) {
-    if (resultItems_[id] == nullptr) continue;
-    const CheckState state = tree.At(static_cast<TreeItem>(id)).check;
-    resultItems_[id]->setCheckState(0, state == CheckState::Checked ? Qt::Checked
-                                       : state == CheckState::PartiallyChecked
-                                           ? Qt::PartiallyChecked
-                                           : Qt::Unchecked);
-  }
-  syncing_ = false;
-}
-
-void CBasicSearch::ResultItemChanged(QTreeWidgetItem* item) {
-  if (syncing_ || session_ == nullptr || Busy()) return;
-  const auto id = item->data(0, kResultItemRole).value<quint32>();
-  if (id == 0) return;
-  session_->found.tree.SetCheck(id, item->checkState(0) != Qt::Unchecked);
-  SyncChecks();
-}
-
-void CBasicSearch::ShowFolderFiles(QTreeWidgetItem* item) {
-  fileList_->clear();
-  if (item == nullptr || session_ == nullptr || Busy()) return;
-  const auto id = item->data(0, kResultItemRole).value<quint32>();
-  const FolderNode* node = session_->found.NodeOf(id);
-  const std::uint64_t self =
-      node != nullptr ? node->self : RootFolderKey(session_->partition.fsName);
-  if (node != nullptr && node->self == kLostFolderSelf) return;
-  const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
-  // A Deep Search may have found several file systems: the folder is read through its own.
-  for (const FoundFile& file :
-       ListFolderFiles(*session_, self, {}, node != nullptr ? node->Cluster0Start : 0)) {
-    auto* row = new QTreeWidgetItem(fileList_);
-    row->setIcon(0, fileIcon);
-    row->setText(0, U16(file.name));
-    row->setText(1, QString::fromStdString(FormatSize(file.size)));
-    row->setText(2, FatDate(file.date));
-    row->setText(3, file.date == 0 ? QString() : FatTime(file.time));
-    row->setText(4, file.noData ? "[data not available]" : file.deleted ? "Deleted" : "");
-    row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-  }
 }
 
 void CBasicSearch::LoadLog(const QString& path) {
@@ -765,6 +514,7 @@ void CBasicSearch::LoadLog(const QString& path) {
                      QString::fromStdString(reader->LastError()));
     return;
   }
+  browser_->SetSession(nullptr);
   session_.reset();
   reader_ = std::move(reader);
   session_ = std::make_unique<SearchSession>(*reader_);
@@ -774,8 +524,8 @@ void CBasicSearch::LoadLog(const QString& path) {
   status_->setText("Please wait, It may take some time to load the tree...");
   ApplyScanLog(std::move(*loaded), *session_,
                [this](std::string_view text) { app_.TraceText(text); });
-  FillResultTree();
   SetStage(Stage::Results);
+  browser_->SetSession(session_.get());
   status_->setText(Qs(texts::kGuidanceResults).trimmed());
   prompter.Message(mode_ == Mode::Deep ? kDeepLogLoadedMessage : kLogLoadedMessage);
   emit logLoaded();
@@ -814,21 +564,31 @@ bool CBasicSearch::Saving() const {
 }
 
 bool CBasicSearch::Busy() const {
-  return worker_.joinable() || Saving();
+  return worker_.joinable() || Saving() || browser_->Busy();
 }
 
 void CBasicSearch::SaveData() {
+  StartSaving(std::nullopt);
+}
+
+void CBasicSearch::SaveRows(bool all) {
+  StartSaving(browser_->SelectedRows(all));
+}
+
+void CBasicSearch::StartSaving(std::optional<std::vector<ListSelectionRow>> rows) {
   Prompter& prompter = app_.prompter();
   if (session_ == nullptr || stage_ == Stage::DriveSelection || session_->found.tree.empty()) {
     prompter.Message(Qs(texts::kSavingNotYet));
     return;
   }
-  if (worker_.joinable()) {
+  if (worker_.joinable() || browser_->Populating()) {
     prompter.Message(Qs(texts::kScanRunningSave));
     return;
   }
-  if (Saving()) return;
-  if (session_->found.tree.At(session_->found.tree.FirstItem()).check == CheckState::Unchecked) {
+  if (Saving() || browser_->Opening()) return;
+  if (rows ? rows->empty()
+           : session_->found.tree.At(session_->found.tree.FirstItem()).check ==
+                 CheckState::Unchecked) {
     prompter.Message(Qs(texts::kNothingSelected));
     return;
   }
@@ -859,7 +619,7 @@ void CBasicSearch::SaveData() {
   });
   SetStage(Stage::Results);  // the buttons follow Busy()
   dialog->show();
-  dialog->Start(QDir(*folder).absolutePath().toStdString());
+  dialog->Start(QDir(*folder).absolutePath().toStdString(), std::move(rows));
   SetStage(Stage::Results);
 }
 
@@ -868,6 +628,7 @@ void CBasicSearch::Back() {
     app_.prompter().Message(Qs(texts::kScanRunning));
     return;
   }
+  browser_->RemoveOpenedCopies();
   done(QDialog::Accepted);
 }
 
@@ -877,6 +638,7 @@ void CBasicSearch::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  browser_->RemoveOpenedCopies();
   QDialog::closeEvent(event);
 }
 
@@ -889,8 +651,10 @@ void CBasicSearch::SetStage(Stage stage) {
   stage_ = stage;
   const bool scanning = stage == Stage::Scanning;
   const bool results = stage == Stage::Results;
-  leftStack_->setCurrentWidget(results ? static_cast<QWidget*>(resultTree_) : driveTree_);
-  resultTree_->setEnabled(results && !Saving());
+  const bool treeShown = results || (scanning && browser_->HasTree());
+  leftStack_->setCurrentWidget(treeShown ? static_cast<QWidget*>(browser_->Tree()) : driveTree_);
+  browser_->Tree()->setEnabled(treeShown && !Saving());
+  browser_->List()->setEnabled(results && !Saving());
   scanNow_->setVisible(stage == Stage::DriveSelection);
   scanNow_->setEnabled(!searchingPartitions_);
   searchPartitions_->setVisible(stage == Stage::DriveSelection);

@@ -1,26 +1,27 @@
 #pragma once
 // The Basic Search screen: the drive tree, a scan of the selected partition on a worker, the
-// result tree with check boxes, the files of the selected folder, and saving of the checked
-// folders. The Deep Search screen is the same screen with the file-system choice and the sector
-// range of the scan, running Deep Search.
+// result browser (tree, file list, opening) and saving of the checked folders or chosen rows. The
+// Deep Search screen is the same screen with the file-system choice and the sector range of the
+// scan, running Deep Search.
 #include <QDialog>
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "save/SaveSelection.h"
 #include "scan/BasicSearch.h"
 #include "scan/PartitionSearch.h"
 #include "storage/DiskInventory.h"
 #include "ui/BuildSettings.h"
 #include "ui/CKestrelApp.h"
+#include "ui/DrivePane.h"
 #include "ui/QtObservers.h"
 
-class QComboBox;
 class QLabel;
-class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
@@ -30,14 +31,15 @@ class QTreeWidgetItem;
 namespace orvanta::ui {
 
 class CSavingDlg;
+class RangeRow;
+class ResultBrowser;
 
 class CBasicSearch : public QDialog {
   Q_OBJECT
  public:
   enum class Stage { DriveSelection, Scanning, Results };
-  // Tree item data roles.
-  static constexpr int kDriveItemRole = Qt::UserRole + 1;
-  static constexpr int kResultItemRole = Qt::UserRole + 2;
+  // Drive-tree item data.
+  static constexpr int kDriveItemRole = DrivePane::kDriveItemRole;
 
   CBasicSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inventory,
                QWidget* parent = nullptr)
@@ -56,6 +58,8 @@ class CBasicSearch : public QDialog {
   void ScanNow();
   void StopScan();
   void SaveData();
+  // The file list's Save (`all`: Save All).
+  void SaveRows(bool all);
   void Back();
   // Loads a scanning log: `path`, or one the user chooses when it is empty. A log of the other
   // search's results is handed over through logForOtherScreen.
@@ -83,25 +87,16 @@ class CBasicSearch : public QDialog {
  private:
   void BuildLayout();
   void FillDriveTree();
-  void AddDriveItem(QTreeWidgetItem* parent, DriveTreeItemId id);
   // The selected drive or partition; `partitionNumber` is its 1-based place in its disk's list
   // (0 for a whole disk or drive).
   bool SelectedPartition(std::string& devicePath, CurrentPartition& partition,
                          int* partitionNumber = nullptr);
   // Deep Search: the file-system choice and the sector range follow the selected drive.
   void SetFsChoice();
-  // Deep Search: narrows `partition` to the chosen file system and range; false (after telling
-  // the user why) when the choice or the range cannot be scanned.
-  bool ApplyDeepChoice(CurrentPartition& partition);
   void ScanFinished(SearchResult result);
   void PartitionSearchFinished(const PartitionSearchResult& result);
-  // The selected drive-tree item's id; kNoTreeItem when nothing is selected.
-  DriveTreeItemId SelectedDriveItem() const;
-  void SelectDriveItem(DriveTreeItemId id);
-  void FillResultTree();
-  void ResultItemChanged(QTreeWidgetItem* item);
-  void SyncChecks();
-  void ShowFolderFiles(QTreeWidgetItem* item);
+  // Saving the checked folders (no rows) or chosen rows of the file list.
+  void StartSaving(std::optional<std::vector<ListSelectionRow>> rows);
   void SetStage(Stage stage);
   void UpdateCounters();
   bool Busy() const;
@@ -120,8 +115,6 @@ class CBasicSearch : public QDialog {
   QTimer elapsedTimer_;  // once a second: the elapsed time
   QTimer counterTimer_;  // twice a second: the folder and file counters
   Stage stage_ = Stage::DriveSelection;
-  bool syncing_ = false;
-  std::vector<QTreeWidgetItem*> resultItems_;  // by result-tree item (index 0 unused)
   QPointer<CSavingDlg> saving_;
 
   QLabel* guidance_;
@@ -133,9 +126,8 @@ class CBasicSearch : public QDialog {
   QLabel* currentName_;
   QProgressBar* bar_;
   QStackedWidget* leftStack_;
-  QTreeWidget* driveTree_;
-  QTreeWidget* resultTree_;
-  QTreeWidget* fileList_;
+  DrivePane* driveTree_;
+  ResultBrowser* browser_;
   QPushButton* scanNow_;
   QPushButton* stop_;
   QPushButton* saveData_;
@@ -145,11 +137,7 @@ class CBasicSearch : public QDialog {
   QPushButton* searchPartitions_;
   QPushButton* stopPartitions_;
   bool searchingPartitions_ = false;
-  // Deep Search only.
-  QComboBox* fsChoice_ = nullptr;
-  QLineEdit* startSector_ = nullptr;
-  QLineEdit* endSector_ = nullptr;
-  QLabel* rangeLimits_ = nullptr;
+  RangeRow* rangeRow_ = nullptr;  // Deep Search only
 };
 
 class CDeepSearch : public CBasicSearch {

@@ -9,7 +9,9 @@
 namespace orvanta::ui {
 
 CKestrelApp::CKestrelApp(Prompter& prompter, StartupOptions options)
-    : prompter_(prompter), options_(std::move(options)) {}
+    : prompter_(prompter),
+      options_(std::move(options)),
+      urlOpener_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {}
 
 std::optional<int> CKestrelApp::Initialise() {
   const std::filesystem::path folder = options_.definitionFolder.empty()
@@ -65,14 +67,13 @@ void CKestrelApp::OpenInShell(const std::filesystem::path& path) {
   }
   const QString local = QString::fromStdString(path.string());
   // Without a program for the file, the folder that holds it is the next best thing.
-  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(local)))
-    QDesktopServices::openUrl(
-        QUrl::fromLocalFile(QString::fromStdString(path.parent_path().string())));
+  if (!urlOpener_(QUrl::fromLocalFile(local)))
+    urlOpener_(QUrl::fromLocalFile(QString::fromStdString(path.parent_path().string())));
 }
 
 void CKestrelApp::OpenLink(const QString& link) {
   // xdg-open returns at once: no thread of our own is needed to keep the window responsive.
-  QDesktopServices::openUrl(QUrl(link));
+  urlOpener_(QUrl(link));
 }
 
 void CKestrelApp::CopyText(const QString& text) {

@@ -4,8 +4,10 @@
 // the shell services (opening files and links, the clipboard).
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "scan/Definitions.h"
@@ -48,6 +50,9 @@ class CKestrelApp {
   void OpenInShell(const std::filesystem::path& path);
   void OpenLink(const QString& link);
   void CopyText(const QString& text);
+  // What hands a file, folder or link to the desktop (QDesktopServices unless replaced: tests
+  // record the calls instead of starting programs).
+  void SetUrlOpener(std::function<bool(const QUrl&)> opener) { urlOpener_ = std::move(opener); }
 
  private:
   Prompter& prompter_;
@@ -57,6 +62,7 @@ class CKestrelApp {
   DirNumberCounter dirNumbers_;
   std::filesystem::path tempFolder_;
   std::atomic<Mode> activeMode_{Mode::Main};
+  std::function<bool(const QUrl&)> urlOpener_;
 };
 
 }  // namespace orvanta::ui

@@ -93,15 +93,21 @@ CSavingDlg::~CSavingDlg() {
   if (worker_.joinable()) worker_.join();
 }
 
-void CSavingDlg::Start(const std::string& destination) {
+void CSavingDlg::Start(const std::string& destination,
+                       std::optional<std::vector<ListSelectionRow>> rows) {
   run_.SetDestinationRoot(destination);
   destination_->setText(QString::fromStdString(run_.DestinationRoot()));
-  worker_ = std::jthread([this] {
+  worker_ = std::jthread([this, rows = std::move(rows)] {
     {
       // The tree and the tables are read only; the scan that wrote them has ended.
       SelectionSaver saver(run_, session_);
-      saver.CountSelection();
-      if (!run_.AbortFlag) saver.SaveTreeWalk();
+      if (rows) {
+        saver.CountRows(*rows);
+        if (!run_.AbortFlag) saver.SaveListWalk(*rows);
+      } else {
+        saver.CountSelection();
+        if (!run_.AbortFlag) saver.SaveTreeWalk();
+      }
     }
     QMetaObject::invokeMethod(this, &CSavingDlg::Finished, Qt::QueuedConnection);
   });

@@ -3,8 +3,11 @@
 // on a worker, with the current file, the files and the folders as bars, and Skip and Stop.
 #include <QDialog>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
+#include "save/SaveSelection.h"
 #include "save/SavingRun.h"
 #include "scan/BasicSearch.h"
 #include "ui/QtObservers.h"
@@ -21,7 +24,9 @@ class CSavingDlg : public QDialog {
   ~CSavingDlg() override;
 
   // Starts the worker; `finished(summary, ok)` comes on the UI thread when it ends.
-  void Start(const std::string& destination);
+  // Saves the checked folders of the result tree, or `rows` of the file list when given.
+  void Start(const std::string& destination,
+             std::optional<std::vector<ListSelectionRow>> rows = std::nullopt);
   bool Running() const { return worker_.joinable(); }
   const SavingRun& Run() const { return run_; }
 

@@ -21,8 +21,10 @@ class QtScanObserver : public QObject, public ScanObserver {
   void Progress(std::uint64_t current, std::uint64_t first, std::uint64_t last) override;
   void StepProgress(std::uint64_t position, std::uint64_t range) override;
   void FoundFileName(std::u16string_view name) override;
+  void TreeArranged() override { emit treeArranged(); }
 
  signals:
+  void treeArranged();
   void status(const QString& text);
   void progress(quint64 current, quint64 first, quint64 last);
   void stepProgress(quint64 position, quint64 range);

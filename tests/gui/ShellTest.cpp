@@ -5,8 +5,11 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,19 +17,24 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeView>
 #include <QTreeWidget>
+#include <QUrl>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
 
 #include "TestSupport.h"
+#include "storage/BlockSource.h"
+#include "storage/PartitionTable.h"
 #include "ui/CBasicSearch.h"
 #include "ui/CKestrelApp.h"
 #include "ui/CKestrelDlg.h"
 #include "ui/Notices.h"
 #include "ui/Prompter.h"
 #include "ui/QtObservers.h"
+#include "ui/ResultBrowser.h"
 #include "ui/Startup.h"
 
 namespace fs = std::filesystem;
@@ -85,13 +93,69 @@ QTreeWidgetItem* ResultItem(QWidget* screen, const QString& name) {
                   [&](QTreeWidgetItem* i) { return i->text(0) == name; });
 }
 
-// Selects a folder of the result tree and returns the names the file list then shows.
+// The browser of a search screen.
+ResultBrowser* BrowserOf(QWidget* screen) {
+  return screen->findChild<ResultBrowser*>("resultBrowser");
+}
+
+// Selects a folder of the result tree, waits until the file list is populated and returns the
+// names it shows, in list order.
 QStringList FilesOf(QWidget* screen, QTreeWidgetItem* folder) {
+  ResultBrowser* browser = BrowserOf(screen);
   screen->findChild<QTreeWidget*>("resultTree")->setCurrentItem(folder);
-  auto* list = screen->findChild<QTreeWidget*>("fileList");
+  if (!QTest::qWaitFor([&] { return !browser->Populating(); }, 60000))
+    return {"<population did not end>"};
+  auto* list = screen->findChild<QTreeView*>("fileList");
   QStringList names;
-  for (int i = 0; i < list->topLevelItemCount(); ++i) names << list->topLevelItem(i)->text(0);
+  for (int i = 0; i < list->model()->rowCount(); ++i)
+    names << list->model()->index(i, FileListModel::Name).data().toString();
   return names;
+}
+
+// The row of the file list showing `name`, as the view's index.
+QModelIndex RowNamed(QWidget* screen, const QString& name) {
+  auto* list = screen->findChild<QTreeView*>("fileList");
+  for (int i = 0; i < list->model()->rowCount(); ++i)
+    if (list->model()->index(i, FileListModel::Name).data().toString() == name)
+      return list->model()->index(i, FileListModel::Name);
+  return {};
+}
+
+QStringList RowTexts(const QModelIndex& index) {
+  QStringList texts;
+  for (int c = 0; c < FileListModel::ColumnCount; ++c)
+    texts << index.siblingAtColumn(c).data().toString();
+  return texts;
+}
+
+// Starts the application on `image`, opens the Basic Search screen and scans the volume that
+// starts at `start`.
+CBasicSearch* ScanImage(AppWithImage& run, const fs::path& image, std::uint64_t start) {
+  if (!run.Start()) return nullptr;
+  QTest::mouseClick(run.window->findChild<QToolButton*>("modeBasic"), Qt::LeftButton);
+  if (!QTest::qWaitFor([&] { return run.window->ActiveScreen() != nullptr; }, 30000))
+    return nullptr;
+  auto* screen = qobject_cast<CBasicSearch*>(run.window->ActiveScreen());
+  auto* driveTree = screen->findChild<QTreeWidget*>("driveTree");
+  const DiskInventory& inventory = screen->Inventory();
+  QTreeWidgetItem* target = FindItem(driveTree, [&](QTreeWidgetItem* i) {
+    const auto& item =
+        inventory.Tree().Item(i->data(0, CBasicSearch::kDriveItemRole).toULongLong());
+    if (item.kind != DriveItemKind::Partition) return false;
+    const auto& path = inventory.PhysicalDrivePath()[static_cast<std::size_t>(item.diskNumber)];
+    return fs::path(path) == fs::absolute(image) &&
+           inventory.PartitionTable(item.diskNumber).partitions[item.partitionIndex].startSector ==
+               start;
+  });
+  if (target == nullptr) return nullptr;
+  driveTree->setCurrentItem(target);
+  QSignalSpy scanned(screen, &CBasicSearch::scanFinished);
+  QTest::mouseClick(screen->findChild<QPushButton*>("scanNow"), Qt::LeftButton);
+  if (!scanned.wait(120000) || screen->CurrentStage() != CBasicSearch::Stage::Results)
+    return nullptr;
+  // The first listing ("Root") starts by itself.
+  if (!QTest::qWaitFor([&] { return !BrowserOf(screen)->Populating(); }, 60000)) return nullptr;
+  return screen;
 }
 
 }  // namespace
@@ -111,6 +175,11 @@ class ShellTest : public QObject {
   void basicSearchSavesCheckedFoldersByteExact();
   void deepSearchRebuildsACardWithoutBootSector();
   void savingQuestionsReachTheUiThreadAndCanBeAbandoned();
+  void fileListRowsSavingAndOpening_data();
+  void fileListRowsSavingAndOpening();
+  void browserKeepsTheWindowLiveOnASlowSource();
+  void fileTypeTexts_data();
+  void fileTypeTexts();
 };
 
 void ShellTest::commandLine_data() {
@@ -644,6 +713,292 @@ void ShellTest::savingQuestionsReachTheUiThreadAndCanBeAbandoned() {
   waiting.join();
   QVERIFY(abandoned.cancel);
   QCOMPARE(prompter.Texts("replace").size(), 1);
+}
+
+void ShellTest::fileListRowsSavingAndOpening_data() {
+  QTest::addColumn<QString>("image");
+  QTest::addColumn<QString>("withSubfolder");  // a folder whose list shows a folder row
+  QTest::addColumn<QString>("subfolder");
+  QTest::addColumn<QString>("folder");  // the folder whose files are saved and opened
+  QTest::addColumn<QStringList>("chosen");
+  // OLDSUB was deleted and has no long name: its entry names it "_LDSUB".
+  QTest::newRow("FAT32") << "fat32-hard.img"
+                         << "ZEROHI"
+                         << "_LDSUB"
+                         << "ZEROHI"
+                         << QStringList{"deleted high word 01.bin", "deleted high word 03.bin",
+                                        "deleted high word 06.bin"};
+  QTest::newRow("NTFS") << "ntfs-hard.img"
+                        << "Root"
+                        << "CHECKER"
+                        << "CHECKER" << QStringList{"s_000.bin", "s_001.bin", "s_014.bin"};
+}
+
+void ShellTest::fileListRowsSavingAndOpening() {
+  QFETCH(QString, image);
+  QFETCH(QString, withSubfolder);
+  QFETCH(QString, subfolder);
+  QFETCH(QString, folder);
+  QFETCH(QStringList, chosen);
+  const fs::path path = orvanta::test::FixtureDir() / image.toStdString();
+  QVERIFY2(fs::exists(path), "fixture images are unpacked by the 'images' test fixture");
+  const auto manifest = orvanta::test::LoadManifest(path);
+  const auto& volume = manifest["volumes"][0];
+  std::map<std::string, nlohmann::json> files;  // by path
+  for (const auto& f : volume["files"]) files[f["path"].get<std::string>()] = f;
+  const auto entry = [&](const QString& name) {
+    return files.at("/" + folder.toStdString() + "/" + name.toStdString());
+  };
+
+  AppWithImage run(path);
+  QList<QUrl> opened;
+  run.app.SetUrlOpener([&](const QUrl& url) {
+    opened << url;
+    return true;
+  });
+  CBasicSearch* screen = ScanImage(run, path, volume["start"].get<std::uint64_t>());
+  QVERIFY(screen != nullptr);
+  ResultBrowser* browser = BrowserOf(screen);
+  auto* list = screen->findChild<QTreeView*>("fileList");
+  QCOMPARE(list->model()->columnCount(), 5);
+  QStringList headers;
+  for (int c = 0; c < 5; ++c) headers << list->model()->headerData(c, Qt::Horizontal).toString();
+  QCOMPARE(headers, (QStringList{"Name", "Type", "Size", "Date", "Time"}));
+
+  // Folder rows come first, typed "FOLDER", size 0.
+  const QStringList withFolders = FilesOf(screen, ResultItem(screen, withSubfolder));
+  QVERIFY2(withFolders.contains(subfolder), qPrintable(withFolders.join(", ")));
+  const QModelIndex folderRow = RowNamed(screen, subfolder);
+  QCOMPARE(folderRow.siblingAtColumn(FileListModel::Type).data().toString(), QString("FOLDER"));
+  QCOMPARE(folderRow.siblingAtColumn(FileListModel::Size).data().toString(), QString("0"));
+  bool filesBegun = false;
+  for (int i = 0; i < list->model()->rowCount(); ++i) {
+    const bool isFolder = list->model()->index(i, 0).data(FileListModel::kFolderRole).toBool();
+    QVERIFY2(!(isFolder && filesBegun), "a folder row after a file row");
+    filesBegun = filesBegun || !isFolder;
+  }
+
+  // The files: type, size, date and time of the entry, and the caption.
+  const QStringList listed = FilesOf(screen, ResultItem(screen, folder));
+  for (const QString& name : chosen) {
+    const auto& f = entry(name);
+    const QDateTime mtime = QDateTime::fromString(QString::fromStdString(f["mtime"]), Qt::ISODate);
+    QCOMPARE(RowTexts(RowNamed(screen, name)),
+             (QStringList{name, "BIN File", QString::number(f["size"].get<qulonglong>()),
+                          mtime.toString("dd-MMM-yyyy").toUpper(), mtime.toString("HH:mm:ss")}));
+  }
+  const QString caption = QString("( %1 )    %2 Files, %3 Folders")
+                              .arg(folder)
+                              .arg(browser->Model().Files())
+                              .arg(browser->Model().Folders());
+  QCOMPARE(screen->findChild<QLabel*>("listCaption")->text(), caption);
+  QVERIFY(browser->Model().Files() >= static_cast<quint64>(chosen.size()));
+  Screenshot(*screen, qPrintable("file-list-" + QString(QTest::currentDataTag()) + ".png"));
+
+  // Save: exactly the three selected rows, side by side, byte-exact.
+  list->clearSelection();
+  for (const QString& name : chosen)
+    list->selectionModel()->select(RowNamed(screen, name),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  QTemporaryDir destination;
+  run.prompter.folders = {destination.path() + "/three"};
+  QSignalSpy saved(screen, &CBasicSearch::savingDone);
+  screen->SaveRows(false);
+  QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
+  QCOMPARE(saved.last().first().toString(), QString("Recovered data has been saved successfully."));
+  const fs::path three = destination.path().toStdString() + "/three";
+  QStringList written;
+  for (const auto& e : fs::directory_iterator(three))
+    written << QString::fromStdString(e.path().filename().string());
+  written.sort();
+  QCOMPARE(written, chosen);
+  for (const QString& name : chosen)
+    QCOMPARE(orvanta::test::Md5OfFile(three / name.toStdString()),
+             entry(name)["md5"].get<std::string>());
+
+  // Save All: every file of the folder (the folder rows become folders).
+  run.prompter.folders = {destination.path() + "/all"};
+  screen->SaveRows(true);
+  QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 2, 60000);
+  const fs::path all = destination.path().toStdString() + "/all";
+  int compared = 0;
+  for (const auto& [filePath, f] : files) {
+    const std::string prefix = "/" + folder.toStdString() + "/";
+    if (!filePath.starts_with(prefix) || filePath.find('/', prefix.size()) != std::string::npos ||
+        f.value("overwritten", false))
+      continue;
+    // A deleted FAT entry without a long name is saved under its "_" name.
+    const auto savedFile = test::FindSaved(all, "/" + filePath.substr(prefix.size()));
+    QVERIFY2(savedFile.has_value(), filePath.c_str());
+    QCOMPARE(orvanta::test::Md5OfFile(*savedFile), f["md5"].get<std::string>());
+    ++compared;
+  }
+  QVERIFY(compared >= 3);
+
+  // Open (Enter on a row): a temporary copy with the file's bytes goes to the desktop; a second
+  // opening hands over the same copy without writing it again.
+  list->setCurrentIndex(RowNamed(screen, chosen.front()));
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_Return);
+  QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 60000);
+  QTRY_VERIFY(!browser->Opening());
+  const fs::path copy = opened.front().toLocalFile().toStdString();
+  QVERIFY2(copy.filename().string().starts_with("OVTC") && copy.extension() == ".bin",
+           copy.c_str());
+  QCOMPARE(orvanta::test::Md5OfFile(copy), entry(chosen.front())["md5"].get<std::string>());
+  const auto writtenAt = fs::last_write_time(copy);
+  QTest::qWait(20);
+  browser->OpenSelected();
+  QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 2, 60000);
+  QCOMPARE(opened.last(), opened.first());
+  QCOMPARE(fs::last_write_time(copy), writtenAt);
+  QVERIFY(screen->isEnabled());
+
+  // Leaving the screen removes the copies.
+  QTest::mouseClick(screen->findChild<QPushButton*>("back"), Qt::LeftButton);
+  QTRY_VERIFY(run.window->ActiveScreen() == nullptr);
+  QVERIFY(!fs::exists(copy));
+  QVERIFY2(run.prompter.unanswered.isEmpty(), qPrintable(run.prompter.unanswered.join(" | ")));
+}
+
+void ShellTest::browserKeepsTheWindowLiveOnASlowSource() {
+  const fs::path image = orvanta::test::FixtureDir() / "fat32-hard.img";
+  std::string error;
+  auto file = FileBlockSource::Open(image.string(), error);
+  QVERIFY2(file != nullptr, error.c_str());
+  auto source = std::make_shared<FaultInjectingSource>(file);
+  SectorReader reader(image.string(),
+                      [source](const std::string&, std::string&) -> std::shared_ptr<BlockSource> {
+                        return source;
+                      });
+  SearchSession session(reader);
+  const auto table = ListSourcePartitions(reader, {});
+  QVERIFY(!table.partitions.empty());
+  const auto& p = table.partitions.front();
+  session.partition = {.fsName = p.fsName,
+                       .modeName = "Basic Search",
+                       .startSector = p.startSector,
+                       .endSector = p.endSector,
+                       .baseStartSector = p.startSector};
+  QVERIFY(RunBasicSearch(session, {}, {}).scanned);
+  source->DelayEachRead(std::chrono::milliseconds(40));
+
+  ScriptedPrompter prompter;
+  CKestrelApp app(prompter, OptionsWithDefinitions());
+  QVERIFY(!app.Initialise().has_value());
+  QList<QUrl> opened;
+  app.SetUrlOpener([&](const QUrl& url) {
+    opened << url;
+    return true;
+  });
+  QDialog screen;
+  screen.resize(900, 600);
+  auto* browser = new ResultBrowser(app, Mode::Basic, &screen);
+  auto* layout = new QHBoxLayout(&screen);
+  layout->addWidget(browser->Tree());
+  layout->addWidget(browser->ListPane());
+  screen.show();
+
+  // A 10 ms timer on the UI thread measures how long the event loop is kept from running.
+  QElapsedTimer clock;
+  qint64 last = 0, longestGap = 0;
+  int ticks = 0;
+  QTimer ticker;
+  ticker.setInterval(10);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    longestGap = std::max(longestGap, now - last);
+    last = now;
+    ++ticks;
+  });
+  const auto measure = [&] {
+    ticks = 0;
+    longestGap = 0;
+    clock.restart();
+    last = 0;
+    ticker.start();
+  };
+
+  // Listing "Root" (selected by itself): the window runs while the worker reads.
+  measure();
+  browser->SetSession(&session);
+  QVERIFY(browser->Populating());
+  auto* populate = screen.findChild<CPopulate*>("CPopulate");
+  QVERIFY(populate != nullptr && populate->isVisible());
+  QTRY_VERIFY_WITH_TIMEOUT(!browser->Populating(), 60000);
+  ticker.stop();
+  QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+  QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap)));
+  QVERIFY(!populate->isVisible());
+  QVERIFY(browser->Model().Folders() >= 2 && browser->Model().Files() >= 1);
+
+  // Cancel while a folder is listed: the rows so far stay and the window stays usable.
+  source->DelayEachRead(std::chrono::milliseconds(400));
+  QTreeWidgetItem* zerohi =
+      FindItem(browser->Tree(), [](QTreeWidgetItem* i) { return i->text(0) == "ZEROHI"; });
+  QVERIFY(zerohi != nullptr);
+  browser->Tree()->setCurrentItem(zerohi);
+  QTRY_VERIFY_WITH_TIMEOUT(browser->Model().Folders() == 1, 10000);  // OLDSUB
+  QVERIFY(browser->Populating());
+  QTest::mouseClick(populate->findChild<QPushButton*>("cancel"), Qt::LeftButton);
+  QVERIFY(!populate->isVisible());
+  QTRY_VERIFY_WITH_TIMEOUT(!browser->Populating(), 60000);
+  QCOMPARE(browser->Model().Folders(), quint64{1});
+  QVERIFY(browser->Model().Files() < 7);
+  QVERIFY(browser->Tree()->isEnabled());
+
+  // Opening a file: the opening window shows and the window keeps running.
+  source->DelayEachRead(std::chrono::milliseconds(0));
+  QTreeWidgetItem* split =
+      FindItem(browser->Tree(), [](QTreeWidgetItem* i) { return i->text(0) == "SPLIT"; });
+  browser->Tree()->setCurrentItem(split);
+  QTRY_VERIFY_WITH_TIMEOUT(!browser->Populating(), 60000);
+  QVERIFY(browser->Model().Files() >= 24);
+  auto* list = browser->List();
+  for (int i = 0; i < list->model()->rowCount(); ++i)
+    if (list->model()->index(i, 0).data().toString() == "A long file name split across sectors.txt")
+      list->setCurrentIndex(list->model()->index(i, 0));
+  QVERIFY(list->currentIndex().isValid());
+  source->DelayEachRead(std::chrono::milliseconds(300));
+  measure();
+  browser->OpenSelected();
+  QVERIFY(browser->Opening());
+  QTRY_VERIFY(screen.findChild<COpenSingleFile*>("COpenSingleFile") != nullptr);
+  QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 60000);
+  ticker.stop();
+  QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+  QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap)));
+  QCOMPARE(orvanta::test::Md5OfFile(opened.front().toLocalFile().toStdString()),
+           std::string("2dadb82a0d03f1e8b7c4e55ae73c8d63"));
+  QVERIFY(screen.findChild<COpenSingleFile*>("COpenSingleFile") == nullptr);
+  source->DelayEachRead(std::chrono::milliseconds(0));
+}
+
+void ShellTest::fileTypeTexts_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("type");
+  QTest::newRow("html") << "page.html"
+                        << "HTML File";
+  QTest::newRow("htm") << "page.htm"
+                       << "Web file";
+  QTest::newRow("none") << "README"
+                        << "File";
+  QTest::newRow("unknown") << "thing.xyz"
+                           << "XYZ File";
+  QTest::newRow("lower jpg") << "photo.jpg"
+                             << "Image File";
+  QTest::newRow("c source") << "main.c"
+                            << "C++ file";
+  QTest::newRow("last dot") << "archive.tar.gz"
+                            << "Winzip File";
+  QTest::newRow("text") << "notes.TXT"
+                        << "Text file";
+}
+
+void ShellTest::fileTypeTexts() {
+  QFETCH(QString, name);
+  QFETCH(QString, type);
+  QCOMPARE(FileTypeText(name), type);
 }
 
 QTEST_MAIN(ShellTest)

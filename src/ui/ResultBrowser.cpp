@@ -1,0 +1,842 @@
+#include "ui/ResultBrowser.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFileIconProvider>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeDatabase>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSet>
+#include <QStyle>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "base/Text.h"
+#include "fs/FatDirectory.h"
+#include "storage/PartitionTable.h"
+#include "ui/CKestrelApp.h"
+#include "ui/Notices.h"
+
+namespace orvanta::ui {
+namespace {
+
+// Rows travel from the population worker in batches, at least this often.
+constexpr std::size_t kBatchRows = 256;
+constexpr auto kBatchInterval = std::chrono::milliseconds(50);
+constexpr int kDotIntervalMs = 500;
+constexpr int kCaptionCut = 50;
+constexpr int kOpenNameCut = 45;
+constexpr int kBarScale = 1000;
+
+// Numbers the temporary copies of opened files for the whole program run.
+std::atomic<std::uint32_t> tempFileNumber{0};
+
+QString U16(const std::u16string& text) {
+  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The extension as written, dot included; empty without one.
+QString RawExtension(const QString& name) {
+  const qsizetype dot = name.lastIndexOf('.');
+  return dot < 0 ? QString() : name.mid(dot).trimmed();
+}
+
+QString Extension(const QString& name) {
+  return RawExtension(name).toUpper();
+}
+
+// The answers of an opening run: it writes into the temporary folder under a name of its own,
+// so there is nothing to ask.
+class OpeningDecisions : public SaveDecisions {
+ public:
+  ReplaceReply AskReplace(const std::string&, const std::string&) override {
+    return {.answer = ReplaceAnswer::Overwrite};
+  }
+  LongPathReply AskLongPath(const std::string&) override { return {}; }
+  void ShowMessage(MessageKind, const std::string&) override {}
+};
+
+}  // namespace
+
+QString FileTypeText(const QString& name) {
+  const QString ext = Extension(name);
+  if (ext.isEmpty()) return "File";
+  struct Kind {
+    std::initializer_list<const char*> extensions;
+    const char* text;
+  };
+  static const Kind kinds[] = {
+      {{".DOC", ".DOCX"}, "Microsoft Word File"},
+      {{".PPT", ".PPTX", ".PPSX", ".PPS"}, "Microsoft Power Point File"},
+      {{".XLS", ".XLSX"}, "Microsoft Excel File"},
+      {{".ICO"}, "Icon file"},
+      {{".PDF"}, "PDF file"},
+      {{".EXE", ".BAT", ".COM"}, "Executable file"},
+      {{".TTF", ".FON", ".FNT", ".OTF"}, "Font file"},
+      {{".PS", ".AI", ".BMP", ".GIF", ".PNG", ".PSD", ".PSP", ".THM", ".TIF", ".TIFF", ".DRW",
+        ".DXF", ".EPS", ".SVG", ".JPG", ".MNG", ".PCT", ".JPEG", ".JPE"},
+       "Image File"},
+      {{".ZIP", ".RAR", ".7Z", ".DEB", ".GZ", ".PKG", ".SEA", ".SIT", ".SITX"}, "Winzip File"},
+      {{".HTM", ".ASP", ".ASPX", ".CSS", ".JS", ".JSP", ".PHP", ".XHTML"}, "Web file"},
+      {{".CHM"}, "Help File"},
+      {{".REG"}, "Registry file"},
+      {{".WAV", ".AU", ".MP3", ".M4A", ".MID", ".MIDI", ".MPA", ".WMA", ".AMR", ".RA", ".RAM",
+        ".M3U", ".IFF", ".AIF", ".AAC"},
+       "Sound file"},
+      {{".AVI", ".MOV", ".MKV", ".FLV", ".ASX", ".ASF", ".3GP", ".3G2", ".MP4", ".MPG", ".MPEG",
+        ".SWF", ".VOB", ".WMV", ".QT", ".RM"},
+       "Video File"},
+      {{".CPP", ".C"}, "C++ file"},
+      {{".BAK", ".BUP", ".GHO", ".OLD", ".ORI"}, "Backup File"},
+      {{".VB"}, "Scripting File"},
+      {{".LNK", ".SYS"}, "System File"},
+      {{".ISO", ".VCD"}, "Disk File"},
+      {{".MDBX", ".SQL", ".MDB", ".DB"}, "Database File"},
+      {{".JAVA"}, "Java Source Code File"},
+      {{".PIF"}, "Program Information File"},
+      {{".TORRENT"}, "BitTorrent File"},
+      {{".PL"}, "Perl Script File"},
+      {{".TMP"}, "Temporary File"},
+      {{".H"}, "Header file"},
+      {{".MSI"}, "Windows Installer Package File"},
+      {{".RTF"}, "Rich Text Format File"},
+      {{".MSG"}, "Mail Message File"},
+      {{".CSV"}, "Comma Separated Values File"},
+      {{".DAT"}, "Data File"},
+      {{".DLL"}, "Dynamic Link Library File"},
+      {{".XML"}, "XML Document"},
+      {{".WKS"}, "Microsoft Works Spreadsheet File"},
+      {{".TXT", ".LOG"}, "Text file"},
+      {{".VCF"}, "vCard File"},
+      {{".CONTACT"}, "Contact File"}};
+  for (const Kind& kind : kinds)
+    for (const char* e : kind.extensions)
+      if (ext == QLatin1String(e)) return kind.text;
+  return ext.mid(1) + " File";
+}
+
+std::pair<QString, QString> FileTimeText(std::uint64_t fileTime) {
+  if (fileTime == 0) {
+    const QDateTime now = QDateTime::currentDateTime();
+    return {now.toString("dd-MMM-yyyy").toUpper(), now.toString("HH:mm:ss")};
+  }
+  // 100-ns units since 1601 to seconds since 1970, in UTC as the time was stored.
+  constexpr std::uint64_t kEpochDifference = 11644473600ULL;
+  const std::int64_t seconds = static_cast<std::int64_t>(fileTime / 10000000ULL) -
+                               static_cast<std::int64_t>(kEpochDifference);
+  const QDateTime at = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+  static const char* months[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                 "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+  const QDate d = at.date();
+  return {
+      QString("%1-%2-%3").arg(d.day(), 2, 10, QChar('0')).arg(months[d.month() - 1]).arg(d.year()),
+      at.time().toString("HH:mm:ss")};
+}
+
+// ---- FileListModel ----
+
+int FileListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int FileListModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  static const char* headers[] = {"Name", "Type", "Size", "Date", "Time"};
+  return section >= 0 && section < ColumnCount ? QString(headers[section]) : QVariant();
+}
+
+QIcon FileListModel::IconFor(const QString& name) const {
+  const QString ext = Extension(name);
+  if (const auto it = icons_.constFind(ext); it != icons_.constEnd()) return *it;
+  static const QFileIconProvider provider;
+  QIcon icon;
+  if (!ext.isEmpty()) {
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
+  }
+  if (icon.isNull()) icon = provider.icon(QFileIconProvider::File);
+  icons_.insert(ext, icon);
+  return icon;
+}
+
+QVariant FileListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
+  const ListRow& r = rows_[static_cast<std::size_t>(index.row())];
+  const bool folder = r.row.folder;
+  switch (role) {
+    case Qt::DisplayRole:
+      switch (index.column()) {
+        case Name:
+          return r.name;
+        case Type:
+          return r.type;
+        case Size:
+          return folder ? QString("0") : QString::number(r.row.file.size);
+        case Date:
+          return r.date;
+        case Time:
+          return r.time;
+        default:
+          return {};
+      }
+    case Qt::DecorationRole:
+      if (index.column() != Name) return {};
+      if (folder) {
+        static const QIcon folderIcon = QFileIconProvider().icon(QFileIconProvider::Folder);
+        return folderIcon;
+      }
+      return IconFor(r.name);
+    case Qt::TextAlignmentRole:
+      return index.column() == Size ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
+    case Qt::ToolTipRole:
+      return !folder && r.row.file.noData ? QString("[data not available]") : QVariant();
+    case kSortRole:
+      return index.column() == Size ? QVariant(folder ? quint64{0} : r.row.file.size)
+                                    : data(index, Qt::DisplayRole);
+    case kFolderRole:
+      return folder;
+    default:
+      return {};
+  }
+}
+
+void FileListModel::Clear() {
+  beginResetModel();
+  rows_.clear();
+  files_ = folders_ = 0;
+  endResetModel();
+}
+
+void FileListModel::Append(std::vector<ListRow> rows) {
+  if (rows.empty()) return;
+  // Folder rows go after the folder rows listed so far, file rows at the end.
+  std::vector<ListRow> folders, files;
+  for (ListRow& r : rows) (r.row.folder ? folders : files).push_back(std::move(r));
+  if (!folders.empty()) {
+    const int at = static_cast<int>(folders_);
+    beginInsertRows({}, at, at + static_cast<int>(folders.size()) - 1);
+    rows_.insert(rows_.begin() + at, std::make_move_iterator(folders.begin()),
+                 std::make_move_iterator(folders.end()));
+    folders_ += folders.size();
+    endInsertRows();
+  }
+  if (!files.empty()) {
+    const int at = static_cast<int>(rows_.size());
+    beginInsertRows({}, at, at + static_cast<int>(files.size()) - 1);
+    rows_.insert(rows_.end(), std::make_move_iterator(files.begin()),
+                 std::make_move_iterator(files.end()));
+    files_ += files.size();
+    endInsertRows();
+  }
+}
+
+bool FileListProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+  const bool leftFolder = left.data(FileListModel::kFolderRole).toBool();
+  const bool rightFolder = right.data(FileListModel::kFolderRole).toBool();
+  if (leftFolder != rightFolder)
+    return sortOrder() == Qt::AscendingOrder ? leftFolder : rightFolder;
+  const QVariant a = left.data(FileListModel::kSortRole);
+  const QVariant b = right.data(FileListModel::kSortRole);
+  if (a.typeId() == QMetaType::ULongLong) return a.toULongLong() < b.toULongLong();
+  return QString::compare(a.toString(), b.toString(), Qt::CaseInsensitive) < 0;
+}
+
+// ---- CPopulate ----
+
+CPopulate::CPopulate(QWidget* parent) : QDialog(parent) {
+  setObjectName("CPopulate");
+  StyleDialog(*this);
+  setWindowTitle("Populating List Items");
+  setWindowModality(Qt::WindowModal);
+  auto* layout = new QVBoxLayout(this);
+  auto* text = new QLabel("Populating List Items\n\nIt may take a while, Please wait...", this);
+  text->setObjectName("populateText");
+  layout->addWidget(text);
+  auto* bar = new QProgressBar(this);
+  bar->setRange(0, 0);  // marquee
+  bar->setTextVisible(false);
+  layout->addWidget(bar);
+  auto* row = new QHBoxLayout;
+  for (QLabel*& dot : dotLabels_) {
+    dot = new QLabel(QString(QChar(0x25CF)), this);
+    row->addWidget(dot);
+  }
+  row->addStretch();
+  auto* cancel = new QPushButton("Cancel", this);
+  cancel->setObjectName("cancel");
+  row->addWidget(cancel);
+  layout->addLayout(row);
+  resize(360, sizeHint().height());
+  dots_.setInterval(kDotIntervalMs);
+  connect(&dots_, &QTimer::timeout, this, [this] {
+    // After the first tick only the first dot shows, after the third the second, after the
+    // fifth the third; after the sixth the count starts again.
+    ++tick_;
+    if (tick_ == 1 || tick_ == 3 || tick_ == 5)
+      for (int i = 0; i < 3; ++i)
+        dotLabels_[static_cast<std::size_t>(i)]->setVisible(i == tick_ / 2);
+    if (tick_ >= 6) tick_ = 0;
+  });
+  connect(cancel, &QPushButton::clicked, this, [this] {
+    Finish();
+    emit cancelled();
+  });
+}
+
+void CPopulate::Start() {
+  tick_ = 0;
+  for (QLabel* dot : dotLabels_) dot->setVisible(dot == dotLabels_[0]);
+  dots_.start();
+  if (parentWidget() != nullptr) move(parentWidget()->geometry().center() - rect().center());
+  show();
+  raise();
+}
+
+void CPopulate::Finish() {
+  dots_.stop();
+  hide();
+}
+
+// ---- COpenSingleFile ----
+
+COpenSingleFile::COpenSingleFile(QWidget* parent, const QString& name, quint64 size)
+    : QDialog(parent) {
+  setObjectName("COpenSingleFile");
+  StyleDialog(*this);
+  setWindowTitle("Opening File");
+  setWindowModality(Qt::WindowModal);
+  auto* layout = new QVBoxLayout(this);
+  QString shown = name;
+  if (shown.size() > kOpenNameCut) {
+    shown = name.left(kOpenNameCut) + " . . ." + RawExtension(name).mid(1);
+  }
+  auto* fileName = new QLabel(shown, this);
+  fileName->setObjectName("openFileName");
+  QFont bold = fileName->font();
+  bold.setBold(true);
+  fileName->setFont(bold);
+  layout->addWidget(fileName);
+  layout->addWidget(new QLabel("Opening File : " + QString::fromStdString(FormatSize(size)), this));
+  layout->addWidget(new QLabel("This may take a while, Please wait...", this));
+  bar_ = new QProgressBar(this);
+  bar_->setRange(0, kBarScale);
+  bar_->setTextVisible(false);
+  layout->addWidget(bar_);
+  auto* row = new QHBoxLayout;
+  counter_ = new QLabel("0 / 0", this);
+  counter_->setObjectName("openProgress");
+  row->addWidget(counter_);
+  row->addStretch();
+  auto* stop = new QPushButton("Stop", this);
+  stop->setObjectName("stop");
+  row->addWidget(stop);
+  layout->addLayout(row);
+  resize(420, sizeHint().height());
+  connect(stop, &QPushButton::clicked, this, [this, stop] {
+    stop->setEnabled(false);
+    emit stopRequested();
+  });
+}
+
+void COpenSingleFile::Progress(quint64 written, quint64 size) {
+  counter_->setText(QString::fromStdString(FormatSize(written)) + " / " +
+                    QString::fromStdString(FormatSize(size)));
+  bar_->setValue(size == 0 ? kBarScale
+                           : static_cast<int>(std::min(written, size) * kBarScale / size));
+}
+
+// ---- ResultBrowser ----
+
+namespace {
+
+// The file list view: Enter opens the current row.
+class FileListView : public QTreeView {
+ public:
+  using QTreeView::QTreeView;
+  std::function<void()> open;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && open) {
+      open();
+      return;
+    }
+    QTreeView::keyPressEvent(event);
+  }
+};
+
+}  // namespace
+
+ResultBrowser::ResultBrowser(CKestrelApp& app, Mode mode, QWidget* screen)
+    : QObject(screen), app_(app), mode_(mode), screen_(screen) {
+  setObjectName("resultBrowser");
+  tree_ = new QTreeWidget(screen);
+  tree_->setObjectName("resultTree");
+  tree_->setAccessibleName("CTreeClass");
+  tree_->setHeaderLabel("Recovered Folders");
+  tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+
+  listPane_ = new QWidget(screen);
+  auto* layout = new QVBoxLayout(listPane_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  caption_ = new QLabel(listPane_);
+  caption_->setObjectName("listCaption");
+  layout->addWidget(caption_);
+  auto* view = new FileListView(listPane_);
+  list_ = view;
+  list_->setObjectName("fileList");
+  list_->setAccessibleName("CColorListCtrl");
+  list_->setRootIsDecorated(false);
+  list_->setUniformRowHeights(true);  // a folder of 100,000 files scrolls without measuring rows
+  list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  proxy_.setSourceModel(&model_);
+  proxy_.setSortRole(FileListModel::kSortRole);
+  list_->setModel(&proxy_);
+  list_->header()->setSortIndicator(-1, Qt::AscendingOrder);
+  list_->setSortingEnabled(true);
+  // Wide enough for the longest type texts and dates; the name takes what is left.
+  const int widths[] = {220, 170, 80, 100, 80};
+  list_->header()->setStretchLastSection(false);
+  for (int c = 0; c < FileListModel::ColumnCount; ++c) list_->header()->resizeSection(c, widths[c]);
+  list_->header()->setSectionResizeMode(FileListModel::Name, QHeaderView::Stretch);
+  list_->header()->setMinimumSectionSize(60);
+  layout->addWidget(list_, 1);
+  view->open = [this] { OpenSelected(); };
+
+  populateWindow_ = new CPopulate(screen);
+  connect(populateWindow_, &CPopulate::cancelled, this, [this] {
+    if (populate_.joinable()) populate_.request_stop();
+  });
+
+  connect(tree_, &QTreeWidget::itemChanged, this,
+          [this](QTreeWidgetItem* item, int) { TreeItemChanged(item); });
+  connect(tree_, &QTreeWidget::currentItemChanged, this,
+          [this](QTreeWidgetItem* item, QTreeWidgetItem*) { Populate(item); });
+  connect(tree_, &QTreeWidget::customContextMenuRequested, this, &ResultBrowser::TreeMenu);
+  connect(list_, &QTreeView::customContextMenuRequested, this, &ResultBrowser::ListMenu);
+  connect(list_, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
+    if (index.isValid() &&
+        !proxy_.data(proxy_.index(index.row(), FileListModel::Type)).toString().trimmed().isEmpty())
+      OpenSelected();
+  });
+  connect(&model_, &QAbstractItemModel::rowsInserted, this, &ResultBrowser::UpdateCaption);
+  connect(&model_, &QAbstractItemModel::modelReset, this, &ResultBrowser::UpdateCaption);
+}
+
+ResultBrowser::~ResultBrowser() {
+  StopPopulating();
+  if (openRun_) {
+    openRun_->AbortFlag = true;
+    openRun_->SkipFlag = true;
+  }
+  if (open_.joinable()) open_.join();
+  RemoveOpenedCopies();
+}
+
+void ResultBrowser::StopPopulating() {
+  if (!populate_.joinable()) return;
+  populate_.request_stop();
+  populate_.join();
+  populate_ = {};
+}
+
+void ResultBrowser::SetSession(SearchSession* session, bool scanRunning) {
+  StopPopulating();
+  if (session != session_) {
+    session_ = session;
+    lastPopulated_ = 0;
+    ClearList();
+    syncing_ = true;
+    tree_->clear();
+    items_.assign(1, nullptr);
+    syncing_ = false;
+  }
+  scanRunning_ = scanRunning;
+  RefreshTree();
+}
+
+void ResultBrowser::ClearList() {
+  ++generation_;
+  model_.Clear();
+  captionItem_.clear();
+  UpdateCaption();
+}
+
+QTreeWidgetItem* ResultBrowser::ItemOf(TreeItem id) const {
+  return id < items_.size() ? items_[id] : nullptr;
+}
+
+void ResultBrowser::RefreshTree() {
+  // What the user opened and checked is kept by the folders' paths of names.
+  QSet<QString> expanded;
+  QHash<QString, Qt::CheckState> checks;
+  QString current;
+  const auto pathOf = [](QTreeWidgetItem* item) {
+    QString path;
+    for (; item != nullptr; item = item->parent()) path.prepend(item->text(0) + QChar('/'));
+    return path;
+  };
+  for (std::size_t id = 1; id < items_.size(); ++id) {
+    QTreeWidgetItem* item = items_[id];
+    if (item == nullptr) continue;
+    const QString path = pathOf(item);
+    if (item->isExpanded()) expanded.insert(path);
+    if (item->checkState(0) != Qt::Unchecked) checks.insert(path, item->checkState(0));
+    if (item == tree_->currentItem()) current = path;
+  }
+  const bool hadTree = items_.size() > 1;
+
+  syncing_ = true;
+  tree_->clear();
+  items_.assign(1, nullptr);
+  if (session_ == nullptr) {
+    syncing_ = false;
+    return;
+  }
+  const std::scoped_lock lock(session_->foundMutex);
+  FoundEntries& found = session_->found;
+  ResultTree& tree = found.tree;
+  items_.resize(tree.size() + 1, nullptr);
+  const QIcon folderIcon = QFileIconProvider().icon(QFileIconProvider::Folder);
+  std::vector<std::pair<TreeItem, QTreeWidgetItem*>> pending;
+  if (tree.FirstItem() != 0) pending.emplace_back(tree.FirstItem(), nullptr);
+  QTreeWidgetItem* currentItem = nullptr;
+  while (!pending.empty()) {
+    auto [id, parent] = pending.back();
+    pending.pop_back();
+    const ResultTree::Item& source = tree.At(id);
+    auto* item = parent == nullptr ? new QTreeWidgetItem(tree_) : new QTreeWidgetItem(parent);
+    item->setText(0, U16(source.text));
+    item->setIcon(0, folderIcon);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setData(0, kResultItemRole, QVariant::fromValue<quint32>(id));
+    if (const FolderNode* node = found.NodeOf(id); node != nullptr && node->deleted != 0)
+      item->setForeground(0, QColor(0xb0, 0x30, 0x30));
+    items_[id] = item;
+    if (hadTree) {
+      const QString path = pathOf(item);
+      // A check mark the user gave a folder that is still there goes back into the tree.
+      if (const auto it = checks.constFind(path);
+          it != checks.constEnd() && *it == Qt::Checked && source.check == CheckState::Unchecked)
+        tree.SetCheck(id, true);
+      if (path == current) currentItem = item;
+    }
+    const auto children = tree.Children(id);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.emplace_back(*it, item);
+  }
+  syncing_ = false;
+  SyncChecks();
+  // Expanded folders stay expanded; a first tree opens its top item.
+  for (std::size_t id = 1; id < items_.size(); ++id)
+    if (items_[id] != nullptr && expanded.contains(pathOf(items_[id])))
+      items_[id]->setExpanded(true);
+  if (!hadTree && items_.size() > 1) items_[1]->setExpanded(true);
+  if (scanRunning_) return;  // nothing is listed while the scan runs
+  if (currentItem == nullptr && items_.size() > 1) currentItem = items_[1];
+  if (currentItem != nullptr) {
+    lastPopulated_ = 0;
+    tree_->setCurrentItem(currentItem);
+  }
+}
+
+void ResultBrowser::SyncChecks() {
+  if (session_ == nullptr) return;
+  syncing_ = true;
+  const ResultTree& tree = session_->found.tree;
+  for (std::size_t id = 1; id < items_.size(); ++id) {
+    if (items_[id] == nullptr) continue;
+    const CheckState state = tree.At(static_cast<TreeItem>(id)).check;
+    items_[id]->setCheckState(0, state == CheckState::Checked            ? Qt::Checked
+                                 : state == CheckState::PartiallyChecked ? Qt::PartiallyChecked
+                                                                         : Qt::Unchecked);
+  }
+  syncing_ = false;
+}
+
+void ResultBrowser::TreeItemChanged(QTreeWidgetItem* item) {
+  if (syncing_ || session_ == nullptr) return;
+  const auto id = item->data(0, kResultItemRole).value<quint32>();
+  if (id == 0) return;
+  {
+    const std::scoped_lock lock(session_->foundMutex);
+    session_->found.tree.SetCheck(id, item->checkState(0) != Qt::Unchecked);
+  }
+  SyncChecks();
+}
+
+QString ResultBrowser::Caption() const {
+  QString text = QString("%1 Files, %2 Folders").arg(model_.Files()).arg(model_.Folders());
+  if (captionItem_.isEmpty()) return text;
+  const QString item =
+      captionItem_.size() >= kCaptionCut ? captionItem_.left(kCaptionCut) + "..." : captionItem_;
+  return "( " + item + " )    " + text;
+}
+
+void ResultBrowser::UpdateCaption() {
+  caption_->setText(session_ == nullptr ? QString() : Caption());
+}
+
+void ResultBrowser::Populate(QTreeWidgetItem* item) {
+  if (item == nullptr || session_ == nullptr || syncing_) return;
+  if (scanRunning_) {
+    tree_->setCurrentItem(nullptr);  // nothing is listed while the scan runs
+    return;
+  }
+  if (Populating()) return;
+  const auto id = item->data(0, kResultItemRole).value<quint32>();
+  if (id == session_->found.tree.FirstItem() && lastPopulated_ == id) return;
+  lastPopulated_ = id;
+  StopPopulating();
+  ClearList();
+  captionItem_ = item->text(0);
+  UpdateCaption();
+  populateWindow_->Start();
+  const std::uint64_t generation = generation_;
+  populate_ = std::jthread(
+      [this, id, generation](std::stop_token stop) { PopulateWork(id, generation, stop); });
+  emit busyChanged();
+}
+
+void ResultBrowser::PopulateWork(TreeItem id, std::uint64_t generation, std::stop_token stop) {
+  std::vector<ListRow> batch;
+  auto lastSent = std::chrono::steady_clock::now();
+  const auto send = [&](bool force) {
+    if (batch.empty()) return;
+    if (!force && batch.size() < kBatchRows &&
+        std::chrono::steady_clock::now() - lastSent < kBatchInterval)
+      return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, rows = std::move(batch)]() mutable {
+          Deliver(generation, std::move(rows));
+        },
+        Qt::QueuedConnection);
+    batch.clear();
+    lastSent = std::chrono::steady_clock::now();
+  };
+  try {
+    SearchSession& session = *session_;
+    const ResultTree& tree = session.found.tree;
+    const std::string& fs = session.partition.fsName;
+    const bool ntfs = fs == "NTFS";
+    // Sub-folder rows, from the tree in memory.
+    for (TreeItem child : tree.Children(id)) {
+      if (stop.stop_requested()) break;
+      const ResultTree::Item& entry = tree.At(child);
+      ListRow row{
+          .row = {.folder = true, .item = child}, .name = U16(entry.text), .type = "FOLDER"};
+      if (entry.node) {
+        const FolderNode& node = session.found.folderNodes.nodes[*entry.node];
+        row.row.Cluster0Start = node.Cluster0Start;
+        if (node.self == kLostFolderSelf) {
+          std::tie(row.date, row.time) = FileTimeText(0);
+          if (!ntfs) row.time.clear();
+        } else if (ntfs) {
+          std::tie(row.date, row.time) = FileTimeText(node.date);
+        } else {
+          row.date = QString::fromStdString(FatDateText(static_cast<std::uint16_t>(node.date)));
+          row.time = QString::fromStdString(FatTimeText(static_cast<std::uint16_t>(node.time)));
+        }
+      }
+      batch.push_back(std::move(row));
+      send(false);
+    }
+    send(true);  // the folder rows show before the medium is read
+    // File rows: the folder's own, or for "Root" the root directory of every file system found.
+    std::vector<std::uint64_t> systems;  // Cluster0Start of each listing
+    std::uint64_t key = RootFolderKey(fs);
+    const ResultTree::Item& selected = tree.At(id);
+    if (selected.node) {
+      const FolderNode& node = session.found.folderNodes.nodes[*selected.node];
+      key = node.self;
+      systems.push_back(node.Cluster0Start);
+    } else if (mode_ == Mode::Deep && (fs == "FAT16" || fs == "FAT32") &&
+               session.deep.fileSystems.size() > 1) {
+      for (const DeepFileSystem& system : session.deep.fileSystems)
+        if (system.PartType == "FAT16" || system.PartType == "FAT32")
+          systems.push_back(system.Cluster0Start);
+    }
+    if (systems.empty()) systems.push_back(0);
+    for (std::uint64_t cluster0 : systems) {
+      if (stop.stop_requested()) break;
+      for (FoundFile& file : ListFolderFiles(session, key, stop, cluster0)) {
+        ListRow row{.name = U16(file.name), .type = FileTypeText(U16(file.name))};
+        row.date = QString::fromStdString(FatDateText(file.date));
+        row.time = QString::fromStdString(FatTimeText(file.time));
+        row.row = {.file = std::move(file), .Cluster0Start = cluster0};
+        batch.push_back(std::move(row));
+        send(false);
+      }
+    }
+  } catch (const std::exception& e) {
+    app_.ReportError("13A", "TL", std::string("Populate select item: ") + e.what());
+  }
+  send(true);
+  QMetaObject::invokeMethod(
+      this, [this, generation] { PopulateEnded(generation); }, Qt::QueuedConnection);
+}
+
+void ResultBrowser::Deliver(std::uint64_t generation, std::vector<ListRow> rows) {
+  if (generation != generation_) return;
+  model_.Append(std::move(rows));
+}
+
+void ResultBrowser::PopulateEnded(std::uint64_t generation) {
+  if (populate_.joinable()) populate_.join();
+  populate_ = {};
+  populateWindow_->Finish();
+  if (generation == generation_ && session_ != nullptr && lastPopulated_ != 0) {
+    if (FolderNode* node = session_->found.NodeOf(lastPopulated_);
+        node != nullptr && model_.Files() > node->File_Count)
+      node->File_Count = model_.Files();
+  }
+  UpdateCaption();
+  emit busyChanged();
+  emit populated();
+}
+
+std::vector<ListSelectionRow> ResultBrowser::SelectedRows(bool all) {
+  if (all) list_->selectAll();
+  std::vector<int> rows;
+  for (const QModelIndex& index : list_->selectionModel()->selectedRows())
+    rows.push_back(index.row());
+  std::ranges::sort(rows);  // in the order the list shows them
+  std::vector<ListSelectionRow> chosen;
+  for (int row : rows)
+    chosen.push_back(model_.Row(proxy_.mapToSource(proxy_.index(row, 0)).row()).row);
+  return chosen;
+}
+
+void ResultBrowser::TreeMenu(const QPoint& at) {
+  if (session_ == nullptr || scanRunning_ || Busy() || items_.size() < 2 ||
+      items_[1]->childCount() == 0)
+    return;
+  QMenu menu(tree_);
+  QAction* save = menu.addAction("Save");
+  if (menu.exec(tree_->viewport()->mapToGlobal(at)) == save) emit saveTreeRequested();
+}
+
+void ResultBrowser::ListMenu(const QPoint& at) {
+  if (session_ == nullptr || Busy() || !list_->selectionModel()->hasSelection()) return;
+  QMenu menu(list_);
+  menu.setObjectName("listMenu");
+  QAction* open = menu.addAction("Open");
+  menu.addSeparator();
+  QAction* save = menu.addAction("Save");
+  QAction* saveAll = menu.addAction("Save All");
+  QAction* chosen = menu.exec(list_->viewport()->mapToGlobal(at));
+  if (chosen == open) OpenSelected();
+  if (chosen == save) emit saveRowsRequested(false);
+  if (chosen == saveAll) emit saveRowsRequested(true);
+}
+
+void ResultBrowser::OpenSelected() {
+  if (session_ == nullptr || Busy()) return;
+  const QModelIndexList selected = list_->selectionModel()->selectedRows();
+  QModelIndex first = list_->currentIndex();
+  if (!selected.contains(first.siblingAtColumn(0)))
+    first = selected.isEmpty() ? QModelIndex() : selected.front();
+  if (!first.isValid()) return;
+  const ListRow& row = model_.Row(proxy_.mapToSource(first).row());
+  if (row.type.trimmed().isEmpty()) return;
+  if (row.row.folder) {
+    if (QTreeWidgetItem* item = ItemOf(row.row.item)) tree_->setCurrentItem(item);
+    return;
+  }
+  OpenFile(row);
+}
+
+void ResultBrowser::OpenFile(const ListRow& row) {
+  const FoundFile& file = row.row.file;
+  if (session_->volume.params.SPC == 0 && session_->partition.fsName != "NTFS" &&
+      session_->deep.fileSystems.empty())
+    return;
+  // An earlier copy of the same file is used again when it is complete.
+  const auto known = std::ranges::find_if(opened_, [&](const Opened& o) {
+    return o.start == file.start && o.Cluster0Start == row.row.Cluster0Start;
+  });
+  QString path;
+  if (known != opened_.end()) {
+    path = known->path;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path.toStdString(), ec);
+    if (!ec && size >= file.size) {
+      app_.OpenInShell(path.toStdString());
+      emit opened(path);
+      return;
+    }
+    std::filesystem::remove(path.toStdString(), ec);
+  } else {
+    const QString ext = RawExtension(row.name).mid(1);
+    const QString name =
+        QString("OVTC%1").arg(tempFileNumber++) + (ext.isEmpty() ? QString() : "." + ext);
+    path = QString::fromStdString((app_.TempFolder() / name.toStdString()).string());
+    opened_.push_back({path, file.start, row.row.Cluster0Start});
+  }
+
+  openWindow_ = new COpenSingleFile(screen_, row.name, file.size);
+  openWindow_->move(screen_->geometry().center() - openWindow_->rect().center());
+  openObserver_ = std::make_unique<QtSaveObserver>();
+  openDecisions_ = std::make_unique<OpeningDecisions>();
+  openRun_ = std::make_unique<SavingRun>(*openDecisions_, openObserver_.get());
+  openRun_->OpeningMode = true;
+  connect(openObserver_.get(), &QtSaveObserver::fileProgress, openWindow_.data(),
+          &COpenSingleFile::Progress);
+  connect(openWindow_.data(), &COpenSingleFile::stopRequested, this, [this] {
+    openRun_->AbortFlag = true;
+    openRun_->SkipFlag = true;
+  });
+  openWindow_->show();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const auto started = std::chrono::steady_clock::now();
+  open_ = std::jthread([this, file, cluster0 = row.row.Cluster0Start, path, started] {
+    try {
+      SelectionSaver saver(*openRun_, *session_);
+      saver.SaveFoundFile(file, path.toStdString(), cluster0, false);
+    } catch (const std::exception& e) {
+      app_.ReportError("6A", "OF",
+                       std::string("Trying to open selected recovered file...: ") + e.what());
+    }
+    app_.TraceText(PassDuration(started, " [ File open ] :: "));
+    QMetaObject::invokeMethod(
+        this, [this, path] { OpenEnded(path); }, Qt::QueuedConnection);
+  });
+  emit busyChanged();
+}
+
+void ResultBrowser::OpenEnded(const QString& path) {
+  if (open_.joinable()) open_.join();
+  open_ = {};
+  QApplication::restoreOverrideCursor();
+  delete openWindow_.data();
+  openRun_.reset();
+  openDecisions_.reset();
+  openObserver_.reset();
+  emit busyChanged();
+  // A stopped copy is still handed over; it is made again at the next opening.
+  app_.OpenInShell(path.toStdString());
+  emit opened(path);
+}
+
+void ResultBrowser::RemoveOpenedCopies() {
+  for (const Opened& o : opened_) {
+    std::error_code ec;
+    std::filesystem::remove(o.path.toStdString(), ec);
+  }
+  opened_.clear();
+}
+
+}  // namespace orvanta::ui

@@ -1,0 +1,221 @@
+#pragma once
+// The result browser of the Basic and Deep Search screens: the result tree with its check boxes,
+// the file list of the selected folder (a model listed on a worker behind the population window),
+// the opening of a found file (extracted on a worker into the temporary folder, then handed to
+// the desktop), and the context menus that start saving. The UI thread never reads the medium.
+#include <QAbstractTableModel>
+#include <QDialog>
+#include <QHash>
+#include <QIcon>
+#include <QPointer>
+#include <QSortFilterProxyModel>
+#include <QTimer>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "save/SaveSelection.h"
+#include "scan/BasicSearch.h"
+#include "ui/BuildSettings.h"
+#include "ui/QtObservers.h"
+
+class QLabel;
+class QProgressBar;
+class QTreeView;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace orvanta::ui {
+
+class CKestrelApp;
+
+// The Type column's text of a file name: "File" without extension, a description for the known
+// extensions, else the upper-cased extension followed by " File".
+QString FileTypeText(const QString& name);
+// A 64-bit file time (100-ns units since 1601, UTC) as the list's date and time texts; 0 gives
+// the current local date and time.
+std::pair<QString, QString> FileTimeText(std::uint64_t fileTime);
+
+// One row of the file list.
+struct ListRow {
+  ListSelectionRow row;
+  QString name;
+  QString type;
+  QString date;
+  QString time;
+};
+
+class FileListModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  enum Column { Name, Type, Size, Date, Time, ColumnCount };
+  // The numeric size (Size column) and whether the row is a folder, for sorting.
+  static constexpr int kSortRole = Qt::UserRole + 1;
+  static constexpr int kFolderRole = Qt::UserRole + 2;
+
+  using QAbstractTableModel::QAbstractTableModel;
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+  void Clear();
+  // Folder rows are kept ahead of file rows, whatever order they come in.
+  void Append(std::vector<ListRow> rows);
+  const ListRow& Row(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+  quint64 Files() const { return files_; }
+  quint64 Folders() const { return folders_; }
+
+ private:
+  QIcon IconFor(const QString& name) const;
+  std::vector<ListRow> rows_;
+  quint64 files_ = 0, folders_ = 0;
+  mutable QHash<QString, QIcon> icons_;  // by upper-cased extension
+};
+
+// Sorting by a column header; folders stay ahead of files in either order.
+class FileListProxy : public QSortFilterProxyModel {
+  Q_OBJECT
+ public:
+  using QSortFilterProxyModel::QSortFilterProxyModel;
+
+ protected:
+  bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+};
+
+// The window shown while the list is populated: a marquee bar, three running dots and Cancel.
+class CPopulate : public QDialog {
+  Q_OBJECT
+ public:
+  explicit CPopulate(QWidget* parent);
+  void Start();
+  void Finish();
+
+ signals:
+  void cancelled();
+
+ protected:
+  void reject() override {}  // Escape does not close it
+
+ private:
+  QTimer dots_;
+  int tick_ = 0;
+  std::array<QLabel*, 3> dotLabels_{};
+};
+
+// The window shown while a found file is extracted for opening: its name and size, the bytes
+// copied, and Stop.
+class COpenSingleFile : public QDialog {
+  Q_OBJECT
+ public:
+  COpenSingleFile(QWidget* parent, const QString& name, quint64 size);
+  void Progress(quint64 written, quint64 size);
+
+ signals:
+  void stopRequested();
+
+ protected:
+  void reject() override {}
+
+ private:
+  QLabel* counter_;
+  QProgressBar* bar_;
+};
+
+class ResultBrowser : public QObject {
+  Q_OBJECT
+ public:
+  // Tree item data: the result-tree item.
+  static constexpr int kResultItemRole = Qt::UserRole + 2;
+
+  ResultBrowser(CKestrelApp& app, Mode mode, QWidget* screen);
+  ~ResultBrowser() override;
+
+  // The widgets, placed by the screen.
+  QTreeWidget* Tree() const { return tree_; }
+  QWidget* ListPane() const { return listPane_; }
+  QTreeView* List() const { return list_; }
+  FileListModel& Model() { return model_; }
+
+  // Shows the result tree of `session` (null: none). Shown again for the same session (a scan
+  // arranged its findings anew, or ended), the tree keeps the expanded folders and the check
+  // marks of the folders that are still there. While `scanRunning` nothing is listed.
+  void SetSession(SearchSession* session, bool scanRunning = false);
+  bool HasTree() const { return items_.size() > 1; }
+  void ClearList();
+  // The rows the user selected, in list order; all rows when `all`.
+  std::vector<ListSelectionRow> SelectedRows(bool all);
+
+  bool Populating() const { return populate_.joinable(); }
+  bool Opening() const { return open_.joinable(); }
+  bool Busy() const { return Populating() || Opening(); }
+  // The caption over the list: "( item )    N Files, M Folders".
+  QString Caption() const;
+
+  // Opens the first selected row: a folder row selects its folder, a file row is extracted into
+  // the temporary folder (once) and handed to the desktop.
+  void OpenSelected();
+  // Removes the temporary copies made for opening.
+  void RemoveOpenedCopies();
+
+ signals:
+  void populated();
+  void opened(const QString& path);
+  void saveTreeRequested();
+  void saveRowsRequested(bool all);
+  void busyChanged();
+
+ private:
+  struct Opened {
+    QString path;
+    std::uint64_t start = 0;
+    std::uint64_t Cluster0Start = 0;
+  };
+  void RefreshTree();
+  void Populate(QTreeWidgetItem* item);
+  void PopulateWork(TreeItem item, std::uint64_t generation, std::stop_token stop);
+  void Deliver(std::uint64_t generation, std::vector<ListRow> rows);
+  void PopulateEnded(std::uint64_t generation);
+  void StopPopulating();
+  void OpenFile(const ListRow& row);
+  void OpenEnded(const QString& path);
+  void TreeItemChanged(QTreeWidgetItem* item);
+  void SyncChecks();
+  void UpdateCaption();
+  void TreeMenu(const QPoint& at);
+  void ListMenu(const QPoint& at);
+  QTreeWidgetItem* ItemOf(TreeItem id) const;
+
+  CKestrelApp& app_;
+  const Mode mode_;
+  QWidget* screen_;
+  SearchSession* session_ = nullptr;
+  bool scanRunning_ = false;
+  bool syncing_ = false;
+  QTreeWidget* tree_;
+  QWidget* listPane_;
+  QLabel* caption_;
+  QTreeView* list_;
+  FileListModel model_;
+  FileListProxy proxy_;
+  std::vector<QTreeWidgetItem*> items_;  // by result-tree item (index 0 unused)
+  // Population.
+  CPopulate* populateWindow_;
+  std::jthread populate_;
+  std::uint64_t generation_ = 0;
+  TreeItem lastPopulated_ = 0;
+  QString captionItem_;
+  // Opening.
+  std::jthread open_;
+  QPointer<COpenSingleFile> openWindow_;
+  std::unique_ptr<QtSaveObserver> openObserver_;
+  std::unique_ptr<SaveDecisions> openDecisions_;
+  std::unique_ptr<SavingRun> openRun_;
+  std::vector<Opened> opened_;
+};
+
+}  // namespace orvanta::ui
