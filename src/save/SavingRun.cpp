@@ -185,43 +185,42 @@ int WalkFolders(int fd, const std::vector<std::string>& parts, std::size_t count
 
 }  // namespace
 
+int SavingRun::MakeFolder(const std::string& path, std::string& refusal) {
+  refusal.clear();
+  const auto parts = ComponentsBelow(destinationRoot_, path);
+  if (!parts) {
+    if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return 0;
+    return errno == ENOENT ? MakeFolders(path) : errno;
+  }
+  // The destination itself is the user's choice (it may be a link); it and its parents are made
+  // when missing.
+  FolderFd root(::open(destinationRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.Get() < 0 && errno == ENOENT && MakeFolders(destinationRoot_) == 0)
+    root.Reset(::open(destinationRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.Get() < 0) return errno;
+  std::size_t failedAt = 0;
+  const int fd = WalkFolders(root.Get(), *parts, parts->size(), true, failedAt);
+  if (fd >= 0) {
+    ::close(fd);
+    return 0;
+  }
+  std::string item = destinationRoot_;
+  for (std::size_t i = 0; i <= failedAt && i < parts->size(); ++i)
+    item += (i ? "/" : "") + (*parts)[i];
+  refusal = RefusalOf(-fd, item);
+  return -fd;
+}
+
 std::string SavingRun::CreateFolder(const std::string& path, bool* skipped) {
   if (skipped) *skipped = false;
   folderFailure_.clear();
-  int error = 0;
-  if (const auto parts = ComponentsBelow(destinationRoot_, path)) {
-    // The destination itself is the user's choice (it may be a link); it and its parents are
-    // made when missing.
-    FolderFd root(::open(destinationRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.Get() < 0 && errno == ENOENT && MakeFolders(destinationRoot_) == 0)
-      root.Reset(::open(destinationRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.Get() < 0) {
-      error = errno;
-    } else {
-      std::size_t failedAt = 0;
-      const int fd = WalkFolders(root.Get(), *parts, parts->size(), true, failedAt);
-      if (fd >= 0) {
-        ::close(fd);
-        return {};
-      }
-      error = -fd;
-      std::string item = destinationRoot_;
-      for (std::size_t i = 0; i <= failedAt && i < parts->size(); ++i)
-        item += (i ? "/" : "") + (*parts)[i];
-      if (const std::string refusal = RefusalOf(error, item); !refusal.empty()) {
-        folderFailure_ = "refused: " + refusal;
-        if (skipped) *skipped = true;
-        return {};
-      }
-    }
-  } else {
-    if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return {};
-    error = errno;
-    if (error == ENOENT) error = MakeFolders(path);
-  }
+  std::string refusal;
+  const int error = MakeFolder(path, refusal);
   if (error == 0) return {};
-  if (error != ENAMETOOLONG) {
-    folderFailure_ = Format("its folder cannot be created: %s", std::strerror(error));
+  if (!refusal.empty() || error != ENAMETOOLONG) {
+    folderFailure_ = !refusal.empty()
+                         ? "refused: " + refusal
+                         : Format("its folder cannot be created: %s", std::strerror(error));
     if (skipped) *skipped = true;
     return {};
   }
@@ -258,6 +257,7 @@ int SavingRun::OpenDestinationFile(const std::string& path, std::string& refusal
 }
 
 std::string SavingRun::RecoverLongPath(const std::string& path, bool isFile) {
+  std::string ignored;  // a refused folder shows when its files cannot be opened
   if (!LongPathAnswered) {
     const LongPathReply reply = decisions_.AskLongPath(path);
     switch (reply.choice) {
@@ -271,7 +271,7 @@ std::string SavingRun::RecoverLongPath(const std::string& path, bool isFile) {
         break;
       case LongPathChoice::MoveToMiscellaneous:
         AlternateBase = destinationRoot_ + "OVT_Miscellaneous/";
-        MakeFolders(AlternateBase);
+        MakeFolder(AlternateBase, ignored);
         break;
     }
     if (reply.forAll) LongPathAnswered = true;
@@ -281,7 +281,7 @@ std::string SavingRun::RecoverLongPath(const std::string& path, bool isFile) {
   std::string folder = AlternateBase + folderName;
   // The alternate base is short and the name is one bounded component, so this cannot recurse
   // into another over-long path; a failure here leaves the item to fail and be reported.
-  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) MakeFolders(folder);
+  MakeFolder(folder, ignored);
   return isFile ? folder + "/" + LastComponent(path) : folder;
 }
 

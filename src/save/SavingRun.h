@@ -127,6 +127,9 @@ class SavingRun {
 
  private:
   std::string AnswerNameConflict(const std::string& path);
+  // Creates a folder and its missing parents (below the destination without following links);
+  // returns 0 or the errno, with `refusal` saying why an item below the destination was refused.
+  int MakeFolder(const std::string& path, std::string& refusal);
 
   SaveDecisions& decisions_;
   SaveObserver* observer_;
