@@ -26,6 +26,8 @@ constexpr int kMaxRiffChunks = 1 << 20;
 constexpr int kMaxBoxes = 1 << 20;
 constexpr int kMaxEbmlElements = 1 << 22;
 constexpr int kMaxZipEntries = 1 << 20;
+// The highest "version needed to extract" in the ZIP specification is 6.3 (63).
+constexpr std::uint32_t kMaxZipVersion = 63;
 // ID3 tags and encoders may leave zero padding before the first MP3 frame.
 constexpr std::uint64_t kMaxMp3Padding = 64 * 1024;
 // An incremental update follows its predecessor's %%EOF closely; after this many bytes without
@@ -376,7 +378,8 @@ FileEnd GifEnd(FileBytes& f) {
 // BMP: the file header gives the size; the info header must be one of the known sizes and the
 // pixel array must fit inside the size given.
 FileEnd BmpEnd(FileBytes& f) {
-  const ByteSpan h = f.Get(0, 54);
+  ByteSpan h = f.Get(0, 54);
+  if (h.empty()) h = f.Get(0, 26);
   if (h.size() < 26) return Past(f);
   if (!HasText(h, 0, "BM")) return Damaged("no BMP signature", 0);
   const std::uint64_t size = U32(h, 2);
@@ -860,9 +863,10 @@ FileEnd ZipEnd(FileBytes& f) {
     std::uint64_t pos = cd;
     std::uint64_t count = 0;
     for (;;) {
+      const auto sig = le32(pos);
+      if (!sig) return Past(f);
+      if (*sig != kCentral) break;
       const ByteSpan e = f.Get(pos, 46);
-      if (e.size() < 4) return Past(f);
-      if (U32(e, 0) != kCentral) break;
       if (e.size() < 46) return Past(f);
       if (++count > kMaxZipEntries) return Damaged("too many entries", pos);
       const std::uint64_t local = U32(e, 42);
@@ -906,18 +910,29 @@ FileEnd ZipEnd(FileBytes& f) {
   std::int64_t locals = 0;
   if (const auto sig = le32(0); sig && *sig == kDescriptor) pos = 4;  // spanned-archive marker
   for (;;) {
+    const auto sig = le32(pos);
+    if (!sig) return Past(f);
+    if (*sig == kCentral) return centralDirectory(pos, locals);
+    if (*sig != kLocal) return Damaged("neither a local entry nor the central directory", pos);
     const ByteSpan h = f.Get(pos, 30);
-    if (h.size() < 4) return Past(f);
-    const std::uint32_t sig = U32(h, 0);
-    if (sig == kCentral) return centralDirectory(pos, locals);
-    if (sig != kLocal) return Damaged("neither a local entry nor the central directory", pos);
     if (h.size() < 30) return Past(f);
     if (++locals > kMaxZipEntries) return Damaged("too many entries", pos);
     const std::uint32_t flags = U16(h, 6);
+    // Compression methods in use: stored, deflate, deflate64, bzip2, LZMA, zstd, xz, PPMd, AES.
+    static constexpr std::uint16_t kMethods[] = {0, 8, 9, 12, 14, 93, 95, 98, 99};
+    if ((U16(h, 4) & 0xFF) > kMaxZipVersion ||
+        std::find(std::begin(kMethods), std::end(kMethods), U16(h, 8)) == std::end(kMethods))
+      return Damaged("local entry with an unknown version or compression method", pos);
     std::uint64_t compressed = U32(h, 18);
     const std::uint64_t nameLength = U16(h, 26);
     const std::uint64_t extraLength = U16(h, 28);
     const std::uint64_t data = pos + 30 + nameLength + extraLength;
+    // Names hold no control characters; what of the name lies below the limit is looked at.
+    const ByteSpan available = f.GetSome(pos + 30);
+    const ByteSpan name = available.first(
+        std::min<std::size_t>(available.size(), static_cast<std::size_t>(nameLength)));
+    if (std::any_of(name.begin(), name.end(), [](std::uint8_t c) { return c < 0x20; }))
+      return Damaged("local entry name with control characters", pos);
     if (compressed == 0xFFFFFFFFu) {
       // ZIP64: the sizes stand in the extra field 0x0001 (uncompressed first, then compressed).
       const ByteSpan extra = f.Get(pos + 30 + nameLength, static_cast<std::size_t>(extraLength));
