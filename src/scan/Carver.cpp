@@ -285,7 +285,7 @@ Carver::PassEnd Carver::RunCarvePass(bool thorough, const TypeList& types, std::
             const std::uint64_t limit =
                 std::min<std::uint64_t>(MaxSizeBytes(type), (end - cur - i) * kSectorSize);
             if (device) {
-              FileBytes bytes(device->Source(), offset, limit);
+              FileBytes bytes(device->Source(), offset, limit, stop);
               found = FindFileEnd(EndRuleFor(TypeLabel(type)), bytes);
             } else {
               found = FileEnd{.check = EndCheck::NotFound, .length = 0, .reason = "no source"};

@@ -47,7 +47,10 @@ FileEnd Damaged(std::string what, std::uint64_t at) {
 }
 
 FileEnd NotFound(FileBytes& bytes, std::string what) {
-  if (bytes.ReadFailed()) what = "a read failed";
+  if (bytes.Stopped())
+    what = "stopped";
+  else if (bytes.ReadFailed())
+    what = "a read failed";
   return {.check = EndCheck::NotFound, .length = 0, .reason = std::move(what)};
 }
 
@@ -148,14 +151,20 @@ std::optional<std::uint64_t> SkipEntropy(FileBytes& f, std::uint64_t pos, bool& 
 
 }  // namespace
 
-FileBytes::FileBytes(BlockSource& source, std::uint64_t base, std::uint64_t limit)
-    : source_(source), base_(base), limit_(limit) {
+FileBytes::FileBytes(BlockSource& source, std::uint64_t base, std::uint64_t limit,
+                     std::stop_token stop)
+    : source_(source), base_(base), limit_(limit), stop_(std::move(stop)) {
   const std::uint64_t size = source.SizeBytes();
   limit_ = base >= size ? 0 : std::min(limit, size - base);
 }
 
 bool FileBytes::Load(std::uint64_t offset) {
   if (offset >= limit_) return false;
+  if (stop_.stop_requested()) {
+    stopped_ = readFailed_ = true;
+    windowLength_ = 0;
+    return false;
+  }
   const std::uint64_t length = std::min<std::uint64_t>(kWindowBytes, limit_ - offset);
   window_.resize(static_cast<std::size_t>(length));
   if (!source_.ReadAt(base_ + offset, window_)) {
@@ -180,6 +189,8 @@ ByteSpan FileBytes::GetSome(std::uint64_t offset) {
   if (offset >= limit_) return {};
   return Get(offset, static_cast<std::size_t>(std::min<std::uint64_t>(kMaxGet, limit_ - offset)));
 }
+
+static FileEnd RunRule(EndRule rule, FileBytes& bytes);
 
 std::string_view EndCheckText(EndCheck check) {
   switch (check) {
@@ -218,6 +229,13 @@ EndRule EndRuleFor(std::string_view typeLabel) {
 }
 
 FileEnd FindFileEnd(EndRule rule, FileBytes& bytes) {
+  FileEnd end = RunRule(rule, bytes);
+  // Bytes that could not be read were not seen: no verdict of damage rests on them.
+  if (end.check == EndCheck::Damaged && bytes.ReadFailed()) return NotFound(bytes, "");
+  return end;
+}
+
+FileEnd RunRule(EndRule rule, FileBytes& bytes) {
   switch (rule) {
     case EndRule::None:
       return NotFound(bytes, "no end rule for this type");

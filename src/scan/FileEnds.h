@@ -6,6 +6,7 @@
 // cannot belong to the format (Damaged), or runs out of bytes before an end (NotFound: the
 // file is longer than the bytes it may take, or it ends in a way its format cannot tell).
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +20,10 @@ namespace orvanta {
 // ever read (the limit is the type's maximum size or the end of the scan range).
 class FileBytes {
  public:
-  // Reads through `source` from byte `base` on.
-  FileBytes(BlockSource& source, std::uint64_t base, std::uint64_t limit);
+  // Reads through `source` from byte `base` on. A stop request makes every later read fail, so
+  // that a rule walking a long file ends soon (with NotFound).
+  FileBytes(BlockSource& source, std::uint64_t base, std::uint64_t limit,
+            std::stop_token stop = {});
 
   std::uint64_t Limit() const { return limit_; }
   // The bytes [offset, offset + length) when they all lie below the limit and could be read;
@@ -31,6 +34,7 @@ class FileBytes {
   ByteSpan GetSome(std::uint64_t offset);
   // True when a read of the source failed (the rule then cannot tell where the file ends).
   bool ReadFailed() const { return readFailed_; }
+  bool Stopped() const { return stopped_; }
 
   static constexpr std::size_t kMaxGet = 64 * 1024;
 
@@ -44,6 +48,8 @@ class FileBytes {
   std::uint64_t windowStart_ = 0;
   std::size_t windowLength_ = 0;
   bool readFailed_ = false;
+  bool stopped_ = false;
+  std::stop_token stop_;
 };
 
 enum class EndCheck {

@@ -267,6 +267,19 @@ TEST(FileEnds, EveryRuleGivesAVerdictOnShortAndForeignBytes) {
   }
 }
 
+TEST(FileEnds, StopEndsARuleWithoutAVerdictOfWhole) {
+  std::vector<std::uint8_t> pdf(3 * 1024 * 1024, ' ');
+  const std::string_view head = "%PDF-1.4\n";
+  std::copy(head.begin(), head.end(), pdf.begin());
+  MemoryBlockSource source(std::move(pdf));
+  std::stop_source stop;
+  stop.request_stop();
+  FileBytes view(source, 0, UINT64_MAX, stop.get_token());
+  const FileEnd end = FindFileEnd(EndRule::Pdf, view);
+  EXPECT_EQ(end.check, EndCheck::NotFound);
+  EXPECT_EQ(end.reason, "stopped");
+}
+
 TEST(FileEnds, RulesFollowTheTypeLabel) {
   EXPECT_EQ(EndRuleFor("JPG"), EndRule::Jpeg);
   EXPECT_EQ(EndRuleFor(".mp4"), EndRule::IsoMedia);
