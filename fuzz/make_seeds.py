@@ -105,3 +105,19 @@ data = os.path.join(here, '..', 'data')
 for name in ('KVQSigAdv.dll', 'KVQExt2.dll'):
     with open(os.path.join(data, name), 'rb') as f:
         write('fuzz_definitions', name, f.read())
+
+
+# Carving end rules: the small files of the trailing-data carving fixture, each behind the byte
+# that picks its rule (the order of EndRule, from 1) and a 0 (no cut).
+import json  # noqa: E402
+rules = {'jpg': 1, 'png': 2, 'gif': 3, 'bmp': 4, 'tif': 5, 'webp': 6, 'avi': 6, 'wav': 6,
+         'mp4': 7, 'mov': 7, '3gp': 7, 'm4a': 7, 'heic': 7, 'avif': 7, 'mkv': 8, 'webm': 8,
+         'mp3': 9, 'pdf': 10, 'zip': 11, 'docx': 11, 'odt': 11, 'epub': 11, 'sqlite': 12}
+trailing = image('carving-trailing.img')
+with open(os.path.join(fixtures, 'carving-trailing.carving.json')) as f:
+    placed = json.load(f)['files']
+for item in placed:
+    if item['type'] in rules and item['size'] <= 16384:
+        start = item['sector'] * S
+        write('fuzz_file_ends', '%s-%d' % (item['type'], item['sector']),
+              bytes([rules[item['type']] - 1, 0]) + trailing[start:start + item['size'] + 64])

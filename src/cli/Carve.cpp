@@ -80,6 +80,7 @@ class CliObserver final : public ScanObserver {
   void FileFinished(const CarvedFileInfo& file) override {
     ++files;
     if (file.incomplete) ++incomplete;
+    finished.push_back(file);
   }
   void EndLine() {
     if (draw_) std::fputs("\r\033[K", stderr);
@@ -88,6 +89,7 @@ class CliObserver final : public ScanObserver {
   std::uint64_t files = 0;
   std::uint64_t incomplete = 0;
   std::vector<std::string> traces;
+  std::vector<CarvedFileInfo> finished;
 
  private:
   static std::string FormatBytes(std::uint64_t sector) {
@@ -184,6 +186,7 @@ int RunCarve(const CarveOptions& options) {
   const std::set<std::string> wanted = SplitTypes(options.types);
   CarveNaming naming(mode);
   CarveJob job{.mode = mode, .startSector = start, .endSector = end, .thorough = options.thorough};
+  job.findEnds = options.findEnds;
   TypeListModel typeList;
   const SignatureFileSet files = SignatureFiles(mode);
   std::set<std::string> known;
@@ -269,6 +272,26 @@ int RunCarve(const CarveOptions& options) {
     out["types"] = nlohmann::ordered_json::object();
     for (const CarveTypeRow& row : naming.Rows())
       if (row.found > 0) out["types"][row.label] = row.found;
+    if (options.findEnds) {
+      out["wholeFiles"] = result.wholeFiles;
+      out["damagedFiles"] = result.damagedFiles;
+      out["unverifiedFiles"] = result.unverifiedFiles;
+    }
+    out["files"] = nlohmann::ordered_json::array();
+    for (const CarvedFileInfo& file : observer.finished) {
+      nlohmann::ordered_json row;
+      row["path"] = file.path;
+      row["type"] = file.typeLabel;
+      row["offset"] = file.offset;
+      row["length"] = file.size;
+      row["endFound"] = file.check == EndCheck::Whole;
+      if (file.check)
+        row["check"] = EndCheckText(*file.check);
+      else
+        row["check"] = nullptr;
+      row["incomplete"] = file.incomplete;
+      out["files"].push_back(std::move(row));
+    }
     std::cout << out.dump(2) << '\n';
   } else {
     std::cout << "Recovered " << total << " files into " << root->string() << '\n';
@@ -280,6 +303,10 @@ int RunCarve(const CarveOptions& options) {
     if (result.incompleteFiles > 0)
       std::cout << "  " << result.incompleteFiles
                 << " files hold zeros for unreadable sectors or could not be written fully\n";
+    if (options.findEnds)
+      std::cout << "  " << result.wholeFiles << " files end where their format says they end, "
+                << result.damagedFiles << " are damaged (under " << kDamagedFolder << "), "
+                << result.unverifiedFiles << " could not be verified\n";
   }
   switch (result.outcome) {
     case CarveOutcome::Completed:

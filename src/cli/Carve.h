@@ -16,6 +16,7 @@ struct CarveOptions {
   std::string onReadError = "cancel";  // cancel, retry, retry-all, zero
   std::string definitions;             // folder of the definition files; empty: the program's
   bool json = false;
+  bool findEnds = false;  // end files where their format says, check them (Damaged folder)
 };
 int RunCarve(const CarveOptions& options);
 

@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
   carveCmd->add_option("--definitions", carve.definitions,
                        "Folder of the signature definition files");
   carveCmd->add_flag("--json", carve.json, "Print machine-readable JSON");
+  carveCmd->add_flag("--find-ends", carve.findEnds,
+                     "End each file where its format says it ends, check it, and put files "
+                     "whose structure is broken under Damaged");
 
   orvanta::cli::BasicOptions basic;
   auto* basicCmd =

@@ -21,6 +21,9 @@ constexpr std::string_view kProgramBaseName = "orvanta";
 constexpr std::uint64_t kFilesPerFolder = 50000;
 constexpr std::string_view kGeneralPassFolder = "General";
 constexpr std::string_view kThoroughPassFolder = "Omitted";
+// With ends found from the format, files whose structure is broken go under this folder of the
+// carve root (then the pass folder and the type folders as usual).
+constexpr std::string_view kDamagedFolder = "Damaged";
 
 constexpr std::string_view kOutputFailedText =
     "Unable to continue saving recovered data.\n\nEither Destination Drive is "

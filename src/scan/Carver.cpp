@@ -17,17 +17,22 @@ struct PendingFile {
   std::size_t startInBlock;   // where its data continues in the current block
   std::uint64_t written = 0;  // bytes written so far (counted against its maxSize)
   bool unreadable = false;    // received zeros in place of sectors that could not be read
+  std::uint64_t offset = 0;   // byte offset of its first byte in the source
+  std::optional<EndCheck> check;
 };
 
 struct Carver::Pass {
   bool thorough;
   std::filesystem::path folder;
+  std::filesystem::path damagedFolder;
   const TypeList& types;
   MatchIndex index;
   std::vector<PendingFile> pending;
   bool inProgress = false;
   bool blockUnreadable = false;
   std::uint64_t files = 0;
+  // With ends found: sectors before this one lie inside a file that ended at its real end.
+  std::uint64_t skipUntil = 0;
 
   Pass(bool thoroughPass, std::filesystem::path passFolder, const TypeList& list)
       : thorough(thoroughPass), folder(std::move(passFolder)), types(list), index(list) {}
@@ -47,6 +52,9 @@ ActiveMode ActiveModeOf(CarveMode mode) {
   return ActiveMode::Photo;
 }
 
+// Bytes copied at a time when a file whose end was found is written straight from the source.
+constexpr std::size_t kCopyBytes = 1024 * 1024;
+
 std::string PassText(CarveMode mode, bool thorough) {
   if (mode == CarveMode::Photo)
     return thorough ? "(Currently performing Search based on:  Thorough Scanning Algorithm)"
@@ -65,7 +73,9 @@ Carver::Carver(SectorReader& reader, CarveJob job, CarveNaming& naming, ScanObse
       naming_(naming),
       observer_(observer),
       decider_(decider),
-      block_(kCarveBlockBytes) {}
+      block_(kCarveBlockBytes) {
+  if (job_.findEnds) copyBuffer_.resize(kCopyBytes);
+}
 
 Carver::~Carver() = default;
 
@@ -127,8 +137,9 @@ Carver::PassEnd Carver::RunCarvePass(bool thorough, const TypeList& types, std::
   const std::uint64_t start = job_.startSector;
   const std::uint64_t end = job_.endSector;
   if (photo) naming_.ResetTypeRows();
-  Pass pass(thorough, job_.carveRoot / (thorough ? kThoroughPassFolder : kGeneralPassFolder),
-            types);
+  const std::string_view passName = thorough ? kThoroughPassFolder : kGeneralPassFolder;
+  Pass pass(thorough, job_.carveRoot / passName, types);
+  pass.damagedFolder = job_.carveRoot / kDamagedFolder / passName;
   std::error_code ec;
   std::filesystem::create_directories(pass.folder, ec);
 
@@ -143,12 +154,27 @@ Carver::PassEnd Carver::RunCarvePass(bool thorough, const TypeList& types, std::
     const bool incomplete = file.unreadable || file.output.WriteFailed();
     if (incomplete) ++result_.incompleteFiles;
     ++(thorough ? result_.thoroughFiles : result_.generalFiles);
+    if (file.check) {
+      switch (*file.check) {
+        case EndCheck::Whole:
+          ++result_.wholeFiles;
+          break;
+        case EndCheck::Damaged:
+          ++result_.damagedFiles;
+          break;
+        case EndCheck::NotFound:
+          ++result_.unverifiedFiles;
+          break;
+      }
+    }
     observer_.FileFinished({.fileName = file.output.FileName(),
                             .path = file.output.Path().string(),
                             .typeLabel = row.label,
                             .size = file.output.Size(),
                             .thorough = thorough,
-                            .incomplete = incomplete});
+                            .incomplete = incomplete,
+                            .offset = file.offset,
+                            .check = file.check});
   };
   // End of range, stop, fatal output failure: no bytes of the current block are written.
   const auto finishAll = [&] {
@@ -228,6 +254,7 @@ Carver::PassEnd Carver::RunCarvePass(bool thorough, const TypeList& types, std::
         finishAll();
         return PassEnd::Stopped;
       }
+      if (cur + i < pass.skipUntil) continue;
       const std::size_t s = i * kSectorSize;
       int started = 0;
       for (const MatchIndex::OffsetBucket& bucket : pass.index.Buckets()) {
@@ -252,22 +279,56 @@ Carver::PassEnd Carver::RunCarvePass(bool thorough, const TypeList& types, std::
             return PassEnd::OutputFailed;
           }
           const FileType1& type = types.types[record];
-          auto output = naming_.PrepareCarvedFile(type, pass.folder, thorough);
+          const std::uint64_t offset = (cur + i) * kSectorSize;
+          std::optional<FileEnd> found;
+          if (job_.findEnds) {
+            const std::uint64_t limit =
+                std::min<std::uint64_t>(MaxSizeBytes(type), (end - cur - i) * kSectorSize);
+            if (device) {
+              FileBytes bytes(device->Source(), offset, limit, stop);
+              found = FindFileEnd(EndRuleFor(TypeLabel(type)), bytes);
+            } else {
+              found = FileEnd{.check = EndCheck::NotFound, .length = 0, .reason = "no source"};
+            }
+          }
+          const std::filesystem::path& folder =
+              found && found->check == EndCheck::Damaged ? pass.damagedFolder : pass.folder;
+          auto output = naming_.PrepareCarvedFile(type, folder, thorough);
           if (!output) {
             observer_.Trace(
-                Format("Carving: cannot create an output file under %s", pass.folder.c_str()));
+                Format("Carving: cannot create an output file under %s", folder.c_str()));
             device.reset();
             finishAll();
             return PassEnd::OutputFailed;
           }
-          pass.pending.push_back(
-              {.record = &type, .slot = started, .output = std::move(*output), .startInBlock = s});
+          PendingFile file{.record = &type,
+                           .slot = started,
+                           .output = std::move(*output),
+                           .startInBlock = s,
+                           .offset = offset,
+                           .check = found ? std::optional(found->check) : std::nullopt};
+          if (found && found->check == EndCheck::Whole) {
+            // Written straight from the source, from its first byte to its real end; headers
+            // inside it start no file.
+            if (!CopyFromSource(*device, offset, found->length, file.output, stop))
+              file.unreadable = true;
+            if (file.output.OutOfSpace()) outOfSpace = true;
+            finish(file);
+            pass.skipUntil =
+                std::max(pass.skipUntil, cur + i + (found->length + kSectorSize - 1) / kSectorSize);
+          } else {
+            if (found)
+              observer_.Trace(Format("Carving: %s at byte %llu: %s", file.output.FileName().c_str(),
+                                     static_cast<unsigned long long>(offset),
+                                     found->reason.c_str()));
+            pass.pending.push_back(std::move(file));
+          }
           ++started;
           if (photo) break;
         }
         if (started > 0 && (photo || started >= kMaxFilesPerSector)) break;
       }
-      if (started > 0) pass.inProgress = true;
+      if (started > 0) pass.inProgress = !pass.pending.empty();
     }
 
     // Writing at the end of a block: each pending file receives the rest of the block unless
@@ -305,6 +366,24 @@ Carver::PassEnd Carver::RunCarvePass(bool thorough, const TypeList& types, std::
   currentSector_.store(end, std::memory_order_relaxed);
   finishAll();
   return PassEnd::Done;
+}
+
+}  // namespace orvanta
+
+namespace orvanta {
+
+bool Carver::CopyFromSource(DeviceHandle& device, std::uint64_t offset, std::uint64_t length,
+                            CarvedOutput& output, std::stop_token stop) {
+  for (std::uint64_t done = 0; done < length;) {
+    if (stop.stop_requested()) return false;
+    const std::size_t piece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(copyBuffer_.size(), length - done));
+    const std::span<std::uint8_t> buffer(copyBuffer_.data(), piece);
+    if (!device.Source().ReadAt(offset + done, buffer)) return false;
+    output.Write(buffer);
+    done += piece;
+  }
+  return true;
 }
 
 }  // namespace orvanta

@@ -79,6 +79,10 @@ struct CarveJob {
   TypeList passTypes;
   const TypeListModel* typeList = nullptr;
   std::filesystem::path advanceFile;
+  // Ends found from the format: a file of a type with an end rule ends at its real end (headers
+  // inside it start no file); a file whose structure is broken goes to the damaged folder; where
+  // no end is found, today's end applies and the file is marked not verified.
+  bool findEnds = false;
 };
 
 enum class CarveOutcome {
@@ -97,6 +101,11 @@ struct CarveResult {
   std::uint64_t thoroughFiles = 0;
   std::uint64_t incompleteFiles = 0;
   std::uint64_t unreadableBlocks = 0;
+  // With ends found: files that end at their real end, files whose structure is broken (in the
+  // damaged folder), and files whose end was not found.
+  std::uint64_t wholeFiles = 0;
+  std::uint64_t damagedFiles = 0;
+  std::uint64_t unverifiedFiles = 0;
 };
 
 class Carver {
@@ -116,6 +125,10 @@ class Carver {
  private:
   struct Pass;
   enum class PassEnd { Done, Stopped, OutputFailed };
+  // Copies [offset, offset + length) of the source into `output`; false when a read failed or a
+  // stop was requested before the end.
+  bool CopyFromSource(DeviceHandle& device, std::uint64_t offset, std::uint64_t length,
+                      CarvedOutput& output, std::stop_token stop);
   PassEnd RunCarvePass(bool thorough, const TypeList& types, std::stop_token stop);
 
   SectorReader& reader_;
@@ -124,6 +137,7 @@ class Carver {
   ScanObserver& observer_;
   MediaRemovedDecider& decider_;
   std::vector<std::uint8_t> block_;
+  std::vector<std::uint8_t> copyBuffer_;
   std::atomic<std::uint64_t> currentSector_{0};
   CarveResult result_;
 };

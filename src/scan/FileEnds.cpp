@@ -1,0 +1,1018 @@
+#include "scan/FileEnds.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <set>
+
+#include "base/Text.h"
+
+namespace orvanta {
+namespace {
+
+// Bytes read ahead at a time; the rules mostly move forward, so one window serves many reads.
+constexpr std::size_t kWindowBytes = 1024 * 1024;
+
+// Caps on structure counts, so that hostile bytes cannot make a rule loop for long. Each lies far
+// above what real files hold.
+constexpr int kMaxJpegSegments = 100000;
+constexpr int kMaxPngChunks = 1 << 22;
+constexpr int kMaxGifBlocks = 1 << 24;
+constexpr int kMaxTiffDirectories = 512;
+constexpr std::uint64_t kMaxTiffEntries = 4096;
+constexpr std::uint64_t kMaxTiffArray = 1 << 20;  // strip or tile offsets of one directory
+constexpr int kMaxRiffChunks = 1 << 20;
+constexpr int kMaxBoxes = 1 << 20;
+constexpr int kMaxEbmlElements = 1 << 22;
+constexpr int kMaxZipEntries = 1 << 20;
+// The highest "version needed to extract" in the ZIP specification is 6.3 (63).
+constexpr std::uint32_t kMaxZipVersion = 63;
+// ID3 tags and encoders may leave zero padding before the first MP3 frame.
+constexpr std::uint64_t kMaxMp3Padding = 64 * 1024;
+// An incremental update follows its predecessor's %%EOF closely; after this many bytes without
+// another %%EOF the last one found is the end.
+constexpr std::uint64_t kPdfUpdateGap = 64ull * 1024 * 1024;
+// Where "startxref" must lie before the last %%EOF.
+constexpr std::size_t kPdfTrailerWindow = 1024;
+
+FileEnd Whole(std::uint64_t length) {
+  return {.check = EndCheck::Whole, .length = length, .reason = {}};
+}
+
+FileEnd Damaged(std::string what, std::uint64_t at) {
+  return {.check = EndCheck::Damaged,
+          .length = 0,
+          .reason = Format("%s at byte %llu", what.c_str(), static_cast<unsigned long long>(at))};
+}
+
+FileEnd NotFound(FileBytes& bytes, std::string what) {
+  if (bytes.Stopped())
+    what = "stopped";
+  else if (bytes.ReadFailed())
+    what = "a read failed";
+  return {.check = EndCheck::NotFound, .length = 0, .reason = std::move(what)};
+}
+
+FileEnd Past(FileBytes& bytes) {
+  return NotFound(bytes, "no end within " + std::to_string(bytes.Limit()) + " bytes");
+}
+
+std::optional<std::uint16_t> Be16(FileBytes& f, std::uint64_t at) {
+  const ByteSpan b = f.Get(at, 2);
+  if (b.size() < 2) return std::nullopt;
+  return static_cast<std::uint16_t>(b[0] << 8 | b[1]);
+}
+
+std::optional<std::uint32_t> Be32(FileBytes& f, std::uint64_t at) {
+  const ByteSpan b = f.Get(at, 4);
+  if (b.size() < 4) return std::nullopt;
+  return static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
+         static_cast<std::uint32_t>(b[2]) << 8 | b[3];
+}
+
+std::optional<std::uint64_t> Be64(FileBytes& f, std::uint64_t at) {
+  const auto hi = Be32(f, at);
+  const auto lo = Be32(f, at + 4);
+  if (!hi || !lo) return std::nullopt;
+  return static_cast<std::uint64_t>(*hi) << 32 | *lo;
+}
+
+std::optional<std::uint8_t> Byte(FileBytes& f, std::uint64_t at) {
+  const ByteSpan b = f.Get(at, 1);
+  if (b.empty()) return std::nullopt;
+  return b[0];
+}
+
+bool TextAt(FileBytes& f, std::uint64_t at, std::string_view text) {
+  return HasText(f.Get(at, text.size()), 0, text);
+}
+
+// The first position from `from` on where `pattern` starts, with the whole pattern below the
+// limit; nullopt when there is none before `until`.
+std::optional<std::uint64_t> FindText(FileBytes& f, std::uint64_t from, std::string_view pattern,
+                                      std::uint64_t until = UINT64_MAX) {
+  std::uint64_t pos = from;
+  while (pos < until) {
+    const ByteSpan chunk = f.GetSome(pos);
+    if (chunk.size() < pattern.size()) return std::nullopt;
+    const auto* begin = reinterpret_cast<const char*>(chunk.data());
+    const std::string_view view(begin, chunk.size());
+    const std::size_t hit = view.find(pattern);
+    if (hit != std::string_view::npos) {
+      if (pos + hit >= until) return std::nullopt;
+      return pos + hit;
+    }
+    pos += chunk.size() - pattern.size() + 1;
+  }
+  return std::nullopt;
+}
+
+bool IsFourCc(ByteSpan b) {
+  if (b.size() < 4) return false;
+  return std::all_of(b.begin(), b.begin() + 4,
+                     [](std::uint8_t c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// ---- JPEG -----------------------------------------------------------------------------------
+
+bool IsFrameMarker(std::uint8_t m) {
+  return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+// Moves past entropy-coded data; returns the position of the FF of the next marker. Stuffed
+// zeros and restart markers belong to the data; restart markers must count 0..7 in turn.
+std::optional<std::uint64_t> SkipEntropy(FileBytes& f, std::uint64_t pos, bool& restartsOk) {
+  int nextRestart = 0;
+  for (;;) {
+    const ByteSpan chunk = f.GetSome(pos);
+    if (chunk.empty()) return std::nullopt;
+    const void* ff = std::memchr(chunk.data(), 0xFF, chunk.size());
+    if (!ff) {
+      pos += chunk.size();
+      continue;
+    }
+    pos += static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(ff) - chunk.data());
+    const auto next = Byte(f, pos + 1);
+    if (!next) return std::nullopt;
+    if (*next == 0x00) {
+      pos += 2;
+    } else if (*next >= 0xD0 && *next <= 0xD7) {
+      if (*next - 0xD0 != nextRestart) restartsOk = false;
+      nextRestart = (nextRestart + 1) % 8;
+      pos += 2;
+    } else if (*next == 0xFF) {
+      pos += 1;  // fill byte before a marker
+    } else {
+      return pos;
+    }
+  }
+}
+
+}  // namespace
+
+FileBytes::FileBytes(BlockSource& source, std::uint64_t base, std::uint64_t limit,
+                     std::stop_token stop)
+    : source_(source), base_(base), limit_(limit), stop_(std::move(stop)) {
+  const std::uint64_t size = source.SizeBytes();
+  limit_ = base >= size ? 0 : std::min(limit, size - base);
+}
+
+bool FileBytes::Load(std::uint64_t offset) {
+  if (offset >= limit_) return false;
+  if (stop_.stop_requested()) {
+    stopped_ = readFailed_ = true;
+    windowLength_ = 0;
+    return false;
+  }
+  const std::uint64_t length = std::min<std::uint64_t>(kWindowBytes, limit_ - offset);
+  window_.resize(static_cast<std::size_t>(length));
+  if (!source_.ReadAt(base_ + offset, window_)) {
+    readFailed_ = true;
+    windowLength_ = 0;
+    return false;
+  }
+  windowStart_ = offset;
+  windowLength_ = static_cast<std::size_t>(length);
+  return true;
+}
+
+ByteSpan FileBytes::Get(std::uint64_t offset, std::size_t length) {
+  if (length > kMaxGet || offset >= limit_ || length > limit_ - offset) return {};
+  if (offset < windowStart_ || offset + length > windowStart_ + windowLength_) {
+    if (!Load(offset)) return {};
+  }
+  return ByteSpan(window_).subspan(static_cast<std::size_t>(offset - windowStart_), length);
+}
+
+ByteSpan FileBytes::GetSome(std::uint64_t offset) {
+  if (offset >= limit_) return {};
+  return Get(offset, static_cast<std::size_t>(std::min<std::uint64_t>(kMaxGet, limit_ - offset)));
+}
+
+static FileEnd RunRule(EndRule rule, FileBytes& bytes);
+
+std::string_view EndCheckText(EndCheck check) {
+  switch (check) {
+    case EndCheck::Whole:
+      return "whole";
+    case EndCheck::Damaged:
+      return "damaged";
+    case EndCheck::NotFound:
+      return "not verified";
+  }
+  return "not verified";
+}
+
+EndRule EndRuleFor(std::string_view typeLabel) {
+  std::string label(typeLabel);
+  if (!label.empty() && label.front() == '.') label.erase(0, 1);
+  for (char& c : label)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  static const std::array<std::pair<std::string_view, EndRule>, 36> kRules{{
+      {"jpg", EndRule::Jpeg},      {"jpeg", EndRule::Jpeg},    {"png", EndRule::Png},
+      {"gif", EndRule::Gif},       {"bmp", EndRule::Bmp},      {"tif", EndRule::Tiff},
+      {"tiff", EndRule::Tiff},     {"cr2", EndRule::Tiff},     {"nef", EndRule::Tiff},
+      {"arw", EndRule::Tiff},      {"dng", EndRule::Tiff},     {"webp", EndRule::Riff},
+      {"avi", EndRule::Riff},      {"wav", EndRule::Riff},     {"mp4", EndRule::IsoMedia},
+      {"mov", EndRule::IsoMedia},  {"3gp", EndRule::IsoMedia}, {"3g2", EndRule::IsoMedia},
+      {"m4v", EndRule::IsoMedia},  {"m4a", EndRule::IsoMedia}, {"heic", EndRule::IsoMedia},
+      {"avif", EndRule::IsoMedia}, {"mkv", EndRule::Ebml},     {"webm", EndRule::Ebml},
+      {"mp3", EndRule::Mp3},       {"pdf", EndRule::Pdf},      {"zip", EndRule::Zip},
+      {"docx", EndRule::Zip},      {"xlsx", EndRule::Zip},     {"pptx", EndRule::Zip},
+      {"odt", EndRule::Zip},       {"ods", EndRule::Zip},      {"odp", EndRule::Zip},
+      {"epub", EndRule::Zip},      {"jar", EndRule::Zip},      {"sqlite", EndRule::Sqlite},
+  }};
+  for (const auto& [name, rule] : kRules)
+    if (name == label) return rule;
+  return EndRule::None;
+}
+
+FileEnd FindFileEnd(EndRule rule, FileBytes& bytes) {
+  FileEnd end = RunRule(rule, bytes);
+  // Bytes that could not be read were not seen: no verdict of damage rests on them.
+  if (end.check == EndCheck::Damaged && bytes.ReadFailed()) return NotFound(bytes, "");
+  return end;
+}
+
+FileEnd RunRule(EndRule rule, FileBytes& bytes) {
+  switch (rule) {
+    case EndRule::None:
+      return NotFound(bytes, "no end rule for this type");
+    case EndRule::Jpeg:
+      return JpegEnd(bytes);
+    case EndRule::Png:
+      return PngEnd(bytes);
+    case EndRule::Gif:
+      return GifEnd(bytes);
+    case EndRule::Bmp:
+      return BmpEnd(bytes);
+    case EndRule::Tiff:
+      return TiffEnd(bytes);
+    case EndRule::Riff:
+      return RiffEnd(bytes);
+    case EndRule::IsoMedia:
+      return IsoMediaEnd(bytes);
+    case EndRule::Ebml:
+      return EbmlEnd(bytes);
+    case EndRule::Mp3:
+      return Mp3End(bytes);
+    case EndRule::Pdf:
+      return PdfEnd(bytes);
+    case EndRule::Zip:
+      return ZipEnd(bytes);
+    case EndRule::Sqlite:
+      return SqliteEnd(bytes);
+  }
+  return NotFound(bytes, "no end rule for this type");
+}
+
+// JPEG: SOI, marker segments, a frame header before the first scan, entropy-coded data after
+// each scan header, and EOI.
+FileEnd JpegEnd(FileBytes& f) {
+  if (!TextAt(f, 0, "\xFF\xD8")) return Damaged("no start-of-image marker", 0);
+  std::uint64_t pos = 2;
+  bool frame = false;
+  bool scan = false;
+  bool restartsOk = true;
+  for (int segment = 0; segment < kMaxJpegSegments; ++segment) {
+    const auto lead = Byte(f, pos);
+    if (!lead) return Past(f);
+    if (*lead != 0xFF) return Damaged("no marker where one must stand", pos);
+    std::optional<std::uint8_t> marker;
+    while ((marker = Byte(f, pos + 1)) && *marker == 0xFF) ++pos;  // fill bytes
+    if (!marker) return Past(f);
+    const std::uint64_t at = pos;
+    pos += 2;
+    if (*marker == 0xD9) {
+      if (!frame || !scan) return Damaged("end of image before any image data", at);
+      if (!restartsOk) return Damaged("restart markers out of order", at);
+      return Whole(pos);
+    }
+    if (*marker < 0xC0 || *marker == 0xD8 || (*marker >= 0xD0 && *marker <= 0xD7))
+      return Damaged(Format("marker FF%02X out of place", *marker), at);
+    const auto length = Be16(f, pos);
+    if (!length) return Past(f);
+    if (*length < 2) return Damaged("segment shorter than its length field", at);
+    if (IsFrameMarker(*marker)) frame = true;
+    pos += *length;
+    if (*marker == 0xDA) {
+      if (!frame) return Damaged("scan before the frame header", at);
+      scan = true;
+      const auto next = SkipEntropy(f, pos, restartsOk);
+      if (!next) return Past(f);
+      pos = *next;
+    }
+  }
+  return Damaged("too many segments", pos);
+}
+
+// PNG: the signature, then chunks (length, type, data, CRC) from IHDR to IEND, each CRC checked.
+FileEnd PngEnd(FileBytes& f) {
+  static const std::array<std::uint32_t, 256> kCrcTable = [] {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[n] = c;
+    }
+    return table;
+  }();
+  if (!TextAt(f, 0, "\x89PNG\r\n\x1A\n")) return Damaged("no PNG signature", 0);
+  std::uint64_t pos = 8;
+  for (int chunk = 0; chunk < kMaxPngChunks; ++chunk) {
+    const ByteSpan head = f.Get(pos, 8);
+    if (head.size() < 8) return Past(f);
+    const std::uint32_t length =
+        static_cast<std::uint32_t>(head[0]) << 24 | head[1] << 16 | head[2] << 8 | head[3];
+    const std::string type(reinterpret_cast<const char*>(head.data() + 4), 4);
+    if (length > 0x7FFFFFFFu) return Damaged("chunk length too large", pos);
+    if (!std::all_of(type.begin(), type.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }))
+      return Damaged("chunk type is not four letters", pos);
+    if (chunk == 0 && type != "IHDR") return Damaged("first chunk is not IHDR", pos);
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::uint64_t at = pos + 4, end = pos + 8 + length; at < end;) {
+      const ByteSpan piece = f.Get(
+          at, static_cast<std::size_t>(std::min<std::uint64_t>(FileBytes::kMaxGet, end - at)));
+      if (piece.empty()) return Past(f);
+      for (std::uint8_t b : piece) crc = kCrcTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
+      at += piece.size();
+    }
+    const auto stored = Be32(f, pos + 8 + length);
+    if (!stored) return Past(f);
+    if (*stored != (crc ^ 0xFFFFFFFFu)) return Damaged("chunk " + type + " fails its CRC", pos);
+    pos += 12ull + length;
+    if (type == "IEND") return Whole(pos);
+  }
+  return Damaged("too many chunks", pos);
+}
+
+// GIF: header, logical screen descriptor and global colour table, then extensions and images
+// (each a run of sub-blocks) up to the trailer byte.
+FileEnd GifEnd(FileBytes& f) {
+  if (!TextAt(f, 0, "GIF87a") && !TextAt(f, 0, "GIF89a")) return Damaged("no GIF header", 0);
+  const auto screen = Byte(f, 10);
+  if (!screen) return Past(f);
+  std::uint64_t pos = 13;
+  if (*screen & 0x80) pos += 3ull << ((*screen & 7) + 1);
+  int images = 0;
+  const auto skipSubBlocks = [&]() -> bool {
+    for (int block = 0; block < kMaxGifBlocks; ++block) {
+      const auto size = Byte(f, pos);
+      if (!size) return false;
+      pos += 1 + *size;
+      if (*size == 0) return true;
+    }
+    return false;
+  };
+  for (int block = 0; block < kMaxGifBlocks; ++block) {
+    const auto introducer = Byte(f, pos);
+    if (!introducer) return Past(f);
+    if (*introducer == 0x3B) {
+      if (images == 0) return Damaged("trailer before any image", pos);
+      return Whole(pos + 1);
+    }
+    if (*introducer == 0x21) {
+      pos += 2;
+    } else if (*introducer == 0x2C) {
+      const auto packed = Byte(f, pos + 9);
+      if (!packed) return Past(f);
+      pos += 10;
+      if (*packed & 0x80) pos += 3ull << ((*packed & 7) + 1);
+      const auto codeSize = Byte(f, pos);
+      if (!codeSize) return Past(f);
+      if (*codeSize < 1 || *codeSize > 11) return Damaged("LZW code size out of range", pos);
+      pos += 1;
+      ++images;
+    } else {
+      return Damaged(Format("block introducer %02X", *introducer), pos);
+    }
+    if (!skipSubBlocks()) return Past(f);
+  }
+  return Damaged("too many blocks", pos);
+}
+
+// BMP: the file header gives the size; the info header must be one of the known sizes and the
+// pixel array must fit inside the size given.
+FileEnd BmpEnd(FileBytes& f) {
+  ByteSpan h = f.Get(0, 54);
+  if (h.empty()) h = f.Get(0, 26);
+  if (h.size() < 26) return Past(f);
+  if (!HasText(h, 0, "BM")) return Damaged("no BMP signature", 0);
+  const std::uint64_t size = U32(h, 2);
+  const std::uint64_t dataOffset = U32(h, 10);
+  const std::uint32_t info = U32(h, 14);
+  static constexpr std::uint32_t kInfoSizes[] = {12, 40, 52, 56, 64, 108, 124};
+  if (std::find(std::begin(kInfoSizes), std::end(kInfoSizes), info) == std::end(kInfoSizes))
+    return Damaged("unknown info header size", 14);
+  if (dataOffset < 14 + info || dataOffset > size) return Damaged("pixel data offset", 10);
+  std::uint64_t width = 0, height = 0;
+  std::uint32_t bits = 0, compression = 0;
+  if (info == 12) {
+    width = U16(h, 18);
+    height = U16(h, 20);
+    bits = U16(h, 24);
+  } else {
+    if (h.size() < 54) return Past(f);
+    const auto w = static_cast<std::int32_t>(U32(h, 18));
+    const auto hh = static_cast<std::int32_t>(U32(h, 22));
+    width = static_cast<std::uint64_t>(w < 0 ? -static_cast<std::int64_t>(w) : w);
+    height = static_cast<std::uint64_t>(hh < 0 ? -static_cast<std::int64_t>(hh) : hh);
+    bits = U16(h, 28);
+    compression = U32(h, 30);
+  }
+  if (width == 0 || height == 0) return Damaged("zero width or height", 18);
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+    return Damaged("bits per pixel", 28);
+  // Uncompressed (BI_RGB, BI_BITFIELDS): the rows must fit.
+  if (compression == 0 || compression == 3) {
+    const std::uint64_t row = (width * bits + 31) / 32 * 4;
+    if (height > (UINT64_MAX - dataOffset) / std::max<std::uint64_t>(row, 1) ||
+        dataOffset + row * height > size)
+      return Damaged("pixel rows run past the file size", 2);
+  }
+  if (size > f.Limit()) return Past(f);
+  return Whole(size);
+}
+
+// TIFF (and the RAW formats built on it): walks every image file directory (the chain, SubIFDs,
+// Exif, GPS and interoperability directories) and takes the end of the furthest structure or
+// data they point to: directories, out-of-line values, strips, tiles and JPEG thumbnails.
+FileEnd TiffEnd(FileBytes& f) {
+  const ByteSpan h = f.Get(0, 16);
+  if (h.size() < 8) return Past(f);
+  bool little;
+  if (HasText(h, 0, "II"))
+    little = true;
+  else if (HasText(h, 0, "MM"))
+    little = false;
+  else
+    return Damaged("no byte-order mark", 0);
+  const auto u16 = [&](ByteSpan b, std::size_t at) -> std::uint64_t {
+    return little ? U16(b, at) : static_cast<std::uint16_t>(U8(b, at) << 8 | U8(b, at + 1));
+  };
+  const auto u32 = [&](ByteSpan b, std::size_t at) -> std::uint64_t {
+    return little ? U32(b, at) : (u16(b, at) << 16 | u16(b, at + 2));
+  };
+  const auto u64 = [&](ByteSpan b, std::size_t at) -> std::uint64_t {
+    return little ? U64(b, at) : (u32(b, at) << 32 | u32(b, at + 4));
+  };
+  const std::uint64_t magic = u16(h, 2);
+  // 42: TIFF and the RAW formats that keep its magic; 0x4F52, 0x5352 (Olympus), 0x55 (Panasonic)
+  // keep the classic layout under their own magic; 43: BigTIFF.
+  const bool big = magic == 43;
+  if (!big && magic != 42 && magic != 0x4F52 && magic != 0x5352 && magic != 0x55)
+    return Damaged("unknown TIFF magic", 2);
+  if (big && (h.size() < 16 || u16(h, 4) != 8)) return Damaged("BigTIFF header", 4);
+  const std::uint64_t headerSize = big ? 16 : 8;
+  const std::size_t countSize = big ? 8 : 2;
+  const std::size_t entrySize = big ? 20 : 12;
+  const std::size_t pointerSize = big ? 8 : 4;
+  const auto pointer = [&](ByteSpan b, std::size_t at) { return big ? u64(b, at) : u32(b, at); };
+  std::uint64_t end = headerSize;
+  bool beyond = false;
+  const auto reach = [&](std::uint64_t offset, std::uint64_t length) {
+    if (offset > f.Limit() || length > f.Limit() - offset)
+      beyond = true;
+    else
+      end = std::max(end, offset + length);
+  };
+
+  std::vector<std::uint64_t> queue{pointer(h, 4)};
+  std::set<std::uint64_t> seen;
+  static constexpr std::uint8_t kTypeSizes[19] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4,
+                                                  8, 4, 8, 4, 0, 0, 8, 8, 8};
+  // Reads the values of an entry (inline or out of line) as unsigned numbers.
+  const auto values = [&](std::uint16_t type, std::uint64_t count, ByteSpan entry,
+                          std::vector<std::uint64_t>& out) -> bool {
+    const std::uint64_t unit = type < 19 ? kTypeSizes[type] : 0;
+    if (unit == 0 || count > kMaxTiffArray) return false;
+    const std::uint64_t bytes = unit * count;
+    std::uint64_t at = 0;
+    const bool inlineValue = bytes <= pointerSize;
+    if (!inlineValue) at = pointer(entry, 4 + pointerSize);
+    for (std::uint64_t i = 0; i < count; ++i) {
+      ByteSpan v;
+      std::size_t off = 0;
+      if (inlineValue) {
+        v = entry;
+        off = 4 + pointerSize + static_cast<std::size_t>(i * unit);
+      } else {
+        v = f.Get(at + i * unit, static_cast<std::size_t>(unit));
+        if (v.empty()) return false;
+      }
+      out.push_back(unit == 1   ? U8(v, off)
+                    : unit == 2 ? u16(v, off)
+                    : unit == 4 ? u32(v, off)
+                                : u64(v, off));
+    }
+    return true;
+  };
+
+  for (int directories = 0; !queue.empty(); ++directories) {
+    if (directories >= kMaxTiffDirectories) return Damaged("too many directories", 0);
+    const std::uint64_t ifd = queue.back();
+    queue.pop_back();
+    if (ifd == 0 || !seen.insert(ifd).second) continue;
+    if (ifd < headerSize) return Damaged("directory inside the header", ifd);
+    const ByteSpan countBytes = f.Get(ifd, countSize);
+    if (countBytes.empty()) {
+      beyond = true;
+      continue;
+    }
+    const std::uint64_t count = big ? u64(countBytes, 0) : u16(countBytes, 0);
+    if (count == 0 || count > kMaxTiffEntries) return Damaged("directory entry count", ifd);
+    reach(ifd, countSize + count * entrySize + pointerSize);
+    std::vector<std::uint64_t> stripOffsets, stripCounts, tileOffsets, tileCounts;
+    std::uint64_t thumbOffset = 0, thumbLength = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::uint64_t at = ifd + countSize + i * entrySize;
+      const ByteSpan entry = f.Get(at, entrySize);
+      if (entry.empty()) return Past(f);
+      const auto tag = static_cast<std::uint16_t>(u16(entry, 0));
+      const auto type = static_cast<std::uint16_t>(u16(entry, 2));
+      const std::uint64_t n = big ? u64(entry, 4) : u32(entry, 4);
+      if (type == 0 || type >= 19 || kTypeSizes[type] == 0) continue;  // unknown types are skipped
+      if (n > (UINT64_MAX / 8)) return Damaged("entry value count", at);
+      const std::uint64_t bytes = n * kTypeSizes[type];
+      if (bytes > pointerSize) reach(pointer(entry, 4 + pointerSize), bytes);
+      std::vector<std::uint64_t> list;
+      switch (tag) {
+        case 273:  // StripOffsets
+          if (!values(type, n, entry, stripOffsets)) beyond = true;
+          break;
+        case 279:  // StripByteCounts
+          if (!values(type, n, entry, stripCounts)) beyond = true;
+          break;
+        case 324:  // TileOffsets
+          if (!values(type, n, entry, tileOffsets)) beyond = true;
+          break;
+        case 325:  // TileByteCounts
+          if (!values(type, n, entry, tileCounts)) beyond = true;
+          break;
+        case 513:  // JPEGInterchangeFormat
+          if (values(type, 1, entry, list)) thumbOffset = list[0];
+          break;
+        case 514:  // JPEGInterchangeFormatLength
+          if (values(type, 1, entry, list)) thumbLength = list[0];
+          break;
+        case 330:    // SubIFDs
+        case 34665:  // Exif
+        case 34853:  // GPS
+        case 40965:  // Interoperability
+          if (values(type, std::min<std::uint64_t>(n, 256), entry, list))
+            queue.insert(queue.end(), list.begin(), list.end());
+          break;
+        default:
+          break;
+      }
+    }
+    if (stripOffsets.size() != stripCounts.size() || tileOffsets.size() != tileCounts.size())
+      return Damaged("offsets and byte counts differ in number", ifd);
+    for (std::size_t i = 0; i < stripOffsets.size(); ++i) reach(stripOffsets[i], stripCounts[i]);
+    for (std::size_t i = 0; i < tileOffsets.size(); ++i) reach(tileOffsets[i], tileCounts[i]);
+    if (thumbOffset != 0) reach(thumbOffset, thumbLength);
+    const ByteSpan next = f.Get(ifd + countSize + count * entrySize, pointerSize);
+    if (next.empty()) return Past(f);
+    queue.push_back(pointer(next, 0));
+  }
+  if (beyond) return Past(f);
+  return Whole(end);
+}
+
+// RIFF (WebP, AVI, WAV): the size field of the RIFF chunk, its sub-chunks tiling it exactly;
+// an AVI larger than 1 GiB continues in RIFF AVIX chunks right behind it.
+FileEnd RiffEnd(FileBytes& f) {
+  std::uint64_t pos = 0;
+  for (int riff = 0; riff < kMaxRiffChunks; ++riff) {
+    const ByteSpan h = f.Get(pos, 12);
+    if (riff > 0 && (h.size() < 12 || !HasText(h, 0, "RIFF") || !HasText(h, 8, "AVIX")))
+      return Whole(pos);
+    if (h.size() < 12) return Past(f);
+    if (!HasText(h, 0, "RIFF")) return Damaged("no RIFF header", pos);
+    const std::uint64_t size = U32(h, 4);
+    if (size < 4 || !IsFourCc(h.subspan(8))) return Damaged("RIFF size or form type", pos);
+    const std::uint64_t end = pos + 8 + size;
+    std::uint64_t at = pos + 12;
+    int chunks = 0;
+    while (at + 8 <= end) {
+      if (++chunks > kMaxRiffChunks) return Damaged("too many chunks", at);
+      const ByteSpan c = f.Get(at, 8);
+      if (c.empty()) return Past(f);
+      if (!IsFourCc(c)) return Damaged("chunk id is not four characters", at);
+      const std::uint64_t length = U32(c, 4);
+      at += 8 + length + (length & 1);
+    }
+    // A last chunk of odd length may end one byte before its pad; anything else must tile.
+    if (at != end && at != end + 1) return Damaged("chunks do not fill the RIFF size", end);
+    pos = end + (size & 1);
+    if (pos > f.Limit()) return Past(f);
+    const ByteSpan form = f.Get(8, 4);
+    if (!HasText(form, 0, "AVI ")) return Whole(pos);
+  }
+  return Damaged("too many RIFF chunks", pos);
+}
+
+// ISO base media (MP4, MOV, 3GP, M4A, HEIC, AVIF): the top-level boxes, walked by their sizes
+// while they are boxes such files hold; a movie needs its moov box, a picture its meta box.
+FileEnd IsoMediaEnd(FileBytes& f) {
+  static const std::set<std::string, std::less<>> kTopLevel = {
+      "ftyp", "styp", "moov", "mdat", "free", "skip", "wide", "meta", "uuid", "pdin",
+      "moof", "mfra", "sidx", "ssix", "prft", "emsg", "pnot", "udta", "junk"};
+  std::uint64_t pos = 0;
+  bool movie = false;
+  bool picture = false;
+  for (int box = 0; box < kMaxBoxes; ++box) {
+    ByteSpan h = f.Get(pos, 16);
+    if (h.empty()) h = f.Get(pos, 8);
+    if (h.size() < 8) {
+      if (box == 0 || f.ReadFailed()) return Past(f);
+      break;  // fewer than 8 bytes left before the limit
+    }
+    const std::string type(reinterpret_cast<const char*>(h.data() + 4), 4);
+    if (!kTopLevel.contains(type)) {
+      if (box == 0) return Damaged("first box is not a known top-level box", pos);
+      break;
+    }
+    if (type == "ftyp" && box > 0) break;  // the next file
+    std::uint64_t size = static_cast<std::uint64_t>(h[0]) << 24 | h[1] << 16 | h[2] << 8 | h[3];
+    if (size == 1) {
+      if (h.size() < 16) return Past(f);
+      size = *Be64(f, pos + 8);
+      if (size < 16) return Damaged("box size", pos);
+    } else if (size == 0) {
+      return NotFound(f, "last box runs to the end of the medium");
+    } else if (size < 8) {
+      return Damaged("box size", pos);
+    }
+    if (size > f.Limit() - pos) return Past(f);
+    if (type == "moov" || type == "moof") movie = true;
+    if (type == "meta") picture = true;
+    pos += size;
+  }
+  if (!movie && !picture) return Damaged("no moov or meta box", pos);
+  return Whole(pos);
+}
+
+namespace {
+
+// An EBML variable-length number: its value (marker bit removed for sizes, kept for IDs) and
+// its length; unknown sizes (all value bits set) are reported as UINT64_MAX.
+struct Vint {
+  std::uint64_t value = 0;
+  std::size_t length = 0;
+};
+
+std::optional<Vint> ReadVint(FileBytes& f, std::uint64_t at, bool id) {
+  const auto first = Byte(f, at);
+  if (!first || *first == 0) return std::nullopt;
+  std::size_t length = 1;
+  while (!(*first & (0x80 >> (length - 1)))) ++length;
+  if (id && length > 4) return std::nullopt;
+  const ByteSpan b = f.Get(at, length);
+  if (b.size() < length) return std::nullopt;
+  std::uint64_t value = id ? *first : (*first & (0xFF >> length));
+  bool allOnes = value == (0xFFu >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    value = value << 8 | b[i];
+    allOnes = allOnes && b[i] == 0xFF;
+  }
+  if (!id && allOnes) value = UINT64_MAX;
+  return Vint{value, length};
+}
+
+}  // namespace
+
+// Matroska and WebM: the EBML header (with its document type), then the Segment, whose children
+// must tile its size exactly.
+FileEnd EbmlEnd(FileBytes& f) {
+  static const std::set<std::uint64_t> kSegmentChildren = {
+      0x114D9B74, 0x1549A966, 0x1654AE6B, 0x1F43B675, 0x1C53BB6B,
+      0x1043A770, 0x1254C367, 0x1941A469, 0xEC,       0xBF};
+  const auto element = [&](std::uint64_t at, std::uint64_t& id, std::uint64_t& dataStart,
+                           std::uint64_t& size) -> bool {
+    const auto i = ReadVint(f, at, true);
+    if (!i) return false;
+    const auto s = ReadVint(f, at + i->length, false);
+    if (!s) return false;
+    id = i->value;
+    dataStart = at + i->length + s->length;
+    size = s->value;
+    return true;
+  };
+  std::uint64_t id = 0, start = 0, size = 0;
+  if (!element(0, id, start, size)) return Past(f);
+  if (id != 0x1A45DFA3) return Damaged("no EBML header", 0);
+  if (size == UINT64_MAX || size > f.Limit() - start) return Past(f);
+  const std::uint64_t headerEnd = start + size;
+  if (!FindText(f, start, "matroska", headerEnd) && !FindText(f, start, "webm", headerEnd))
+    return Damaged("document type is neither matroska nor webm", start);
+  std::uint64_t pos = headerEnd;
+  bool segment = false;
+  int elements = 0;
+  while (element(pos, id, start, size) && id == 0x18538067) {
+    if (size == UINT64_MAX) return NotFound(f, "segment of unknown size");
+    if (size > f.Limit() - start) return Past(f);
+    const std::uint64_t end = start + size;
+    std::uint64_t at = start;
+    while (at < end) {
+      if (++elements > kMaxEbmlElements) return Damaged("too many elements", at);
+      std::uint64_t childId = 0, childStart = 0, childSize = 0;
+      if (!element(at, childId, childStart, childSize)) return Damaged("unreadable element", at);
+      if (!kSegmentChildren.contains(childId))
+        return Damaged(
+            Format("element %llX in the segment", static_cast<unsigned long long>(childId)), at);
+      if (childSize == UINT64_MAX) return NotFound(f, "element of unknown size");
+      if (childSize > end - std::min(end, childStart))
+        return Damaged("element runs past its segment", at);
+      at = childStart + childSize;
+    }
+    pos = end;
+    segment = true;
+  }
+  if (!segment) return Damaged("no segment after the EBML header", pos);
+  return Whole(pos);
+}
+
+namespace {
+
+// The length of the MPEG audio frame whose header is `h`, or 0 when `h` is not a frame header.
+std::uint64_t Mp3FrameLength(std::uint32_t h) {
+  if ((h >> 21) != 0x7FF) return 0;
+  const std::uint32_t version = (h >> 19) & 3;  // 0: 2.5, 2: 2, 3: 1
+  const std::uint32_t layer = (h >> 17) & 3;    // 1: III, 2: II, 3: I
+  const std::uint32_t bitrateIndex = (h >> 12) & 0xF;
+  const std::uint32_t rateIndex = (h >> 10) & 3;
+  if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+    return 0;
+  static constexpr std::uint32_t kBitrates[2][3][15] = {
+      {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+  static constexpr std::uint32_t kRates[3] = {44100, 48000, 32000};
+  const bool mpeg1 = version == 3;
+  const std::uint32_t rate = kRates[rateIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+  const std::uint64_t bitrate = kBitrates[mpeg1 ? 0 : 1][3 - layer][bitrateIndex] * 1000ull;
+  const std::uint32_t padding = (h >> 9) & 1;
+  if (layer == 3) return (12 * bitrate / rate + padding) * 4;
+  if (layer == 1 && !mpeg1) return 72 * bitrate / rate + padding;
+  return 144 * bitrate / rate + padding;
+}
+
+}  // namespace
+
+// MP3: an optional ID3v2 tag, then MPEG audio frames of one version, layer and sample rate
+// back to back, then an optional ID3v1 tag.
+FileEnd Mp3End(FileBytes& f) {
+  std::uint64_t pos = 0;
+  if (TextAt(f, 0, "ID3")) {
+    const ByteSpan h = f.Get(0, 10);
+    if (h.size() < 10) return Past(f);
+    std::uint64_t size = 0;
+    for (int i = 6; i < 10; ++i) {
+      if (h[i] & 0x80) return Damaged("ID3 tag size is not sync-safe", i);
+      size = size << 7 | h[i];
+    }
+    pos = 10 + size + ((h[5] & 0x10) ? 10 : 0);
+    const std::uint64_t padEnd = pos + kMaxMp3Padding;
+    while (pos < padEnd) {
+      const auto b = Byte(f, pos);
+      if (!b) return Past(f);
+      if (*b != 0) break;
+      ++pos;
+    }
+  }
+  std::uint32_t first = 0;
+  std::uint64_t frames = 0;
+  for (;;) {
+    const auto h = Be32(f, pos);
+    if (!h) {
+      if (pos == f.Limit() && frames > 0) return Whole(pos);
+      return Past(f);
+    }
+    const std::uint64_t length = Mp3FrameLength(*h);
+    // Version, layer and sample rate stay the same through a stream.
+    constexpr std::uint32_t kStreamBits = 0xFFFE0C00;
+    if (length == 0 || (frames > 0 && (*h & kStreamBits) != (first & kStreamBits))) break;
+    if (frames == 0) first = *h;
+    if (length > f.Limit() - pos) return Past(f);
+    pos += length;
+    ++frames;
+  }
+  if (frames == 0) return Damaged("no MPEG audio frame", pos);
+  if (TextAt(f, pos, "TAG")) pos += 128;
+  if (pos > f.Limit()) return Past(f);
+  return Whole(pos);
+}
+
+// PDF: the last %%EOF (with its line end) before the next PDF that starts at a sector or a long
+// stretch without another %%EOF; the trailer before it must point back into the file.
+FileEnd PdfEnd(FileBytes& f) {
+  if (!TextAt(f, 0, "%PDF-")) return Damaged("no PDF header", 0);
+  std::optional<std::uint64_t> last;
+  std::uint64_t eof = 0;
+  std::uint64_t pos = 5;
+  for (;;) {
+    const std::uint64_t until = last ? std::min(f.Limit(), *last + kPdfUpdateGap) : f.Limit();
+    const auto hit = FindText(f, pos, "%%EOF", until);
+    if (!hit) break;
+    // A PDF starting at a sector boundary before the hit is the next file.
+    bool other = false;
+    for (std::uint64_t s = (pos + kSectorSize - 1) / kSectorSize * kSectorSize; s < *hit && !other;
+         s += kSectorSize)
+      other = TextAt(f, s, "%PDF-");
+    if (other) break;
+    std::uint64_t end = *hit + 5;
+    if (TextAt(f, end, "\r\n"))
+      end += 2;
+    else if (TextAt(f, end, "\n") || TextAt(f, end, "\r"))
+      end += 1;
+    last = end;
+    eof = *hit;
+    pos = *hit + 5;
+  }
+  if (!last) return Past(f);
+  // The trailer: "startxref", the offset of the cross-reference section, then %%EOF.
+  const std::uint64_t from = eof > kPdfTrailerWindow ? eof - kPdfTrailerWindow : 0;
+  std::optional<std::uint64_t> startxref;
+  for (auto at = FindText(f, from, "startxref", eof); at;
+       at = FindText(f, *at + 1, "startxref", eof))
+    startxref = at;
+  if (!startxref) return Damaged("no startxref before the last %%EOF", eof);
+  const ByteSpan tail = f.Get(*startxref + 9, static_cast<std::size_t>(eof - *startxref - 9));
+  std::uint64_t offset = 0;
+  bool digits = false;
+  for (std::uint8_t c : tail) {
+    if (c >= '0' && c <= '9') {
+      if (offset > (UINT64_MAX - 9) / 10) return Damaged("startxref offset", *startxref);
+      offset = offset * 10 + (c - '0');
+      digits = true;
+    } else if (digits) {
+      break;
+    }
+  }
+  if (!digits || offset >= *startxref) return Damaged("startxref offset", *startxref);
+  // A cross-reference table, or a cross-reference stream object ("N G obj").
+  const ByteSpan at = f.Get(offset, 32);
+  const std::string_view head(reinterpret_cast<const char*>(at.data()), at.size());
+  if (!head.starts_with("xref") && head.find(" obj") == std::string_view::npos)
+    return Damaged("startxref does not point at a cross-reference section", offset);
+  return Whole(*last);
+}
+
+// ZIP (and Office, OpenDocument, EPUB, JAR): local entries walked by their sizes up to the
+// central directory, whose entries must point back at local entries, and its end record. When
+// an entry's sizes follow its data (a data descriptor), the end record is searched instead and
+// must point back at a central directory that ends right where it starts.
+FileEnd ZipEnd(FileBytes& f) {
+  constexpr std::uint32_t kLocal = 0x04034B50, kCentral = 0x02014B50, kEnd = 0x06054B50;
+  constexpr std::uint32_t kDescriptor = 0x08074B50, kEnd64 = 0x06064B50, kLocator64 = 0x07064B50;
+  const auto le32 = [&](std::uint64_t at) -> std::optional<std::uint32_t> {
+    const ByteSpan b = f.Get(at, 4);
+    if (b.size() < 4) return std::nullopt;
+    return U32(b, 0);
+  };
+  // Walks the central directory at `cd`; returns the file's end or a failure.
+  const auto centralDirectory = [&](std::uint64_t cd, std::int64_t localEntries) -> FileEnd {
+    std::uint64_t pos = cd;
+    std::uint64_t count = 0;
+    for (;;) {
+      const auto sig = le32(pos);
+      if (!sig) return Past(f);
+      if (*sig != kCentral) break;
+      const ByteSpan e = f.Get(pos, 46);
+      if (e.size() < 46) return Past(f);
+      if (++count > kMaxZipEntries) return Damaged("too many entries", pos);
+      const std::uint64_t local = U32(e, 42);
+      if (local != 0xFFFFFFFFu) {
+        if (local >= cd) return Damaged("central entry points past its local entries", pos);
+        const auto sig = le32(local);
+        if (!sig || *sig != kLocal) return Damaged("central entry points at no local entry", pos);
+      }
+      pos += 46ull + U16(e, 28) + U16(e, 30) + U16(e, 32);
+    }
+    const std::uint64_t cdEnd = pos;
+    auto sig = le32(pos);
+    if (!sig) return Past(f);
+    if (*sig == kEnd64) {
+      const ByteSpan e = f.Get(pos, 12);
+      if (e.size() < 12) return Past(f);
+      pos += 12 + U64(e, 4);
+      sig = le32(pos);
+      if (!sig || *sig != kLocator64) return Damaged("ZIP64 end locator", pos);
+      pos += 20;
+      sig = le32(pos);
+    }
+    if (!sig) return Past(f);
+    if (*sig != kEnd) return Damaged("no end of central directory after it", pos);
+    const ByteSpan e = f.Get(pos, 22);
+    if (e.size() < 22) return Past(f);
+    const std::uint64_t entries = U16(e, 10);
+    const std::uint64_t size = U32(e, 12);
+    const std::uint64_t offset = U32(e, 16);
+    if ((entries != 0xFFFF && entries != count) || (size != 0xFFFFFFFFu && size != cdEnd - cd) ||
+        (offset != 0xFFFFFFFFu && offset != cd))
+      return Damaged("end record disagrees with the central directory", pos);
+    if (localEntries >= 0 && static_cast<std::uint64_t>(localEntries) != count)
+      return Damaged("central directory and local entries differ in number", cd);
+    const std::uint64_t end = pos + 22 + U16(e, 20);
+    if (end > f.Limit()) return Past(f);
+    return Whole(end);
+  };
+
+  std::uint64_t pos = 0;
+  std::int64_t locals = 0;
+  if (const auto sig = le32(0); sig && *sig == kDescriptor) pos = 4;  // spanned-archive marker
+  for (;;) {
+    const auto sig = le32(pos);
+    if (!sig) return Past(f);
+    if (*sig == kCentral) return centralDirectory(pos, locals);
+    if (*sig != kLocal) return Damaged("neither a local entry nor the central directory", pos);
+    const ByteSpan h = f.Get(pos, 30);
+    if (h.size() < 30) return Past(f);
+    if (++locals > kMaxZipEntries) return Damaged("too many entries", pos);
+    const std::uint32_t flags = U16(h, 6);
+    // Compression methods in use: stored, deflate, deflate64, bzip2, LZMA, zstd, xz, PPMd, AES.
+    static constexpr std::uint16_t kMethods[] = {0, 8, 9, 12, 14, 93, 95, 98, 99};
+    if ((U16(h, 4) & 0xFF) > kMaxZipVersion ||
+        std::find(std::begin(kMethods), std::end(kMethods), U16(h, 8)) == std::end(kMethods))
+      return Damaged("local entry with an unknown version or compression method", pos);
+    std::uint64_t compressed = U32(h, 18);
+    const std::uint64_t nameLength = U16(h, 26);
+    const std::uint64_t extraLength = U16(h, 28);
+    const std::uint64_t data = pos + 30 + nameLength + extraLength;
+    // Names hold no control characters; what of the name lies below the limit is looked at.
+    const ByteSpan available = f.GetSome(pos + 30);
+    const ByteSpan name = available.first(
+        std::min<std::size_t>(available.size(), static_cast<std::size_t>(nameLength)));
+    if (std::any_of(name.begin(), name.end(), [](std::uint8_t c) { return c < 0x20; }))
+      return Damaged("local entry name with control characters", pos);
+    if (compressed == 0xFFFFFFFFu) {
+      // ZIP64: the sizes stand in the extra field 0x0001 (uncompressed first, then compressed).
+      const ByteSpan extra = f.Get(pos + 30 + nameLength, static_cast<std::size_t>(extraLength));
+      bool found = false;
+      for (std::size_t at = 0; at + 4 <= extra.size();) {
+        const std::size_t length = U16(extra, at + 2);
+        if (U16(extra, at) == 0x0001 && length >= 16) {
+          compressed = U64(extra, at + 12);
+          found = true;
+          break;
+        }
+        at += 4 + length;
+      }
+      if (!found) return Damaged("ZIP64 sizes missing", pos);
+    }
+    if ((flags & 8) && compressed == 0) {
+      // Sizes follow the data: find the end record that points back at its central directory.
+      for (auto end = FindText(f, data, "PK\x05\x06"); end;
+           end = FindText(f, *end + 1, "PK\x05\x06")) {
+        const ByteSpan e = f.Get(*end, 22);
+        if (e.size() < 22) break;
+        const std::uint64_t size = U32(e, 12);
+        const std::uint64_t offset = U32(e, 16);
+        if (offset + size == *end && offset < *end) {
+          const auto sigAt = le32(offset);
+          if (sigAt && *sigAt == kCentral) return centralDirectory(offset, -1);
+        }
+      }
+      return Past(f);
+    }
+    pos = data + compressed;
+    if (flags & 8) {
+      const auto next = le32(pos);
+      if (!next) return Past(f);
+      pos += *next == kDescriptor ? 16 : 12;
+    }
+    if (pos > f.Limit()) return Past(f);
+  }
+}
+
+// SQLite: the header's page size times its page count, when the count is valid (the
+// version-valid-for number equals the change counter).
+FileEnd SqliteEnd(FileBytes& f) {
+  const ByteSpan h = f.Get(0, 101);
+  if (h.size() < 101) return Past(f);
+  if (!HasText(h, 0, std::string_view("SQLite format 3\0", 16)))
+    return Damaged("no SQLite header", 0);
+  std::uint64_t pageSize = static_cast<std::uint64_t>(h[16]) << 8 | h[17];
+  if (pageSize == 1) pageSize = 65536;
+  if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
+    return Damaged("page size", 16);
+  if (h[18] < 1 || h[18] > 2 || h[19] < 1 || h[19] > 2) return Damaged("file format version", 18);
+  if (h[21] != 64 || h[22] != 32 || h[23] != 32) return Damaged("payload fractions", 21);
+  if (h[100] != 0x0D && h[100] != 0x05) return Damaged("first page is not a table b-tree", 100);
+  const auto be = [&](std::size_t at) {
+    return static_cast<std::uint64_t>(h[at]) << 24 | h[at + 1] << 16 | h[at + 2] << 8 | h[at + 3];
+  };
+  const std::uint64_t pages = be(28);
+  if (pages == 0 || be(24) != be(92)) return NotFound(f, "page count not valid in the header");
+  const std::uint64_t length = pages * pageSize;
+  if (length > f.Limit()) return Past(f);
+  return Whole(length);
+}
+
+}  // namespace orvanta
