@@ -67,8 +67,7 @@ FatListContext ListContext(SearchSession& session, std::stop_token stop) {
 std::map<std::uint64_t, FatEntry> SubFolderEntries(SearchSession& session, std::stop_token stop) {
   std::map<std::uint64_t, FatEntry> entries;
   std::vector<std::uint64_t> folders{0};
-  for (const EntryRecord& r : session.found.directories.rows)
-    if (r.self != kLostFolderSelf) folders.push_back(r.self);
+  for (const EntryRecord& r : session.found.directories.rows) folders.push_back(r.self);
   const FatListContext context = ListContext(session, stop);
   for (std::uint64_t folder : folders) {
     if (stop.stop_requested()) break;
@@ -92,15 +91,6 @@ void ScanFatDirectories(SearchSession& session, const BasicSearchOptions& option
   if (observer)
     observer->Status(Format("sectors  of  total %llu", static_cast<unsigned long long>(end)));
 
-  {
-    std::lock_guard lock(session.foundMutex);
-    AddFoundFolder(found.directories, {.name = std::u16string(kLostFolderName),
-                                       .sector = 0,
-                                       .self = kLostFolderSelf,
-                                       .parent = kNtfsRootParent,
-                                       .date = 0,
-                                       .time = LostFolderTimeNow()});
-  }
   Arranger arranger(session, options,
                     {.variant = AssemblyVariant::FatExfat,
                      .fsName = part.fsName,
@@ -162,7 +152,7 @@ void ScanFatDirectories(SearchSession& session, const BasicSearchOptions& option
   // Folders named only by default get the name their parent's entry gives them.
   const auto entries = SubFolderEntries(session, stop);
   for (EntryRecord& r : found.directories.rows) {
-    if (r.placed || r.self == kLostFolderSelf) continue;
+    if (r.placed) continue;
     const auto it = entries.find(r.self);
     if (it == entries.end()) continue;
     if (!r.name.starts_with(u"DIR") || r.sector == 0) continue;

@@ -313,10 +313,6 @@ void AssembleFat(SearchSession& session, const DeepSearchOptions& options) {
     const auto names = FolderEntriesOf(session, f, static_cast<std::uint32_t>(i), {});
     FoundEntries part;
     part.dirNumbers = &session.found.DirNumbers();
-    AddFoundFolder(part.directories, {.name = std::u16string(kLostFolderName),
-                                      .self = kLostFolderSelf,
-                                      .parent = kNtfsRootParent,
-                                      .time = LostFolderTimeNow()});
     for (const DeepDirectoryCandidate& d : deep.directoryCandidates) {
       if (d.fileSystem != static_cast<std::uint32_t>(i)) continue;
       EntryRecord r{.name = d.name,
@@ -845,10 +841,6 @@ void AssembleExfat(SearchSession& session, const DeepSearchOptions& options) {
                                                                  .counters = &session.counters,
                                                                  .observer = observer,
                                                                  .trace = options.trace});
-    AddFoundFolder(found.directories, {.name = std::u16string(kLostFolderName),
-                                       .self = kLostFolderSelf,
-                                       .parent = kFatRootParent,
-                                       .time = LostFolderTimeNow()});
     if (v.rootCluster == 0) continue;
     std::uint64_t rootParent = kFatRootParent;
     if (k > 0) {

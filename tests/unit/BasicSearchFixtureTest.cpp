@@ -102,11 +102,18 @@ TEST_P(BasicSearchOnFixtures, RecoversTheManifestByteExact) {
   ASSERT_TRUE(result.scanned) << result.message;
   ASSERT_FALSE(result.nothingRecovered);
   ExpectListed(volume, ListEverything(session));
+  // "OVT_Miscellaneous" appears only when something was lost, and then under "Root".
+  const FoundEntries& found = session.found;
+  if (found.lostFolderItem != 0) {
+    EXPECT_EQ(found.tree.At(found.lostFolderItem).parent, found.tree.FirstItem());
+    EXPECT_FALSE(found.tree.Children(found.lostFolderItem).empty());
+  }
 
   const test::TempDir saved("basic");
   const fs::path& dest = saved.Path();
   const test::WholeTreeSave run = test::SaveWholeTree(session, dest);
   EXPECT_EQ(run.savedFiles, run.totalFiles);
+  EXPECT_EQ(fs::exists(dest / "OVT_Miscellaneous"), found.lostFolderItem != 0);
 
   std::set<std::string> missing, wrong;
   for (const auto& file : volume["files"]) {
