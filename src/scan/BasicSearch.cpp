@@ -7,6 +7,7 @@
 #include "base/Text.h"
 #include "fs/ExfatDirectory.h"
 #include "fs/FatDirectory.h"
+#include "scan/DirectoryContinuations.h"
 #include "scan/VolumeTraces.h"
 
 namespace orvanta {
@@ -59,7 +60,8 @@ FatListContext ListContext(SearchSession& session, std::stop_token stop) {
           .stop = std::move(stop),
           .partitionSizeBytes =
               (part.endSector - std::min(part.endSector, part.startSector)) * kSectorSize,
-          .mode = FatEntryMode::Folders};
+          .mode = FatEntryMode::Folders,
+          .continuations = &session.found.continuations};
 }
 
 // The sub-folder entries of the folders found, by first cluster: a lost directory's own
@@ -77,6 +79,28 @@ std::map<std::uint64_t, FatEntry> SubFolderEntries(SearchSession& session, std::
       entries.try_emplace(e.firstCluster, std::move(e));
   }
   return entries;
+}
+
+// Gives the continuation clusters found to the folders whose directories they carry on; the
+// others become lost folders.
+void AddContinuations(SearchSession& session, std::vector<std::uint32_t> candidates,
+                      std::stop_token stop) {
+  const auto& p = session.volume.params;
+  const auto& part = session.partition;
+  std::vector<std::uint32_t> folders;
+  for (const EntryRecord& r : session.found.directories.rows)
+    folders.push_back(static_cast<std::uint32_t>(r.self));
+  if (part.fsName == "FAT32") folders.push_back(p.RootStartSec);
+  ContinuationAssignment a = AssignDirectoryContinuations(
+      session.reader, p, part.fsName, std::move(folders), std::move(candidates),
+      (part.endSector - std::min(part.endSector, part.startSector)) * kSectorSize, stop);
+  session.found.continuations = std::move(a.attached);
+  for (const std::uint32_t c : a.lost) {
+    AddFoundFolder(session.found.directories, {.sector = p.Cluster0Start + std::uint64_t{c} * p.SPC,
+                                               .self = c,
+                                               .parent = kLostFolderSelf});
+    ++session.counters.foldersFound;
+  }
 }
 
 void ScanFatDirectories(SearchSession& session, const BasicSearchOptions& options,
@@ -99,6 +123,12 @@ void ScanFatDirectories(SearchSession& session, const BasicSearchOptions& option
 
   // The root directory's sub-folders name the lost directories that turn out to be theirs.
   std::vector<FatEntry> rootFolders;
+  // Clusters holding nothing but directory entries: the rest of folders whose chain is gone.
+  std::vector<std::uint32_t> continuations;
+  const DirectoryClusterLimits limits{
+      .fat16 = !fat32,
+      .clusterLimit = p.SPC == 0 ? 0 : (end - std::min(end, start)) / p.SPC + 2,
+      .volumeBytes = (end - std::min(end, part.startSector)) * kSectorSize};
   bool rootRead = false;
   std::uint64_t folderNumber = 0;
   std::vector<std::uint8_t> block(static_cast<std::size_t>(kScanBlockSectors) * kSectorSize);
@@ -120,7 +150,13 @@ void ScanFatDirectories(SearchSession& session, const BasicSearchOptions& option
       const std::uint64_t sector = start + (k - 2) * p.SPC;
       if (sector >= lba + count) break;
       const ByteSpan s(block.data() + (sector - lba) * kSectorSize, kSectorSize);
-      if (!IsDirectoryStart(s, static_cast<std::uint32_t>(k), fat32)) continue;
+      if (!IsDirectoryStart(s, static_cast<std::uint32_t>(k), fat32)) {
+        if (sector + p.SPC <= lba + count && s[0] != 0 &&
+            IsDirectoryContinuation(
+                ByteSpan(block.data() + (sector - lba) * kSectorSize, p.SPC * kSectorSize), limits))
+          continuations.push_back(static_cast<std::uint32_t>(k));
+        continue;
+      }
       std::u16string name =
           FromUtf8(Format("DIR%llu", static_cast<unsigned long long>(++folderNumber)));
       bool deleted = false;
@@ -149,6 +185,7 @@ void ScanFatDirectories(SearchSession& session, const BasicSearchOptions& option
   }
 
   std::lock_guard lock(session.foundMutex);
+  AddContinuations(session, std::move(continuations), stop);
   // Folders named only by default get the name their parent's entry gives them.
   const auto entries = SubFolderEntries(session, stop);
   for (EntryRecord& r : found.directories.rows) {

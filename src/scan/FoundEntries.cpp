@@ -166,6 +166,7 @@ void FoundEntries::Clear() {
   tree.clear();
   files.clear();
   rootDirectoryRows.clear();
+  continuations.clear();
   lostFolderItem = 0;
   FoldersFoundFlag = false;
 }

@@ -157,6 +157,21 @@ TEST(FatEntryNames, LongAndShortNames) {
   }
 }
 
+// A deleted file keeps a non-Latin long name whether its long-name parts were marked deleted
+// with the short entry or kept their ordinals (systems that mark only the short entry).
+TEST(FatEntryNames, DeletedNonLatinLongName) {
+  for (const bool partsMarked : {true, false}) {
+    ImageBuilder image(8);
+    DirWriter writer(image, 2);
+    writer.Put({.name11 = "______~1JPG", .cluster = 7, .size = 5000}, u"Фото отпуска на море.jpg",
+               partsMarked);
+    image.Put8(2, 2 * 32, 0xE5);  // the short entry after the two parts
+    const auto entries = ReadSector(image, 2);
+    ASSERT_EQ(entries.size(), 1u) << partsMarked;
+    EXPECT_EQ(Names(entries)[0], "Фото отпуска на море.jpg (deleted)") << partsMarked;
+  }
+}
+
 TEST(FatEntryNames, LongNameAcrossASectorBoundary) {
   ImageBuilder image(8);
   DirWriter writer(image, 2, 14);  // two parts at the end of sector 2, the short entry in sector 3
