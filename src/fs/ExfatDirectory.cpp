@@ -256,12 +256,6 @@ void BasicExfatTraversal(ExfatWalkContext& context) {
   context.pending.clear();
   context.nextPending = 0;
   context.walked.clear();
-  AddFoundFolder(context.found.directories, EntryRecord{.name = std::u16string(kLostFolderName),
-                                                        .sector = 0,
-                                                        .self = kLostFolderSelf,
-                                                        .parent = 0,
-                                                        .date = 0,
-                                                        .time = LostFolderTimeNow()});
   WalkExfatDirectory(context, context.geometry.rootCluster, 0);
   context.walked.insert(context.geometry.rootCluster);
   WalkPendingExfatDirectories(context);

@@ -73,7 +73,7 @@ struct ExfatWalkContext {
 void WalkExfatDirectory(ExfatWalkContext& context, std::uint32_t firstCluster, std::uint64_t parent,
                         ExfatDirectoryFlags flags = {});
 
-// The Basic Search's walk of a whole volume: the lost-folder record, the root directory, then
+// The Basic Search's walk of a whole volume: the root directory, then
 // every pending folder (each with its own first cluster as parent), once each. The pending
 // table grows as needed; a folder met again (damaged entries pointing at it) is walked once.
 void BasicExfatTraversal(ExfatWalkContext& context);

@@ -9,13 +9,6 @@
 #include "scan/ScanObserver.h"
 
 namespace orvanta {
-namespace {
-
-constexpr std::uint32_t kFat16EntriesPerSector = 256;
-constexpr std::uint32_t kFat32EntriesPerSector = 128;
-// Cluster numbers of a FAT32/exFAT chain stay below 0x0FFFFFFF, so a visited bitmap never needs
-// more than 2^28 bits (32 MiB); it grows only as far as the largest cluster met.
-constexpr std::uint32_t kMaxTrackedCluster = 0x10000000;
 
 // Reads FAT sectors through a block buffer: one sector at a time or blocks of up to 512 sectors,
 // never past the end of the FAT when its length is known.
@@ -62,6 +55,14 @@ class FatSectors {
   std::uint64_t loadedFirst_ = 0;
   std::uint64_t loadedCount_ = 0;
 };
+
+namespace {
+
+constexpr std::uint32_t kFat16EntriesPerSector = 256;
+constexpr std::uint32_t kFat32EntriesPerSector = 128;
+// Cluster numbers of a FAT32/exFAT chain stay below 0x0FFFFFFF, so a visited bitmap never needs
+// more than 2^28 bits (32 MiB); it grows only as far as the largest cluster met.
+constexpr std::uint32_t kMaxTrackedCluster = 0x10000000;
 
 // Clusters already in the chain: a link back to one of them is a loop in a damaged table.
 // Clusters at or above `limit` are not tracked: their FAT entries lie beyond the table, so the
@@ -203,6 +204,57 @@ ClusterChain ListChainExpecting(SectorReader& reader, std::uint32_t start, std::
     if (chain.count() > expected) break;
   }
   return chain;
+}
+
+FatEntries::FatEntries(SectorReader& reader, std::string_view fsName, const VolumeParams& params)
+    : fat16_(fsName == "FAT16"),
+      size_(params.firstFAT == 0 ? 0
+                                 : std::uint64_t{params.SPF} *
+                                       (fat16_ ? kFat16EntriesPerSector : kFat32EntriesPerSector)) {
+  if (size_ != 0)
+    sectors_ = std::make_unique<FatSectors>(reader, params.firstFAT, params.SPF,
+                                            params.SPF > kFatBlockSectors ? kFatBlockSectors : 1);
+}
+
+FatEntries::~FatEntries() = default;
+
+std::optional<std::uint32_t> FatEntries::Entry(std::uint32_t cluster) {
+  if (cluster >= size_) return std::nullopt;
+  const std::uint32_t perSector = fat16_ ? kFat16EntriesPerSector : kFat32EntriesPerSector;
+  const ByteSpan sector = sectors_->Sector(cluster / perSector);
+  if (sector.empty()) return std::nullopt;
+  const std::uint32_t at = cluster % perSector;
+  return fat16_ ? std::uint32_t{U16(sector, at * 2)} : U32(sector, at * 4);
+}
+
+std::optional<std::vector<ClusterRun>> FreeClusterRuns(SectorReader& reader, std::uint32_t first,
+                                                       std::uint64_t count, std::string_view fsName,
+                                                       const VolumeParams& params,
+                                                       const ChainContext& context) {
+  FatEntries fat(reader, fsName, params);
+  if (fat.Size() == 0 || count == 0) return std::nullopt;
+  std::vector<ClusterRun> runs{{.first = first, .count = 1}};
+  std::uint64_t taken = 1;
+  // The first cluster is the file's whatever the FAT says of it now.
+  for (std::uint64_t c = std::uint64_t{first} + 1; taken < count; ++c) {
+    if (context.stop.stop_requested()) return std::nullopt;
+    if (c >= fat.Size()) {
+      // Past the FAT's last entry the volume ends: the rest is taken as it follows.
+      runs.push_back({.first = static_cast<std::uint32_t>(std::min<std::uint64_t>(c, UINT32_MAX)),
+                      .count = count - taken});
+      break;
+    }
+    const auto entry = fat.Entry(static_cast<std::uint32_t>(c));
+    if (!entry) return std::nullopt;
+    if (*entry != 0) continue;  // a live file's cluster
+    ClusterRun& last = runs.back();
+    if (std::uint64_t{last.first} + last.count == c)
+      ++last.count;
+    else
+      runs.push_back({.first = static_cast<std::uint32_t>(c), .count = 1});
+    ++taken;
+  }
+  return runs;
 }
 
 ExfatFatLocation ExfatFatOf(const VolumeState& volume) {

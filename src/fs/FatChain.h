@@ -2,6 +2,7 @@
 // Cluster chains of FAT16, FAT32 and exFAT volumes: from a first cluster to the ordered list of
 // clusters of a directory or file, and the single-entry lookups of the exFAT reader.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 namespace orvanta {
 
+class FatSectors;
 class FolderMap;
 class ScanObserver;
 
@@ -63,6 +65,39 @@ ClusterChain GetSavingWalkChain(SectorReader& reader, std::uint32_t start, std::
 ClusterChain ListChainExpecting(SectorReader& reader, std::uint32_t start, std::string_view fsName,
                                 std::uint32_t firstFAT, std::uint64_t expected,
                                 const ChainContext& context, std::uint32_t SPF = 0);
+
+// Reads single FAT16/FAT32 entries through a cache of FAT sectors (blocks of up to 512 sectors).
+class FatEntries {
+ public:
+  FatEntries(SectorReader& reader, std::string_view fsName, const VolumeParams& params);
+  ~FatEntries();
+  FatEntries(const FatEntries&) = delete;
+  FatEntries& operator=(const FatEntries&) = delete;
+  // The entry of `cluster` as stored; nothing when the FAT is unknown, the cluster lies past
+  // its end or its sector cannot be read.
+  std::optional<std::uint32_t> Entry(std::uint32_t cluster);
+  // How many entries the FAT holds (0 when it is unknown).
+  std::uint64_t Size() const { return size_; }
+
+ private:
+  std::unique_ptr<FatSectors> sectors_;
+  bool fat16_;
+  std::uint64_t size_;
+};
+
+// A stretch of consecutive clusters.
+struct ClusterRun {
+  std::uint32_t first = 0;
+  std::uint64_t count = 0;
+};
+
+// The clusters a deleted FAT file most likely held: `count` clusters from `first` on, passing
+// over the clusters the FAT gives to live files (their data cannot be the deleted file's).
+// Nothing when the FAT cannot be read: the caller then takes consecutive clusters.
+std::optional<std::vector<ClusterRun>> FreeClusterRuns(SectorReader& reader, std::uint32_t first,
+                                                       std::uint64_t count, std::string_view fsName,
+                                                       const VolumeParams& params,
+                                                       const ChainContext& context);
 
 // Where an exFAT FAT lies, in 512-byte sectors of the source.
 struct ExfatFatLocation {

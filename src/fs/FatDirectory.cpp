@@ -150,8 +150,14 @@ std::u16string CollectLongName(ByteSpan sector, unsigned index, std::uint64_t se
     if (!expected) expected = checksum;
     if (checksum != *expected) break;
     ++part;
-    if (deleted) {
-      if (ordinal != kFatDeletedMark) break;
+    if (deleted && ordinal == kFatDeletedMark) {
+      // Most systems mark every part deleted with the short entry.
+    } else if (deleted && part == 1 && (ordinal & 0x1F) != 1) {
+      break;
+    } else if (deleted) {
+      // Others mark only the short entry: the parts keep their ordinals, checked as live ones.
+      if ((ordinal & 0x1F) != part) break;
+      complete = (ordinal & kLongNameLastPart) != 0;
     } else {
       if ((ordinal & 0x1F) != part) break;
       complete = (ordinal & kLongNameLastPart) != 0;
@@ -370,6 +376,14 @@ FatFolderListing ListFatFolder(const FatListContext& context, std::uint32_t firs
     }
     for (std::uint32_t c : chain.clusters)
       runs.emplace_back(p.Cluster0Start + std::uint64_t{c} * p.SPC, p.SPC);
+    // Clusters that carry the directory on where its chain is gone (a quick format, a deletion).
+    if (context.continuations) {
+      const auto it = context.continuations->find({p.Cluster0Start, folderCluster});
+      if (it != context.continuations->end())
+        for (std::uint32_t c : it->second)
+          if (std::find(chain.clusters.begin(), chain.clusters.end(), c) == chain.clusters.end())
+            runs.emplace_back(p.Cluster0Start + std::uint64_t{c} * p.SPC, p.SPC);
+    }
   }
 
   HighWordEstimate estimate(folderCluster);
@@ -418,6 +432,120 @@ FatFolderListing ListFatFolder(const FatListContext& context, std::uint32_t firs
   }
   if (purpose == FatListPurpose::List && context.node) context.node->File_Count = listing.count;
   return listing;
+}
+
+namespace {
+
+bool AllZero(ByteSpan bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+bool PlausibleStoredNameByte(std::uint8_t c) {
+  if (c == ' ') return true;  // padding
+  return c > 0x20 && c != 0x7F && PlausibleShortNameByte(c);
+}
+
+}  // namespace
+
+bool IsDirectoryContinuation(ByteSpan cluster, const DirectoryClusterLimits& limits) {
+  const std::size_t count = cluster.size() / kFatEntrySize;
+  if (count == 0) return false;
+  const int year = limits.currentYear != 0 ? limits.currentYear : ThisYear();
+  unsigned shorts = 0;
+  // The long-name run being read: its checksum and the ordinal the next part must carry.
+  std::optional<std::uint8_t> runChecksum;
+  unsigned runNext = 0;
+  bool runDeleted = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const ByteSpan e = cluster.subspan(i * kFatEntrySize, kFatEntrySize);
+    const std::uint8_t first = U8(e, 0);
+    if (first == 0) {
+      // End of the directory: the rest of the cluster was never written.
+      if (i == 0 || (runChecksum && !runDeleted)) return false;
+      return shorts > 0 && AllZero(cluster.subspan(i * kFatEntrySize));
+    }
+    const std::uint8_t attr = U8(e, kAttrOffset);
+    if (attr == kFatAttrLongName) {
+      if (U8(e, kCaseOffset) != 0 || U16(e, kLowClusterOffset) != 0) return false;
+      const std::uint8_t checksum = U8(e, kLongNameChecksumOffset);
+      if (first == kFatDeletedMark) {
+        runChecksum = checksum;
+        runDeleted = true;
+        runNext = 0;
+        continue;
+      }
+      const unsigned ordinal = first & 0x1F;
+      if ((first & ~(kLongNameLastPart | 0x1F)) != 0 || ordinal == 0 || ordinal > 20) return false;
+      const bool startsRun = (first & kLongNameLastPart) != 0;
+      const bool continuesRun =
+          runChecksum && !runDeleted && *runChecksum == checksum && runNext == ordinal;
+      // A run may also have begun in the cluster before this one.
+      const bool carriedOver = !runChecksum && shorts == 0;
+      if (!startsRun && !continuesRun && !carriedOver) return false;
+      if (startsRun && runChecksum && !runDeleted) return false;  // the run before never ended
+      runChecksum = checksum;
+      runDeleted = false;
+      runNext = ordinal - 1;
+      continue;
+    }
+    if ((attr & kAttrInvalidBits) != 0 || first == '.') return false;
+    if (first != kFatDeletedMark && first != 0x05 && !PlausibleStoredNameByte(first)) return false;
+    if (first == ' ') return false;
+    for (std::size_t k = 1; k < kNameLength + kExtLength; ++k)
+      if (!PlausibleStoredNameByte(U8(e, k))) return false;
+    const std::uint16_t high = U16(e, kHighClusterOffset), low = U16(e, kLowClusterOffset);
+    const std::uint64_t firstCluster = (std::uint64_t{high} << 16) | low;
+    const std::uint32_t size = U32(e, kSizeOffset);
+    if (limits.fat16 && high != 0) return false;
+    if (!DateTimePlausible(U16(e, kDateOffset), U16(e, kTimeOffset), year)) return false;
+    const bool inVolume = firstCluster >= 2 && firstCluster < limits.clusterLimit;
+    if (attr & kAttrVolumeLabel) {
+      if (attr != kAttrVolumeLabel || firstCluster != 0 || size != 0) return false;
+    } else if (attr & kFatAttrDirectory) {
+      if (size != 0 || (!inVolume && first != kFatDeletedMark)) return false;
+    } else {
+      if (limits.volumeBytes != 0 && size > limits.volumeBytes) return false;
+      if (size != 0 && !inVolume && !(first == kFatDeletedMark && high == 0 && low >= 2))
+        return false;
+      if (size == 0 && firstCluster != 0 && !inVolume) return false;
+    }
+    if (runChecksum && !runDeleted) {
+      // A live run ends with ordinal 1 right before its short entry, with its checksum.
+      if (runNext != 0) return false;
+      if (first != kFatDeletedMark && runChecksum != LongNameChecksum(e.subspan(0, 11)))
+        return false;
+    }
+    runChecksum.reset();
+    ++shorts;
+  }
+  return shorts > 0;
+}
+
+bool DirectoryClusterFull(ByteSpan cluster) {
+  for (std::size_t at = 0; at + kFatEntrySize <= cluster.size(); at += kFatEntrySize)
+    if (U8(cluster, at) == 0) return false;
+  return true;
+}
+
+std::vector<std::uint64_t> DirectoryClusterActivity(ByteSpan cluster, std::uint64_t clusterBytes,
+                                                    bool fat16) {
+  std::vector<std::uint64_t> out;
+  for (std::size_t at = 0; at + kFatEntrySize <= cluster.size(); at += kFatEntrySize) {
+    const ByteSpan e = cluster.subspan(at, kFatEntrySize);
+    const std::uint8_t attr = U8(e, kAttrOffset);
+    if (U8(e, 0) == 0) break;
+    if (U8(e, 0) == '.' || attr == kFatAttrLongName || (attr & kAttrVolumeLabel)) continue;
+    const std::uint64_t first =
+        (fat16 ? 0 : std::uint64_t{U16(e, kHighClusterOffset)} << 16) | U16(e, kLowClusterOffset);
+    if (first < 2) continue;
+    const std::uint64_t size = U32(e, kSizeOffset);
+    out.push_back(first);
+    if (!(attr & kFatAttrDirectory) && size > clusterBytes && clusterBytes != 0)
+      out.push_back(first + (size - 1) / clusterBytes);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 }  // namespace orvanta

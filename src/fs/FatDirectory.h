@@ -11,12 +11,10 @@
 
 #include "base/Bytes.h"
 #include "fs/VolumeParams.h"
+#include "scan/FoundEntries.h"
 #include "storage/SectorReader.h"
 
 namespace orvanta {
-
-struct FoundEntries;
-struct FolderNode;
 
 inline constexpr std::size_t kFatEntrySize = 32;
 inline constexpr unsigned kFatEntriesPerSector = kSectorSize / kFatEntrySize;
@@ -74,6 +72,28 @@ std::string FatTimeText(std::uint16_t time);
 // The checksum a long-name entry carries of its 8.3 entry's eleven name bytes.
 std::uint8_t LongNameChecksum(ByteSpan elevenBytes);
 
+// What a cluster's entries may hold to count as directory entries.
+struct DirectoryClusterLimits {
+  bool fat16 = false;              // first clusters have no high word
+  std::uint64_t clusterLimit = 0;  // first clusters lie below this (cluster count + 2)
+  std::uint64_t volumeBytes = 0;   // file sizes do not exceed this (0: no bound)
+  int currentYear = 0;             // entries dated later are implausible; 0 = this year
+};
+
+// A cluster (or sector) that carries a directory on past its first cluster: only well-formed
+// entries (valid attributes, plausible names and dates, first clusters inside the volume,
+// long-name parts in sequence with the checksum of their short entry), at least one short
+// entry, no "." entry, and nothing but zeros after an end-of-directory entry.
+bool IsDirectoryContinuation(ByteSpan cluster, const DirectoryClusterLimits& limits);
+
+// The directory goes on past this cluster: it holds no end-of-directory entry.
+bool DirectoryClusterFull(ByteSpan cluster);
+
+// The clusters the entries of a directory cluster were written after: each entry's first
+// cluster and, for files, their last one if stored consecutively (ascending, no duplicates).
+std::vector<std::uint64_t> DirectoryClusterActivity(ByteSpan cluster, std::uint64_t clusterBytes,
+                                                    bool fat16);
+
 enum class FatListPurpose { List, Count, Collect };
 
 struct FatFolderListing {
@@ -91,8 +111,9 @@ struct FatListContext {
   FolderNode* node = nullptr;     // the listed folder's node: listing sets its File_Count
   std::uint64_t partitionSizeBytes = 0;
   int currentYear = 0;
-  FatEntryMode mode = FatEntryMode::Files;       // Folders lists the sub-folders instead
-  std::function<void(const FatEntry&)> onEntry;  // called for each accepted entry
+  FatEntryMode mode = FatEntryMode::Files;                // Folders lists the sub-folders instead
+  const DirectoryContinuations* continuations = nullptr;  // clusters read after the chain
+  std::function<void(const FatEntry&)> onEntry;           // called for each accepted entry
 };
 
 // Lists one folder: `firstCluster` 0 is the root directory (the FAT16 root area, or the FAT32

@@ -361,7 +361,6 @@ MftScanResult ScanMft(SectorReader& reader, VolumeState& volume, FoundEntries& f
     observer->Progress(0, 0, result.totalSectors);
   }
 
-  const AssemblyOptions assembly{.variant = AssemblyVariant::Ntfs, .fsName = "NTFS"};
   const std::uint32_t recordSectors = list.recordSectors;
   const std::size_t recordBytes = std::size_t{recordSectors} * kSectorSize;
   const std::uint64_t count = list.RecordCount();
@@ -460,15 +459,6 @@ MftScanResult ScanMft(SectorReader& reader, VolumeState& volume, FoundEntries& f
     if (header->IsDirectory()) {
       if (options.counters) ++options.counters->foldersFound;
       if (name == u".") continue;
-      if (found.folderNodes.nodes.empty()) {
-        InsertFolder(found, 0,
-                     EntryRecord{.name = std::u16string(kLostFolderName),
-                                 .self = kLostFolderSelf,
-                                 .parent = kNtfsRootParent,
-                                 .date = 0,
-                                 .time = LostFolderTimeNow()},
-                     assembly);
-      }
       AddFoundFolder(found.directories, EntryRecord{.name = name,
                                                     .sector = sector,
                                                     .self = number,

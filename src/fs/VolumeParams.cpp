@@ -84,13 +84,66 @@ void SaveCopy(VolumeState& volume, const std::string& fsName) {
   volume.saved.fsName = fsName;
 }
 
-bool ComputeFat16(SectorReader& reader, const CurrentPartition& part, VolumeState& volume) {
+// A volume with fewer clusters than this is FAT12 to every driver, with more FAT32.
+constexpr std::uint64_t kFat16MinClusters = 4085, kFat16MaxClusters = 65524;
+constexpr std::uint32_t kFat16EntriesPerFatSector = kSectorSize / 2;
+// Sub-folders of the root looked at to confirm where the data area lies.
+constexpr unsigned kRootFoldersChecked = 4;
+
+// The boot sector's values must describe one volume: its data area and clusters inside the
+// volume (and the partition), a FAT16 cluster count, and FATs large enough for the clusters.
+bool Fat16FieldsConsistent(const CurrentPartition& part, const Sector& b, const VolumeParams& p) {
+  const std::uint64_t total = U16(b, 19) != 0 ? U16(b, 19) : U32(b, 32);
+  const std::uint64_t dataStart = p.Cluster0Start + 2ull * p.SPC;  // absolute
+  const std::uint64_t volumeEnd = part.startSector + total;
+  if (total == 0 || dataStart >= volumeEnd) return false;
+  if (part.endSector > part.startSector && dataStart >= part.endSector) return false;
+  const std::uint64_t clusters = (volumeEnd - dataStart) / p.SPC;
+  if (clusters < kFat16MinClusters || clusters > kFat16MaxClusters) return false;
+  return std::uint64_t{p.SPF} * kFat16EntriesPerFatSector >= clusters + 2;
+}
+
+// The root directory's live sub-folders must begin where the geometry puts their clusters: a
+// "." entry naming the folder's own cluster. A root with no such folder cannot tell.
+bool RootFoldersWhereExpected(SectorReader& reader, const VolumeParams& p) {
+  unsigned checked = 0;
+  for (std::uint32_t i = 0; i < p.RootSec && checked < kRootFoldersChecked; ++i) {
+    Sector s{};
+    if (!ReadOne(reader, std::uint64_t{p.RootStartSec} + i, s)) continue;
+    for (std::size_t e = 0; e < kSectorSize && checked < kRootFoldersChecked; e += 32) {
+      const std::uint8_t first = s[e];
+      if (first == 0) return checked == 0;
+      const std::uint8_t attr = s[e + 11];
+      if (first == 0xE5 || first == '.' || attr == 0x0F || (attr & 0xD8) != 0x10) continue;
+      const std::uint32_t cluster = U16(s, e + 26);
+      if (cluster < 2) continue;
+      ++checked;
+      Sector dir{};
+      if (ReadOne(reader, p.Cluster0Start + std::uint64_t{cluster} * p.SPC, dir) &&
+          HasText(dir, 0, ".          ") && (dir[11] & 0x10) != 0 && U16(dir, 26) == cluster)
+        return true;
+    }
+  }
+  return checked == 0;
+}
+
+bool ComputeFat16(SectorReader& reader, const CurrentPartition& part, VolumeState& volume,
+                  const TraceSink& trace) {
   Sector boot{};
   ReadOne(reader, part.startSector, boot);
   if (!HasBootSignature(boot)) return false;
   const std::uint64_t fat2 = part.startSector + U16(boot, 14) + U16(boot, 22);
   if (FirstByteAt(reader, fat2) != kMediaDescriptorFixed) return false;
-  return FillFat16(volume.params, part.startSector, boot);
+  VolumeParams p = volume.params;
+  if (!FillFat16(p, part.startSector, boot)) return false;
+  // A boot sector whose values contradict each other or the volume would have every file read
+  // from the wrong sectors: it is unusable, and the caller infers the geometry instead.
+  if (!Fat16FieldsConsistent(part, boot, p) || !RootFoldersWhereExpected(reader, p)) {
+    TraceText(trace, "FAT16 boot sector values are inconsistent");
+    return false;
+  }
+  volume.params = p;
+  return true;
 }
 
 bool ComputeFat32(SectorReader& reader, CurrentPartition& part, VolumeState& volume,
@@ -442,7 +495,7 @@ bool ComputeVolumeParams(SectorReader& reader, CurrentPartition& partition, Volu
     ReadOne(reader, partition.startSector, boot);
     if (HasText(boot, 82, "FAT32")) partition.fsName = "FAT32";
   }
-  if (partition.fsName == "FAT16") return ComputeFat16(reader, partition, volume);
+  if (partition.fsName == "FAT16") return ComputeFat16(reader, partition, volume, context.trace);
   if (partition.fsName == "FAT32" || partition.fsName == "exFAT")
     return ComputeFatFamily(reader, partition, volume, context);
   if (partition.fsName == "NTFS") return ComputeNtfs(reader, partition, volume, context);

@@ -390,9 +390,34 @@ void Extractor::ExtractFatFile(const ExtractRequest& request) {
   std::size_t linked = 0;
   if (!request.deleted) extents = FatChainExtents(cluster, request.size, false, &linked);
   if (extents) return Save(request, *extents, request.size);
+  if (request.deleted) {
+    if (auto free = FreeClusterExtents(cluster, request.size))
+      return Save(request, *free, request.size);
+  }
   const bool doubtful = linked > 1;
   Save(request, ContiguousExtents(ClusterSector(cluster, false), request.size), request.size,
        UINT64_MAX, doubtful ? kBrokenChainNote : nullptr);
+}
+
+std::optional<std::vector<Extent>> Extractor::FreeClusterExtents(std::uint32_t first,
+                                                                 std::uint64_t size) {
+  const std::uint64_t clusterBytes = std::uint64_t{volume_.params.SPC} * kSectorSize;
+  if (clusterBytes == 0 || first < 2 || size == 0) return std::nullopt;
+  const auto runs = FreeClusterRuns(reader_, first, (size + clusterBytes - 1) / clusterBytes,
+                                    volume_.fsName, volume_.params, {});
+  if (!runs) return std::nullopt;
+  std::vector<Extent> extents;
+  for (const ClusterRun& r : *runs) {
+    const std::uint64_t firstSector = ClusterSector(r.first, false);
+    std::uint64_t sectors = r.count * volume_.params.SPC;
+    // Nothing of the volume lies past its end.
+    if (volume_.partitionEnd > 0) {
+      if (firstSector >= volume_.partitionEnd) break;
+      sectors = std::min(sectors, volume_.partitionEnd - firstSector);
+    }
+    Append(extents, {.firstSector = firstSector, .sectors = sectors});
+  }
+  return extents;
 }
 
 void Extractor::ExtractContiguous(const ExtractRequest& request) {

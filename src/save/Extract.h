@@ -78,8 +78,9 @@ class Extractor {
   Extractor(SavingRun& run, SectorReader& reader, SaveVolume volume)
       : run_(run), reader_(reader), volume_(std::move(volume)) {}
 
-  // FAT16/FAT32. A live file whose chain fits its size is copied along its chain; a deleted file,
-  // or one whose chain does not fit (damaged tables), as consecutive clusters from its start.
+  // FAT16/FAT32. A live file whose chain fits its size is copied along its chain; a deleted file
+  // from its start over the clusters no live file holds (consecutive ones where the FAT cannot
+  // be read); a live one whose chain does not fit (damaged tables) as consecutive clusters.
   void ExtractFatFile(const ExtractRequest& request);
   // exFAT and carved data: consecutive sectors from `request.start`.
   void ExtractContiguous(const ExtractRequest& request);
@@ -108,6 +109,9 @@ class Extractor {
   std::optional<std::vector<Extent>> FatChainExtents(std::uint32_t firstCluster, std::uint64_t size,
                                                      bool exfat, std::size_t* linked = nullptr);
   std::vector<Extent> ContiguousExtents(std::uint64_t firstSector, std::uint64_t size) const;
+  // A deleted FAT file's clusters from its first one on, passing over those of live files;
+  // nothing when the FAT cannot be read.
+  std::optional<std::vector<Extent>> FreeClusterExtents(std::uint32_t first, std::uint64_t size);
   // Writes the file's content into the open destination; false when the destination failed
   // (the reason is recorded and the incomplete file removed).
   using CopyStep = std::function<bool(int fd, const std::string& path)>;

@@ -7,6 +7,7 @@
 #include "base/Text.h"
 #include "fs/ExfatDirectory.h"
 #include "fs/FatDirectory.h"
+#include "scan/DirectoryContinuations.h"
 #include "scan/VolumeTraces.h"
 
 namespace orvanta {
@@ -64,7 +65,8 @@ FatListContext ListContext(SearchSession& session, std::stop_token stop) {
           .stop = std::move(stop),
           .partitionSizeBytes =
               (part.endSector - std::min(part.endSector, part.startSector)) * kSectorSize,
-          .mode = FatEntryMode::Folders};
+          .mode = FatEntryMode::Folders,
+          .continuations = &session.found.continuations};
 }
 
 // The sub-folder entries of the folders found, by first cluster: a lost directory's own
@@ -72,8 +74,7 @@ FatListContext ListContext(SearchSession& session, std::stop_token stop) {
 std::map<std::uint64_t, FatEntry> SubFolderEntries(SearchSession& session, std::stop_token stop) {
   std::map<std::uint64_t, FatEntry> entries;
   std::vector<std::uint64_t> folders{0};
-  for (const EntryRecord& r : session.found.directories.rows)
-    if (r.self != kLostFolderSelf) folders.push_back(r.self);
+  for (const EntryRecord& r : session.found.directories.rows) folders.push_back(r.self);
   const FatListContext context = ListContext(session, stop);
   for (std::uint64_t folder : folders) {
     if (stop.stop_requested()) break;
@@ -83,6 +84,28 @@ std::map<std::uint64_t, FatEntry> SubFolderEntries(SearchSession& session, std::
       entries.try_emplace(e.firstCluster, std::move(e));
   }
   return entries;
+}
+
+// Gives the continuation clusters found to the folders whose directories they carry on; the
+// others become lost folders.
+void AddContinuations(SearchSession& session, std::vector<std::uint32_t> candidates,
+                      std::stop_token stop) {
+  const auto& p = session.volume.params;
+  const auto& part = session.partition;
+  std::vector<std::uint32_t> folders;
+  for (const EntryRecord& r : session.found.directories.rows)
+    folders.push_back(static_cast<std::uint32_t>(r.self));
+  if (part.fsName == "FAT32") folders.push_back(p.RootStartSec);
+  ContinuationAssignment a = AssignDirectoryContinuations(
+      session.reader, p, part.fsName, std::move(folders), std::move(candidates),
+      (part.endSector - std::min(part.endSector, part.startSector)) * kSectorSize, stop);
+  session.found.continuations = std::move(a.attached);
+  for (const std::uint32_t c : a.lost) {
+    AddFoundFolder(session.found.directories, {.sector = p.Cluster0Start + std::uint64_t{c} * p.SPC,
+                                               .self = c,
+                                               .parent = kLostFolderSelf});
+    ++session.counters.foldersFound;
+  }
 }
 
 void ScanFatDirectories(SearchSession& session, const BasicSearchOptions& options,
@@ -97,15 +120,6 @@ void ScanFatDirectories(SearchSession& session, const BasicSearchOptions& option
   if (observer)
     observer->Status(Format("sectors  of  total %llu", static_cast<unsigned long long>(end)));
 
-  {
-    std::lock_guard lock(session.foundMutex);
-    AddFoundFolder(found.directories, {.name = std::u16string(kLostFolderName),
-                                       .sector = 0,
-                                       .self = kLostFolderSelf,
-                                       .parent = kNtfsRootParent,
-                                       .date = 0,
-                                       .time = LostFolderTimeNow()});
-  }
   Arranger arranger(session, options,
                     {.variant = AssemblyVariant::FatExfat,
                      .fsName = part.fsName,
@@ -114,6 +128,12 @@ void ScanFatDirectories(SearchSession& session, const BasicSearchOptions& option
 
   // The root directory's sub-folders name the lost directories that turn out to be theirs.
   std::vector<FatEntry> rootFolders;
+  // Clusters holding nothing but directory entries: the rest of folders whose chain is gone.
+  std::vector<std::uint32_t> continuations;
+  const DirectoryClusterLimits limits{
+      .fat16 = !fat32,
+      .clusterLimit = p.SPC == 0 ? 0 : (end - std::min(end, start)) / p.SPC + 2,
+      .volumeBytes = (end - std::min(end, part.startSector)) * kSectorSize};
   bool rootRead = false;
   std::uint64_t folderNumber = 0;
   std::vector<std::uint8_t> block(static_cast<std::size_t>(kScanBlockSectors) * kSectorSize);
@@ -135,7 +155,13 @@ void ScanFatDirectories(SearchSession& session, const BasicSearchOptions& option
       const std::uint64_t sector = start + (k - 2) * p.SPC;
       if (sector >= lba + count) break;
       const ByteSpan s(block.data() + (sector - lba) * kSectorSize, kSectorSize);
-      if (!IsDirectoryStart(s, static_cast<std::uint32_t>(k), fat32)) continue;
+      if (!IsDirectoryStart(s, static_cast<std::uint32_t>(k), fat32)) {
+        if (sector + p.SPC <= lba + count && s[0] != 0 &&
+            IsDirectoryContinuation(
+                ByteSpan(block.data() + (sector - lba) * kSectorSize, p.SPC * kSectorSize), limits))
+          continuations.push_back(static_cast<std::uint32_t>(k));
+        continue;
+      }
       std::u16string name =
           FromUtf8(Format("DIR%llu", static_cast<unsigned long long>(++folderNumber)));
       bool deleted = false;
@@ -164,10 +190,11 @@ void ScanFatDirectories(SearchSession& session, const BasicSearchOptions& option
   }
 
   std::lock_guard lock(session.foundMutex);
+  AddContinuations(session, std::move(continuations), stop);
   // Folders named only by default get the name their parent's entry gives them.
   const auto entries = SubFolderEntries(session, stop);
   for (EntryRecord& r : found.directories.rows) {
-    if (r.placed || r.self == kLostFolderSelf) continue;
+    if (r.placed) continue;
     const auto it = entries.find(r.self);
     if (it == entries.end()) continue;
     if (!r.name.starts_with(u"DIR") || r.sector == 0) continue;

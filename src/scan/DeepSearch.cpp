@@ -15,6 +15,7 @@
 #include "fs/ExfatDirectory.h"
 #include "fs/FatDirectory.h"
 #include "fs/NtfsRecord.h"
+#include "scan/DirectoryContinuations.h"
 
 namespace orvanta {
 
@@ -29,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kDeepBlockSectors = 1024;
 constexpr std::uint16_t kBootSignature = 0xAA55;
 constexpr std::size_t kBootSignatureOffset = 510;
+// FAT32 cluster numbers stay below this.
+constexpr std::uint64_t kFat32FirstReserved = 0x0FFFFFF8;
 // Two Cluster0Start values closer than this belong to one file system.
 constexpr std::uint64_t kSameFileSystemSectors = 10;
 // Cluster numbers from this on need 32-bit FAT entries.
@@ -125,7 +128,11 @@ void TestFatSector(SearchSession& session, ByteSpan s, std::uint64_t sector) {
     return;
   }
   // A deleted folder's cluster number follows from a geometry already known here.
-  if (!IsDeletedDirectoryStart(s)) return;
+  if (!IsDeletedDirectoryStart(s)) {
+    if (U8(s, 0) != 0 && IsDirectoryContinuation(s, {.clusterLimit = kFat32FirstReserved}))
+      deep.continuationSectors.push_back(sector);
+    return;
+  }
   for (const DeepBootCandidate& b : deep.bootCandidates) {
     if (sector < b.Cluster0Start + 2ull * b.SPC || sector >= b.TotalSectors) continue;
     if ((sector - b.Cluster0Start) % b.SPC != 0) continue;
@@ -281,7 +288,8 @@ std::map<std::uint64_t, FatEntry> FolderEntriesOf(SearchSession& session, const 
                                .fsName = f.PartType,
                                .stop = stop,
                                .partitionSizeBytes = RangeBytes(session.partition),
-                               .mode = FatEntryMode::Folders};
+                               .mode = FatEntryMode::Folders,
+                               .continuations = &session.found.continuations};
   std::vector<std::uint64_t> folders{0};
   for (const DeepDirectoryCandidate& d : session.deep.directoryCandidates)
     if (d.fileSystem == number) folders.push_back(d.selfCluster);
@@ -293,6 +301,32 @@ std::map<std::uint64_t, FatEntry> FolderEntriesOf(SearchSession& session, const 
       entries.try_emplace(e.firstCluster, std::move(e));
   }
   return entries;
+}
+
+// Gives the continuation clusters of one file system to the folders whose directories they
+// carry on (kept in the session's continuations); returns those that begin lost folders.
+std::vector<std::uint32_t> AddContinuations(SearchSession& session, const DeepFileSystem& f,
+                                            std::uint32_t number, std::stop_token stop) {
+  const DeepSearchState& deep = session.deep;
+  if (f.SPC == 0) return {};
+  const std::uint64_t dataStart = f.Cluster0Start + 2ull * f.SPC;
+  std::vector<std::uint32_t> candidates;
+  for (const std::uint64_t s : deep.continuationSectors) {
+    if (s < dataStart || (s - f.Cluster0Start) % f.SPC != 0) continue;
+    if (f.TotalSectors != 0 && s >= f.TotalSectors) continue;
+    const std::uint64_t c = (s - f.Cluster0Start) / f.SPC;
+    if (c < kFat32FirstReserved) candidates.push_back(static_cast<std::uint32_t>(c));
+  }
+  if (candidates.empty()) return {};
+  std::vector<std::uint32_t> folders;
+  for (const DeepDirectoryCandidate& d : deep.directoryCandidates)
+    if (d.fileSystem == number) folders.push_back(static_cast<std::uint32_t>(d.selfCluster));
+  if (f.PartType == "FAT32") folders.push_back(f.RootStart);
+  ContinuationAssignment a =
+      AssignDirectoryContinuations(session.reader, ParamsOf(f), f.PartType, std::move(folders),
+                                   std::move(candidates), RangeBytes(session.partition), stop);
+  session.found.continuations.merge(a.attached);
+  return a.lost;
 }
 
 void AssembleFat(SearchSession& session, const DeepSearchOptions& options) {
@@ -309,14 +343,18 @@ void AssembleFat(SearchSession& session, const DeepSearchOptions& options) {
   for (int i = 1; i <= count; ++i) {
     const DeepFileSystem& f = deep.fileSystems[static_cast<std::size_t>(i - 1)];
     ShowStep(observer, fs, AssemblyStep::MultipleFs, i, count);
-    // Names come from a stop-independent listing: a stopped search still names what it found.
-    const auto names = FolderEntriesOf(session, f, static_cast<std::uint32_t>(i), {});
     FoundEntries part;
     part.dirNumbers = &session.found.DirNumbers();
-    AddFoundFolder(part.directories, {.name = std::u16string(kLostFolderName),
-                                      .self = kLostFolderSelf,
-                                      .parent = kNtfsRootParent,
-                                      .time = LostFolderTimeNow()});
+    // Stop-independent, as the naming below: a stopped search still reads what it found whole.
+    for (const std::uint32_t c : AddContinuations(session, f, static_cast<std::uint32_t>(i), {}))
+      AddFoundFolder(part.directories,
+                     {.name = FromUtf8(Format("DIR%llu", static_cast<unsigned long long>(c))),
+                      .sector = f.Cluster0Start + std::uint64_t{c} * f.SPC,
+                      .self = c,
+                      .parent = kLostFolderSelf,
+                      .Cluster0Start = f.Cluster0Start});
+    // Names come from a stop-independent listing: a stopped search still names what it found.
+    const auto names = FolderEntriesOf(session, f, static_cast<std::uint32_t>(i), {});
     for (const DeepDirectoryCandidate& d : deep.directoryCandidates) {
       if (d.fileSystem != static_cast<std::uint32_t>(i)) continue;
       EntryRecord r{.name = d.name,
@@ -845,10 +883,6 @@ void AssembleExfat(SearchSession& session, const DeepSearchOptions& options) {
                                                                  .counters = &session.counters,
                                                                  .observer = observer,
                                                                  .trace = options.trace});
-    AddFoundFolder(found.directories, {.name = std::u16string(kLostFolderName),
-                                       .self = kLostFolderSelf,
-                                       .parent = kFatRootParent,
-                                       .time = LostFolderTimeNow()});
     if (v.rootCluster == 0) continue;
     std::uint64_t rootParent = kFatRootParent;
     if (k > 0) {

@@ -124,6 +124,9 @@ struct DeepExfatVolume {
 struct DeepSearchState {
   std::vector<DeepBootCandidate> bootCandidates;
   std::vector<DeepDirectoryCandidate> directoryCandidates;
+  // FAT16/FAT32: sectors holding nothing but directory entries, which may carry a directory on
+  // past its first cluster.
+  std::vector<std::uint64_t> continuationSectors;
   std::vector<DeepFileSystem> fileSystems;
   std::vector<DeepIndexRow> indexRows;
   std::vector<DeepRecordRow> recordRows;

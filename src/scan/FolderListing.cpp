@@ -26,7 +26,8 @@ std::vector<FoundFile> ListFolderFiles(SearchSession& session, std::uint64_t sel
         .stop = std::move(stop),
         .partitionSizeBytes =
             (part.endSector - std::min(part.endSector, part.startSector)) * kSectorSize,
-        .mode = FatEntryMode::Files};
+        .mode = FatEntryMode::Files,
+        .continuations = &session.found.continuations};
     for (const FatEntry& e :
          ListFatFolder(context, static_cast<std::uint32_t>(self), FatListPurpose::Collect).entries)
       files.push_back({.name = e.name,

@@ -166,6 +166,7 @@ void FoundEntries::Clear() {
   tree.clear();
   files.clear();
   rootDirectoryRows.clear();
+  continuations.clear();
   lostFolderItem = 0;
   FoldersFoundFlag = false;
 }
@@ -316,6 +317,23 @@ std::size_t AttachChildren(FoundEntries& found, std::size_t nodeIndex,
   return taken;
 }
 
+namespace {
+
+// The lost-folder item, made on first use: a scan where nothing was lost shows none.
+TreeItem LostFolderItem(FoundEntries& found, const AssemblyOptions& options) {
+  if (found.lostFolderItem == 0) {
+    EntryRecord lost{.name = std::u16string(kLostFolderName),
+                     .self = kLostFolderSelf,
+                     .parent = kNtfsRootParent,
+                     .date = 0,
+                     .time = LostFolderTimeNow()};
+    InsertFolder(found, found.tree.FirstItem(), lost, options);
+  }
+  return found.lostFolderItem;
+}
+
+}  // namespace
+
 void ArrangeSubDirectories(FoundEntries& found, const AssemblyOptions& options) {
   if (found.tree.FirstItem() != 0) found.tree.Expand(found.tree.FirstItem());
   std::size_t unplaced = CountUnplaced(found.directories);
@@ -333,17 +351,7 @@ void ArrangeSubDirectories(FoundEntries& found, const AssemblyOptions& options) 
 
 void PlaceLostFolders(FoundEntries& found, const AssemblyOptions& options) {
   PurgePlaced(found.directories, options);
-  if (found.directories.empty() || found.folderNodes.placedCount == 0) return;
-
-  if (found.lostFolderItem == 0) {
-    EntryRecord lost{.name = std::u16string(kLostFolderName),
-                     .self = kLostFolderSelf,
-                     .parent = kNtfsRootParent,
-                     .date = 0,
-                     .time = LostFolderTimeNow()};
-    InsertFolder(found, found.tree.FirstItem(), lost, options);
-  }
-  const TreeItem lostItem = found.lostFolderItem;
+  const auto lostItem = [&found, &options]() { return LostFolderItem(found, options); };
 
   auto& rows = found.directories.rows;
   {
@@ -356,11 +364,13 @@ void PlaceLostFolders(FoundEntries& found, const AssemblyOptions& options) {
       if (record.parent == kNtfsRootParent && (options.variant != AssemblyVariant::FatExfat ||
                                                !found.folderMap.Contains(kNtfsRootParent)))
         continue;
+      // A folder of that name on the medium is refused anyway: it makes no lost-folder item.
+      if (record.name == kLostFolderName && record.self != kLostFolderSelf) continue;
       if (const auto parentItem = found.folderMap.Find(record.parent)) {
         InsertFolder(found, *parentItem, record, options);
       } else {
         record.parent = kLostFolderSelf;
-        InsertFolder(found, lostItem, record, options);
+        InsertFolder(found, lostItem(), record, options);
       }
     }
   }
@@ -375,7 +385,8 @@ void PlaceLostFolders(FoundEntries& found, const AssemblyOptions& options) {
         .time = row.time,
         .deleted = true,
         .Cluster0Start = options.variant == AssemblyVariant::Deep ? options.Cluster0Start : 0};
-    InsertFolder(found, lostItem, record, options);
+    if (record.name == kLostFolderName) continue;
+    InsertFolder(found, lostItem(), record, options);
   }
   found.rootDirectoryRows.clear();
 }
@@ -391,6 +402,14 @@ void AssembleTree(FoundEntries& found, const AssemblyOptions& options) {
 
   ShowStep(options, AssemblyStep::Arranging);
   ArrangeDirectories(found, options);
+
+  // Folders a scan already knows to be lost hang below the lost-folder item with what they hold.
+  if (std::any_of(found.directories.rows.begin(), found.directories.rows.end(),
+                  [](const EntryRecord& r) {
+                    return !r.placed && r.parent == kLostFolderSelf && r.self != kLostFolderSelf &&
+                           r.name != kLostFolderName;
+                  }))
+    LostFolderItem(found, options);
 
   ShowStep(options, AssemblyStep::ArrangingSub);
   ArrangeSubDirectories(found, options);

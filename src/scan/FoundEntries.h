@@ -11,6 +11,7 @@
 // root (MFT record 5), self 0x0FFFFFFF the lost-folder item.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -197,6 +198,12 @@ struct DirNumberCounter {
   int Take() { return next++; }
 };
 
+// Directory clusters found past the end of a FAT folder's chain (gone with a quick format or a
+// deletion), by the volume's Cluster0Start and the folder's first cluster: listing the folder
+// reads them after its chain.
+using DirectoryContinuations =
+    std::map<std::pair<std::uint64_t, std::uint32_t>, std::vector<std::uint32_t>>;
+
 enum class AssemblyVariant { FatExfat, Ntfs, Deep };
 
 // Everything one scan finds and the tree built from it (one per search screen session).
@@ -207,6 +214,7 @@ struct FoundEntries {
   ResultTree tree;
   FileTable files;
   std::vector<RootDirectoryRow> rootDirectoryRows;
+  DirectoryContinuations continuations;
   TreeItem lostFolderItem = 0;             // the "OVT_Miscellaneous" item of this scan
   bool FoldersFoundFlag = false;           // consulted by the result list
   DirNumberCounter* dirNumbers = nullptr;  // null: the session's own counter

@@ -77,15 +77,12 @@ void ExpectListed(const nlohmann::json& volume, const std::map<std::string, List
   }
 }
 
-class BasicSearchOnFixtures : public ::testing::TestWithParam<VolumeCase> {};
+// Searches the volume of `image` that `volume` describes, checks the listing against it, and
+// saves everything: each file not overwritten comes back byte-exact under its path.
+void ExpectRecoveredByteExact(const fs::path& image, const nlohmann::json& volume) {
+  const std::string checksumBefore = test::Md5OfFile(image);
 
-TEST_P(BasicSearchOnFixtures, RecoversTheManifestByteExact) {
-  const VolumeCase& c = GetParam();
-  const auto manifest = test::LoadManifest(c.image);
-  const auto& volume = manifest["volumes"][c.volume];
-  const std::string checksumBefore = test::Md5OfFile(c.image);
-
-  SectorReader reader(c.image.string());
+  SectorReader reader(image.string());
   SearchSession session(reader);
   const auto table = ListSourcePartitions(reader, {});
   const std::uint64_t start = volume["start"].get<std::uint64_t>();
@@ -102,11 +99,18 @@ TEST_P(BasicSearchOnFixtures, RecoversTheManifestByteExact) {
   ASSERT_TRUE(result.scanned) << result.message;
   ASSERT_FALSE(result.nothingRecovered);
   ExpectListed(volume, ListEverything(session));
+  // "OVT_Miscellaneous" appears only when something was lost, and then under "Root".
+  const FoundEntries& found = session.found;
+  if (found.lostFolderItem != 0) {
+    EXPECT_EQ(found.tree.At(found.lostFolderItem).parent, found.tree.FirstItem());
+    EXPECT_FALSE(found.tree.Children(found.lostFolderItem).empty());
+  }
 
   const test::TempDir saved("basic");
   const fs::path& dest = saved.Path();
   const test::WholeTreeSave run = test::SaveWholeTree(session, dest);
   EXPECT_EQ(run.savedFiles, run.totalFiles);
+  EXPECT_EQ(fs::exists(dest / "OVT_Miscellaneous"), found.lostFolderItem != 0);
 
   std::set<std::string> missing, wrong;
   for (const auto& file : volume["files"]) {
@@ -122,7 +126,23 @@ TEST_P(BasicSearchOnFixtures, RecoversTheManifestByteExact) {
   EXPECT_TRUE(wrong.empty()) << "wrong content: " << nlohmann::json(wrong).dump();
   for (const auto& folder : volume["folders"])
     EXPECT_TRUE(test::FindSaved(dest, folder["path"])) << folder["path"];
-  EXPECT_EQ(test::Md5OfFile(c.image), checksumBefore);
+  EXPECT_EQ(test::Md5OfFile(image), checksumBefore);
+}
+
+class BasicSearchOnFixtures : public ::testing::TestWithParam<VolumeCase> {};
+
+TEST_P(BasicSearchOnFixtures, RecoversTheManifestByteExact) {
+  const VolumeCase& c = GetParam();
+  const auto manifest = test::LoadManifest(c.image);
+  ExpectRecoveredByteExact(c.image, manifest["volumes"][c.volume]);
+}
+
+// A FAT16 boot sector whose root-entry count puts the data area 4063 sectors too far: it is not
+// used, the geometry comes from the directories, and every file (the root's too) is right.
+TEST(BasicSearchFat16, AnInconsistentBootSectorIsNotUsed) {
+  const fs::path image = test::FixtureDir() / "fat16-badroot.img";
+  const auto manifest = test::LoadManifest(image, "deep");
+  ExpectRecoveredByteExact(image, manifest["volumes"][0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, BasicSearchOnFixtures,

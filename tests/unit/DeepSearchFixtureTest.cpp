@@ -105,8 +105,15 @@ TEST_P(DeepSearchOnDamagedImages, RebuildsTheTreeAndRecoversFilesUnderTheirPaths
   ASSERT_TRUE(result.scanned) << result.message;
   ASSERT_FALSE(result.nothingRecovered);
   EXPECT_TRUE(result.endText.empty()) << result.endText;
+  // "OVT_Miscellaneous" appears only when something was lost, and then under "Root".
+  const FoundEntries& found = deep.session.found;
+  if (found.lostFolderItem != 0) {
+    EXPECT_EQ(found.tree.At(found.lostFolderItem).parent, found.tree.FirstItem());
+    EXPECT_FALSE(found.tree.Children(found.lostFolderItem).empty());
+  }
 
   const fs::path dest = deep.SaveAll(c.image);
+  EXPECT_EQ(fs::exists(dest / "OVT_Miscellaneous"), found.lostFolderItem != 0);
   std::set<std::string> missing, wrong;
   for (const auto& [path, md5] : ContiguousFiles(volume)) {
     const fs::path saved = dest / fs::path(path.substr(1));

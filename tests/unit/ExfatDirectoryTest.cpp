@@ -163,11 +163,11 @@ TEST(ExfatWalk, LiveAndDeletedSetsFoldersAndFiles) {
 
   Walk walk;
   Traverse(image, walk);
-  EXPECT_EQ(walk.names, (std::vector<std::string>{
-                            "OVT_Miscellaneous<-0", "OLD<-0 (deleted)",
-                            "Photos from a long holiday abroad 2024<-0", "README.txt@0",
-                            "empty file.txt@0", "contiguous.bin@0", "after the boundary.txt@0",
-                            "old document 1.txt@10 (deleted)", "été 写真.jpg@11"}));
+  EXPECT_EQ(walk.names,
+            (std::vector<std::string>{
+                "OLD<-0 (deleted)", "Photos from a long holiday abroad 2024<-0", "README.txt@0",
+                "empty file.txt@0", "contiguous.bin@0", "after the boundary.txt@0",
+                "old document 1.txt@10 (deleted)", "été 写真.jpg@11"}));
   EXPECT_EQ(walk.counters.foldersFound.load(), 2u);
   EXPECT_EQ(walk.counters.filesFound.load(), 7u)
       << "a file without a cluster is counted either way";
@@ -177,8 +177,8 @@ TEST(ExfatWalk, LiveAndDeletedSetsFoldersAndFiles) {
   EXPECT_EQ(empty->size, 0u);
   EXPECT_EQ(empty->sector, 0u);
 
-  ASSERT_GE(walk.found.directories.rows.size(), 2u);
-  const EntryRecord& oldFolder = walk.found.directories.rows[1];
+  ASSERT_FALSE(walk.found.directories.rows.empty());
+  const EntryRecord& oldFolder = walk.found.directories.rows[0];
   EXPECT_EQ(oldFolder.self, 10u);
   EXPECT_EQ(oldFolder.sector, SectorOf(10));
   EXPECT_EQ(oldFolder.date, (44u << 9) | (5 << 5) | 18);
@@ -216,7 +216,7 @@ TEST(ExfatWalk, ManyFoldersAreAllWalked) {
   }
   Walk walk;
   Traverse(image, walk);
-  EXPECT_EQ(walk.found.directories.size(), kFolders + 1);
+  EXPECT_EQ(walk.found.directories.size(), kFolders);
   EXPECT_EQ(walk.found.files.size(), kFolders);
   EXPECT_EQ(walk.found.files.rows.back().key, firstFolderCluster + kFolders - 1);
 }
@@ -237,7 +237,7 @@ TEST(ExfatWalk, LoopsAndSelfReferencesEnd) {
   Walk walk;
   Traverse(image, walk);
   EXPECT_EQ(walk.found.files.size(), 4u);
-  EXPECT_EQ(walk.found.directories.size(), 4u) << "OVT, SELF, and the two records inside SELF";
+  EXPECT_EQ(walk.found.directories.size(), 3u) << "SELF, and the two records inside SELF";
 }
 
 TEST(ExfatWalk, TreeAssemblyOverTheWalk) {
@@ -249,8 +249,6 @@ TEST(ExfatWalk, TreeAssemblyOverTheWalk) {
   ExfatDirWriter(image, {5}).Put({.name = u"B", .attr = 0x10, .firstCluster = 6});
   Walk walk;
   Traverse(image, walk);
-  ASSERT_FALSE(walk.found.directories.rows.empty());
-  EXPECT_EQ(ToUtf8(walk.found.directories.rows.front().name), "OVT_Miscellaneous");
   AssemblyOptions options;
   options.fsName = "exFAT";
   AssembleTree(walk.found, options);
@@ -259,10 +257,10 @@ TEST(ExfatWalk, TreeAssemblyOverTheWalk) {
   const auto top = tree.Children(tree.FirstItem());
   std::string shown;
   for (TreeItem item : top) shown += ToUtf8(tree.At(item).text) + ";";
-  ASSERT_EQ(top.size(), 2u) << shown;
-  EXPECT_EQ(ToUtf8(tree.At(top[0]).text), "OVT_Miscellaneous");
-  EXPECT_EQ(walk.found.lostFolderItem, top[0]);
-  const auto underA = tree.Children(top[1]);
+  // Nothing was lost: no lost-folder item.
+  ASSERT_EQ(top.size(), 1u) << shown;
+  EXPECT_EQ(walk.found.lostFolderItem, 0u);
+  const auto underA = tree.Children(top[0]);
   ASSERT_EQ(underA.size(), 1u);
   EXPECT_EQ(ToUtf8(tree.At(underA[0]).text), "B");
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,21 @@ TEST(FatEntryNames, LongAndShortNames) {
     const auto entries = ReadSector(image, 2);
     ASSERT_EQ(entries.size(), 1u) << c.what;
     EXPECT_EQ(Names(entries)[0], c.expected) << c.what;
+  }
+}
+
+// A deleted file keeps a non-Latin long name whether its long-name parts were marked deleted
+// with the short entry or kept their ordinals (systems that mark only the short entry).
+TEST(FatEntryNames, DeletedNonLatinLongName) {
+  for (const bool partsMarked : {true, false}) {
+    ImageBuilder image(8);
+    DirWriter writer(image, 2);
+    writer.Put({.name11 = "______~1JPG", .cluster = 7, .size = 5000}, u"Фото отпуска на море.jpg",
+               partsMarked);
+    image.Put8(2, 2 * 32, 0xE5);  // the short entry after the two parts
+    const auto entries = ReadSector(image, 2);
+    ASSERT_EQ(entries.size(), 1u) << partsMarked;
+    EXPECT_EQ(Names(entries)[0], "Фото отпуска на море.jpg (deleted)") << partsMarked;
   }
 }
 
@@ -356,6 +373,50 @@ TEST(FatFolderListingTest, Fat16RootAreaAndUnreadableSectors) {
       .reader = reader, .params = params, .fsName = "FAT16", .currentYear = 2026};
   EXPECT_EQ(Names(ListFatFolder(context, 0, FatListPurpose::List).entries),
             (std::vector<std::string>{"ONE.TXT", "THREE.TXT"}));
+}
+
+}  // namespace
+}  // namespace orvanta
+
+namespace orvanta {
+namespace {
+
+// A continuation cluster holds nothing but well-formed entries; small departures make it none.
+TEST(DirectoryContinuation, OnlyWellFormedEntriesCarryADirectoryOn) {
+  const DirectoryClusterLimits limits{.clusterLimit = 1000, .volumeBytes = 1 << 20};
+  struct Case {
+    const char* what;
+    std::function<void(ImageBuilder&)> spoil;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"well formed", [](ImageBuilder&) {}, true},
+      {"first cluster outside the volume", [](ImageBuilder& i) { i.Put16(0, 3 * 32 + 26, 2000); },
+       false},
+      {"long-name checksum of another entry", [](ImageBuilder& i) { i.Put8(0, 32 + 13, 0x11); },
+       false},
+      {"a \".\" entry begins a directory", [](ImageBuilder& i) { i.PutText(0, 0, ".          "); },
+       false},
+      {"month 13", [](ImageBuilder& i) { i.Put16(0, 24, (41 << 9) | (13 << 5) | 1); }, false},
+      {"bytes after the end of the directory", [](ImageBuilder& i) { i.Put8(0, 500, 7); }, false},
+      {"starts with the end of the directory", [](ImageBuilder& i) { i.Put8(0, 0, 0); }, false},
+  };
+  for (const Case& c : cases) {
+    ImageBuilder image(1);
+    DirWriter writer(image, 0);
+    writer.Put({.name11 = "IMG_0001JPG", .cluster = 40, .size = 3000});
+    writer.Put({.name11 = "AVERYL~1TXT", .cluster = 50, .size = 10}, u"a very long name.txt");
+    writer.Put({.name11 = "OLD     TXT", .cluster = 60, .size = 10}, {}, true);
+    c.spoil(image);
+    EXPECT_EQ(IsDirectoryContinuation(ByteSpan(image.At(0), kSectorSize), limits), c.expected)
+        << c.what;
+  }
+  std::vector<std::uint8_t> noise(kSectorSize);
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+    EXPECT_FALSE(IsDirectoryContinuation(noise, limits)) << round;
+  }
 }
 
 }  // namespace

@@ -92,10 +92,11 @@ TEST(TreeAssembly, NamingRules) {
   found.directories.rows.push_back(EntryRecord{.self = 15, .parent = 10});
   found.directories.rows.push_back(EntryRecord{.self = 16, .parent = 20});
   AssembleTree(found, Options(AssemblyVariant::FatExfat, "FAT32"));
-  // The refused record stays in the table, so the lost-folder step still creates its folder.
+  // The refused record makes no lost-folder item: nothing was lost.
   EXPECT_EQ(Render(found.tree),
             (std::vector<std::string>{"Root", "  Same", "    Sub", "      DIR_41", "    DIR_16",
-                                      "  Same_21", "  DIR_22", "  OVT_Miscellaneous"}));
+                                      "  Same_21", "  DIR_22"}));
+  EXPECT_EQ(found.lostFolderItem, 0u);
   EXPECT_EQ(programRun.next, 42);
   EXPECT_FALSE(found.folderMap.Contains(23))
       << "a medium folder named OVT_Miscellaneous is refused";
@@ -121,6 +122,24 @@ TEST(TreeAssembly, LostFoldersGoUnderMiscellaneous) {
   EXPECT_TRUE(found.tree.At(found.lostFolderItem).expanded);
 }
 
+TEST(TreeAssembly, LostFolderItemSitsUnderRootAndOnlyWhenSomethingWasLost) {
+  // A FAT folder at cluster 5 with a sub-folder: 5 is the NTFS root's number, not FAT's.
+  FoundEntries found;
+  AddAll(found, {{"Five", 5, 0}, {"Inner", 9, 5}, {"Top", 10, 0}});
+  AssembleTree(found, Options(AssemblyVariant::FatExfat, "FAT32"));
+  EXPECT_EQ(Render(found.tree), (std::vector<std::string>{"Root", "  Five", "    Inner", "  Top"}));
+  EXPECT_EQ(found.lostFolderItem, 0u);
+
+  // Folders a scan already knows to be lost keep what they hold; the item goes under "Root".
+  FoundEntries lost;
+  AddAll(lost,
+         {{"Five", 5, 0}, {"Orphan", 50, 40}, {"Known", 60, kLostFolderSelf}, {"Kid", 61, 60}});
+  AssembleTree(lost, Options(AssemblyVariant::FatExfat, "FAT32"));
+  EXPECT_EQ(Render(lost.tree), (std::vector<std::string>{"Root", "  Five", "  OVT_Miscellaneous",
+                                                         "    Known", "      Kid", "    Orphan"}));
+  EXPECT_EQ(lost.tree.At(lost.lostFolderItem).parent, lost.tree.FirstItem());
+}
+
 TEST(TreeAssembly, RootDirectoryRowsLeftOverBecomeDeletedLostFolders) {
   FoundEntries found;
   AddAll(found, {{"Top", 10, 0}, {"Orphan", 50, 99}});
@@ -143,9 +162,10 @@ TEST(TreeAssembly, NtfsRules) {
                  {"inner", 42, 41},
                  {"Keep", kLostFolderSelf, kLostFolderSelf}});
   AssembleTree(found, Options(AssemblyVariant::Ntfs, "NTFS"));
-  // Record 5 is left over, so the lost-folder item exists; NTFS sorts the top level by name.
-  EXPECT_EQ(Render(found.tree), (std::vector<std::string>{"Root", "  Keep", "  OVT_Miscellaneous",
-                                                          "  alpha", "    inner", "  zeta"}));
+  // Record 5 is left over but is the root, not a lost folder: no lost-folder item. NTFS sorts
+  // the top level by name.
+  EXPECT_EQ(Render(found.tree),
+            (std::vector<std::string>{"Root", "  Keep", "  alpha", "    inner", "  zeta"}));
   EXPECT_FALSE(found.folderMap.Contains(5));
 }
 

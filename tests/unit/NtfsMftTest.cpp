@@ -257,7 +257,7 @@ TEST_P(NtfsMftLayouts, ScanFindsFoldersAndFilesLiveAndDeleted) {
   EXPECT_EQ(result.totalSectors, 32u);
   EXPECT_GE(result.badFixups, 1u);
 
-  // Folders: the root's "." is left out; "OVT_Miscellaneous" is placed before the first folder.
+  // Folders: the root's "." is left out; "OVT_Miscellaneous" waits until something is lost.
   ASSERT_EQ(found.directories.size(), 2u);
   const EntryRecord* docs = FolderNamed(found, u"Docs");
   ASSERT_TRUE(docs);
@@ -272,7 +272,7 @@ TEST_P(NtfsMftLayouts, ScanFindsFoldersAndFilesLiveAndDeleted) {
   EXPECT_EQ(old->parent, 8u);
   EXPECT_TRUE(old->deleted);
   EXPECT_EQ(counters.foldersFound.load(), 3u);  // the root counts, as every directory record
-  EXPECT_NE(found.lostFolderItem, 0u);
+  EXPECT_EQ(found.lostFolderItem, 0u);
 
   // Files, sorted by parent.
   std::vector<std::u16string> names;

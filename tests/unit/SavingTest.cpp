@@ -609,8 +609,16 @@ TEST_F(FatChainImage, LiveFileFollowsItsChainToAnyEndMark) {
 
 TEST_F(FatChainImage, DeletedFileOrChainThatDoesNotFitIsCopiedContiguously) {
   const std::string contiguous = (clusters[5] + clusters[6] + clusters[7]).substr(0, 3 * 512 - 100);
+  // A deleted file was written around the clusters live files hold (6 and 9 here): it is read
+  // from its first cluster over the free ones, 5, 7, 8. Its own chain is always gone.
+  EXPECT_TRUE(Save(true, 3 * 512 - 100) ==
+              (clusters[5] + clusters[7] + clusters[8]).substr(0, 3 * 512 - 100));
+  EXPECT_TRUE(failures.empty());
+  // Where the FAT cannot be read, its clusters are taken as consecutive.
+  volume.params.firstFAT = 0;
   EXPECT_TRUE(Save(true, 3 * 512 - 100) == contiguous);
-  EXPECT_TRUE(failures.empty());  // a deleted file's chain is always gone
+  EXPECT_TRUE(failures.empty());
+  volume.params.firstFAT = 10;
   // The table links on from the first cluster but ends after two: it is damaged, and saving
   // says the copy may be wrong.
   img.Put32(10, 9 * 4, 0);

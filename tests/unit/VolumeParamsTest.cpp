@@ -11,10 +11,14 @@ namespace {
 using test::ImageBuilder;
 
 void PutFat16Boot(ImageBuilder& img, std::uint64_t lba, std::uint8_t spc, std::uint16_t reserved,
-                  std::uint16_t rootEntries, std::uint16_t spf) {
+                  std::uint16_t rootEntries, std::uint16_t spf, std::uint32_t totalSectors) {
   img.Put8(lba, 13, spc);
   img.Put16(lba, 14, reserved);
   img.Put16(lba, 17, rootEntries);
+  if (totalSectors <= 0xFFFF)
+    img.Put16(lba, 19, static_cast<std::uint16_t>(totalSectors));
+  else
+    img.Put32(lba, 32, totalSectors);
   img.Put16(lba, 22, spf);
   img.PutText(lba, 54, "FAT16   ");
   img.PutBootSignature(lba);
@@ -37,10 +41,11 @@ bool Compute(const ImageBuilder& img, CurrentPartition& part, VolumeState& volum
 }
 
 TEST(VolumeParams, Fat16Layout) {
-  ImageBuilder img(4000);
-  PutFat16Boot(img, 100, 4, 1, 512, 20);
+  // 20000 sectors of 4-sector clusters: 4965 clusters, which 20 FAT sectors (5120 entries) hold.
+  ImageBuilder img(20100);
+  PutFat16Boot(img, 100, 4, 1, 512, 20, 20000);
   img.Put8(100 + 1 + 20, 0, 0xF8);
-  CurrentPartition part{.fsName = "FAT16", .startSector = 100, .endSector = 4000};
+  CurrentPartition part{.fsName = "FAT16", .startSector = 100, .endSector = 20100};
   VolumeState v;
   ASSERT_TRUE(Compute(img, part, v));
   EXPECT_EQ(v.params.SPF, 20u);
@@ -53,6 +58,60 @@ TEST(VolumeParams, Fat16Layout) {
   EXPECT_EQ(v.params.Cluster0Start, 141u + 32 - 8);
 
   img.Put8(121, 0, 0x00);  // FAT 2 does not start with the media byte
+  EXPECT_FALSE(Compute(img, part, v));
+}
+
+// Boot-sector values that cannot describe the volume make it unusable (the search then infers
+// the geometry), rather than having every file read from the wrong sectors.
+TEST(VolumeParams, Fat16InconsistentValuesAreRefused) {
+  struct Case {
+    const char* what;
+    std::uint16_t rootEntries;
+    std::uint16_t spf;
+    std::uint32_t total;
+    std::uint64_t partitionEnd;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"consistent", 512, 20, 20000, 20100, true},
+      {"no total sectors", 512, 20, 0, 20100, false},
+      {"data area past the volume", 0xFFF0, 20, 4100, 20100, false},
+      {"data area past the partition", 512, 20, 20000, 150, false},
+      {"too few clusters for FAT16", 512, 20, 16000, 20100, false},
+      {"FAT too small for the clusters", 512, 19, 20000, 20100, false},
+      {"total above the 16-bit field", 512, 80, 80000, 80100, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImageBuilder img(80200);
+    PutFat16Boot(img, 100, 4, 1, c.rootEntries, c.spf, c.total);
+    img.Put8(100 + 1 + c.spf, 0, 0xF8);
+    CurrentPartition part{.fsName = "FAT16", .startSector = 100, .endSector = c.partitionEnd};
+    VolumeState v;
+    EXPECT_EQ(Compute(img, part, v), c.usable);
+  }
+}
+
+// A root-entry count that moves the data area while every total still fits: the root's
+// sub-folders do not begin where the values put them.
+TEST(VolumeParams, Fat16RootFoldersMustLieWhereTheGeometrySays) {
+  ImageBuilder img(20100);
+  const auto boot = [&](std::uint16_t rootEntries) {
+    PutFat16Boot(img, 100, 4, 1, rootEntries, 20, 20000);
+    img.Put8(121, 0, 0xF8);
+  };
+  // Root at 141; with 512 entries cluster 2 starts at 173, so cluster 5 at 185.
+  img.PutText(141, 0, "PHOTOS     ");
+  img.Put8(141, 11, 0x10);
+  img.Put16(141, 26, 5);
+  img.PutText(185, 0, ".          ");
+  img.Put8(185, 11, 0x10);
+  img.Put16(185, 26, 5);
+  CurrentPartition part{.fsName = "FAT16", .startSector = 100, .endSector = 20100};
+  VolumeState v;
+  boot(512);
+  EXPECT_TRUE(Compute(img, part, v));
+  boot(2048);  // 128 root sectors: cluster 5 would lie 96 sectors later
   EXPECT_FALSE(Compute(img, part, v));
 }
 
