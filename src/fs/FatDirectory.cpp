@@ -453,7 +453,10 @@ bool IsDirectoryContinuation(ByteSpan cluster, const DirectoryClusterLimits& lim
   const int year = limits.currentYear != 0 ? limits.currentYear : ThisYear();
   unsigned shorts = 0;
   // The long-name run being read: its checksum and the ordinal the next part must carry.
-  std::optional<std::uint8_t> runChecksum;
+  // (Two plain fields rather than an optional: GCC 12 warns of an optional byte read
+  // uninitialised.)
+  bool inRun = false;
+  std::uint8_t runChecksum = 0;
   unsigned runNext = 0;
   bool runDeleted = false;
   for (std::size_t i = 0; i < count; ++i) {
@@ -461,7 +464,7 @@ bool IsDirectoryContinuation(ByteSpan cluster, const DirectoryClusterLimits& lim
     const std::uint8_t first = U8(e, 0);
     if (first == 0) {
       // End of the directory: the rest of the cluster was never written.
-      if (i == 0 || (runChecksum && !runDeleted)) return false;
+      if (i == 0 || (inRun && !runDeleted)) return false;
       return shorts > 0 && AllZero(cluster.subspan(i * kFatEntrySize));
     }
     const std::uint8_t attr = U8(e, kAttrOffset);
@@ -470,6 +473,7 @@ bool IsDirectoryContinuation(ByteSpan cluster, const DirectoryClusterLimits& lim
       const std::uint8_t checksum = U8(e, kLongNameChecksumOffset);
       if (first == kFatDeletedMark) {
         runChecksum = checksum;
+        inRun = true;
         runDeleted = true;
         runNext = 0;
         continue;
@@ -478,12 +482,13 @@ bool IsDirectoryContinuation(ByteSpan cluster, const DirectoryClusterLimits& lim
       if ((first & ~(kLongNameLastPart | 0x1F)) != 0 || ordinal == 0 || ordinal > 20) return false;
       const bool startsRun = (first & kLongNameLastPart) != 0;
       const bool continuesRun =
-          runChecksum && !runDeleted && *runChecksum == checksum && runNext == ordinal;
+          inRun && !runDeleted && runChecksum == checksum && runNext == ordinal;
       // A run may also have begun in the cluster before this one.
-      const bool carriedOver = !runChecksum && shorts == 0;
+      const bool carriedOver = !inRun && shorts == 0;
       if (!startsRun && !continuesRun && !carriedOver) return false;
-      if (startsRun && runChecksum && !runDeleted) return false;  // the run before never ended
+      if (startsRun && inRun && !runDeleted) return false;  // the run before never ended
       runChecksum = checksum;
+      inRun = true;
       runDeleted = false;
       runNext = ordinal - 1;
       continue;
@@ -509,13 +514,13 @@ bool IsDirectoryContinuation(ByteSpan cluster, const DirectoryClusterLimits& lim
         return false;
       if (size == 0 && firstCluster != 0 && !inVolume) return false;
     }
-    if (runChecksum && !runDeleted) {
+    if (inRun && !runDeleted) {
       // A live run ends with ordinal 1 right before its short entry, with its checksum.
       if (runNext != 0) return false;
       if (first != kFatDeletedMark && runChecksum != LongNameChecksum(e.subspan(0, 11)))
         return false;
     }
-    runChecksum.reset();
+    inRun = false;
     ++shorts;
   }
   return shorts > 0;

@@ -4,17 +4,27 @@
 // texts, and listing one folder.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/Bytes.h"
 #include "fs/VolumeParams.h"
-#include "scan/FoundEntries.h"
 #include "storage/SectorReader.h"
 
 namespace orvanta {
+
+struct FoundEntries;
+struct FolderNode;
+
+// Directory clusters found past the end of a FAT folder's chain (gone with a quick format or a
+// deletion), by the volume's Cluster0Start and the folder's first cluster: listing the folder
+// reads them after its chain.
+using DirectoryContinuations =
+    std::map<std::pair<std::uint64_t, std::uint32_t>, std::vector<std::uint32_t>>;
 
 inline constexpr std::size_t kFatEntrySize = 32;
 inline constexpr unsigned kFatEntriesPerSector = kSectorSize / kFatEntrySize;

@@ -20,6 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fs/FatDirectory.h"
+
 namespace orvanta {
 
 class ScanObserver;
@@ -197,12 +199,6 @@ struct DirNumberCounter {
   int next = 1;
   int Take() { return next++; }
 };
-
-// Directory clusters found past the end of a FAT folder's chain (gone with a quick format or a
-// deletion), by the volume's Cluster0Start and the folder's first cluster: listing the folder
-// reads them after its chain.
-using DirectoryContinuations =
-    std::map<std::pair<std::uint64_t, std::uint32_t>, std::vector<std::uint32_t>>;
 
 enum class AssemblyVariant { FatExfat, Ntfs, Deep };
 

@@ -33,25 +33,6 @@ constexpr int kElapsedIntervalMs = 1000;
 constexpr int kCounterIntervalMs = 500;
 constexpr int kBarRange = 1000;
 
-QString U16(const std::u16string& text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString FatDate(std::uint16_t date) {
-  if (date == 0) return {};
-  return QString("%1-%2-%3")
-      .arg(1980 + (date >> 9))
-      .arg((date >> 5) & 0x0F, 2, 10, QChar('0'))
-      .arg(date & 0x1F, 2, 10, QChar('0'));
-}
-
-QString FatTime(std::uint16_t time) {
-  return QString("%1:%2:%3")
-      .arg(time >> 11, 2, 10, QChar('0'))
-      .arg((time >> 5) & 0x3F, 2, 10, QChar('0'))
-      .arg((time & 0x1F) * 2, 2, 10, QChar('0'));
-}
-
 QPushButton* Button(const QString& text, QWidget* parent, const QString& name) {
   auto* button = new QPushButton(text, parent);
   button->setObjectName(name);
@@ -607,7 +588,7 @@ void CBasicSearch::StartSaving(std::optional<std::vector<ListSelectionRow>> rows
     QString text = summary;
     if (run.AbortFlag)
       text = QString("Saving was stopped: %1 of %2 files saved.")
-                 .arg(run.savedFiles.load())
+                 .arg(run.wholeFiles.load())
                  .arg(run.totalFiles.load()) +
              (run.Failures().empty() ? QString() : "\n\n" + summary);
     dialog->hide();

@@ -204,7 +204,15 @@ TEST(BasicSearchStop, WorkerStopsCooperatively) {
   search.StopBasicSearch();
   const BasicSearchResult result = search.Wait();
   EXPECT_FALSE(search.Running());
-  (void)result;  // stopped early or finished: either way the worker ended without being killed
+  // The stop may arrive before the first record or after the last: a stopped search ends with
+  // its stopped text, a finished one with the volume's folders and no closing text.
+  if (result.stopped) {
+    EXPECT_EQ(result.endText, kBasicStoppedText);
+  } else {
+    EXPECT_TRUE(result.scanned) << result.message;
+    EXPECT_FALSE(result.nothingRecovered);
+    EXPECT_TRUE(result.endText.empty()) << result.endText;
+  }
 }
 
 TEST(BasicSearchCli, JsonMarksDeletedEntriesAndRenamesConflicts) {

@@ -92,7 +92,9 @@ TEST_P(CarveEnds, WithFindEndsEveryPlacedFileIsCarvedByteExact) {
   }
   EXPECT_GE(exact, 35);
   EXPECT_GE(damagedReported, static_cast<std::uint64_t>(damaged));
-  if (GetParam() == "carving-trailing") EXPECT_EQ(damaged, 2);  // the cut JPEG and the cut ZIP
+  if (GetParam() == "carving-trailing") {
+    EXPECT_EQ(damaged, 2);  // the cut JPEG and the cut ZIP
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CarveEnds, testing::Values("carving", "carving-trailing"),
