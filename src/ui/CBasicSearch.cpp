@@ -33,13 +33,6 @@ constexpr int kElapsedIntervalMs = 1000;
 constexpr int kCounterIntervalMs = 500;
 constexpr int kBarRange = 1000;
 
-QPushButton* Button(const QString& text, QWidget* parent, const QString& name) {
-  auto* button = new QPushButton(text, parent);
-  button->setObjectName(name);
-  button->setMinimumWidth(110);
-  return button;
-}
-
 }  // namespace
 
 CBasicSearch::CBasicSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inventory, Mode mode,
@@ -157,14 +150,16 @@ void CBasicSearch::BuildLayout() {
   layout->addWidget(current);
 
   auto* buttons = new QHBoxLayout;
-  back_ = Button("Back", this, "back");
-  searchPartitions_ = Button("Search More Partitions", this, "searchMorePartitions");
-  stopPartitions_ = Button("Stop Searching Partitions", this, "stopSearchingPartitions");
-  scanNow_ = Button("Scan Now", this, "scanNow");
-  stop_ = Button(mode_ == Mode::Deep ? "Stop Search" : "Stop", this, "stop");
-  saveData_ = Button("Save Data", this, "saveData");
-  loadLog_ = Button("Load Log", this, "loadLog");
-  saveLog_ = Button("Save Log", this, "saveLog");
+  back_ = NamedButton("Back", this, "back", kButtonWidth);
+  searchPartitions_ =
+      NamedButton("Search More Partitions", this, "searchMorePartitions", kButtonWidth);
+  stopPartitions_ =
+      NamedButton("Stop Searching Partitions", this, "stopSearchingPartitions", kButtonWidth);
+  scanNow_ = NamedButton("Scan Now", this, "scanNow", kButtonWidth);
+  stop_ = NamedButton(mode_ == Mode::Deep ? "Stop Search" : "Stop", this, "stop", kButtonWidth);
+  saveData_ = NamedButton("Save Data", this, "saveData", kButtonWidth);
+  loadLog_ = NamedButton("Load Log", this, "loadLog", kButtonWidth);
+  saveLog_ = NamedButton("Save Log", this, "saveLog", kButtonWidth);
   scanNow_->setDefault(true);
   buttons->addWidget(back_);
   buttons->addWidget(searchPartitions_);

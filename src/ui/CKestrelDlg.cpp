@@ -34,12 +34,6 @@ constexpr ModeButton kModeButtons[] = {{Mode::Basic, "Basic", "modeBasic"},
                                        {Mode::Video, "Video", "modeVideo"},
                                        {Mode::Signature, "Sig-raw", "modeSignature"}};
 
-QPushButton* Button(const QString& text, QWidget* parent, const QString& name) {
-  auto* button = new QPushButton(text, parent);
-  button->setObjectName(name);
-  return button;
-}
-
 }  // namespace
 
 QString CKestrelDlg::ModeCaption(Mode mode) {
@@ -155,12 +149,12 @@ void CKestrelDlg::BuildLayout() {
 
   auto* actions = new QHBoxLayout;
   actions->setContentsMargins(18, 8, 18, 0);
-  auto* loadLog = Button("Load Log", content, "loadLog");
-  auto* support = Button("Support", content, "support");
-  auto* about = Button("About us", content, "aboutUs");
-  auto* manual = Button("Help Manual", content, "helpManual");
-  auto* review = Button("Review", content, "review");
-  auto* errorLog = Button("Open Error Log", content, "openErrorLog");
+  auto* loadLog = NamedButton("Load Log", content, "loadLog");
+  auto* support = NamedButton("Support", content, "support");
+  auto* about = NamedButton("About us", content, "aboutUs");
+  auto* manual = NamedButton("Help Manual", content, "helpManual");
+  auto* review = NamedButton("Review", content, "review");
+  auto* errorLog = NamedButton("Open Error Log", content, "openErrorLog");
   errorLog->hide();  // for our support staff, who ask users to click it in a remote session
   for (QPushButton* b : {loadLog, support, about, manual, review}) actions->addWidget(b);
   actions->addStretch();

@@ -35,6 +35,14 @@ QPushButton* Button(const QString& text, QWidget* parent, const QString& name) {
 
 }  // namespace
 
+QPushButton* NamedButton(const QString& text, QWidget* parent, const QString& name,
+                         int minimumWidth) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(name);
+  if (minimumWidth > 0) button->setMinimumWidth(minimumWidth);
+  return button;
+}
+
 void StyleDialog(QDialog& dialog) {
   dialog.setWindowIcon(AppIcon());
   QPalette palette = dialog.palette();

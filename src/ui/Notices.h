@@ -10,6 +10,7 @@
 class QCheckBox;
 class QLabel;
 class QProgressBar;
+class QPushButton;
 
 namespace orvanta::ui {
 
@@ -18,6 +19,10 @@ class CKestrelApp;
 // The support e-mail address and the web site with their four buttons.
 QWidget* MakeContactRows(CKestrelApp& app, QWidget* parent);
 void StyleDialog(QDialog& dialog);
+// A push button with an object name (tests find controls by it); 0: the text's own width.
+inline constexpr int kButtonWidth = 110;
+QPushButton* NamedButton(const QString& text, QWidget* parent, const QString& name,
+                         int minimumWidth = 0);
 
 // Shown when no removable storage is listed. Retry waits 2 s and asks the owner to look again.
 class CNoDevice_Rem_Media : public QDialog {

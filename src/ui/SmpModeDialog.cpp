@@ -9,16 +9,6 @@
 #include "ui/Notices.h"
 
 namespace orvanta::ui {
-namespace {
-
-QPushButton* Button(const QString& text, QWidget* parent, const QString& name) {
-  auto* button = new QPushButton(text, parent);
-  button->setObjectName(name);
-  button->setMinimumWidth(110);
-  return button;
-}
-
-}  // namespace
 
 SmpModeDialog::SmpModeDialog(QWidget* parent) : QDialog(parent) {
   setObjectName("smpModeDialog");
@@ -44,8 +34,8 @@ SmpModeDialog::SmpModeDialog(QWidget* parent) : QDialog(parent) {
   cylinder_->setVisible(false);
   standard_->setChecked(true);
   auto* buttons = new QHBoxLayout;
-  auto* proceed = Button("Continue", this, "continue");
-  auto* cancel = Button("Cancel", this, "cancel");
+  auto* proceed = NamedButton("Continue", this, "continue", kButtonWidth);
+  auto* cancel = NamedButton("Cancel", this, "cancel", kButtonWidth);
   buttons->addStretch();
   buttons->addWidget(proceed);
   buttons->addWidget(cancel);
