@@ -75,6 +75,10 @@ inline constexpr std::string_view kInvalidDestination =
     "the recovered data.";
 inline constexpr std::string_view kSelectDestination = "Select destination folder.";
 inline constexpr std::string_view kDoesNotExist = "Does not exist.";
+// Shown when the desktop has no program for a file nor a file manager for its folder.
+inline constexpr std::string_view kNoProgramToOpen =
+    "No program on this computer could open the file. It is kept here, where you can open it "
+    "yourself:\n%1";
 inline constexpr std::string_view kTextCopied = "Text copied successfully.";
 inline constexpr std::string_view kCopyFailed = "Set clipboard data.";
 inline constexpr std::string_view kModeNotReady =

@@ -66,9 +66,11 @@ void CKestrelApp::OpenInShell(const std::filesystem::path& path) {
     return;
   }
   const QString local = QString::fromStdString(path.string());
-  // Without a program for the file, the folder that holds it is the next best thing.
-  if (!urlOpener_(QUrl::fromLocalFile(local)))
-    urlOpener_(QUrl::fromLocalFile(QString::fromStdString(path.parent_path().string())));
+  // Without a program for the file, the folder that holds it is the next best thing; without
+  // either, the user is told where the file is rather than left waiting for a window.
+  if (urlOpener_(QUrl::fromLocalFile(local))) return;
+  if (urlOpener_(QUrl::fromLocalFile(QString::fromStdString(path.parent_path().string())))) return;
+  prompter_.Message(Qs(texts::kNoProgramToOpen).arg(local));
 }
 
 void CKestrelApp::OpenLink(const QString& link) {

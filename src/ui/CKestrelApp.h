@@ -46,7 +46,8 @@ class CKestrelApp {
   std::filesystem::path ManualPath() const;
   QString SupportMailLink() const;
 
-  // Shell services. A missing path shows "Does not exist."; links open without any message.
+  // Shell services. A missing path shows "Does not exist.", a file nothing can open says where
+  // it is; links open without any message.
   void OpenInShell(const std::filesystem::path& path);
   void OpenLink(const QString& link);
   void CopyText(const QString& text);

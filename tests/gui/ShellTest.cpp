@@ -180,6 +180,7 @@ class ShellTest : public QObject {
   void browserKeepsTheWindowLiveOnASlowSource();
   void fileTypeTexts_data();
   void fileTypeTexts();
+  void openingWithoutAProgramSaysWhereTheFileIs();
 };
 
 void ShellTest::commandLine_data() {
@@ -999,6 +1000,31 @@ void ShellTest::fileTypeTexts() {
   QFETCH(QString, name);
   QFETCH(QString, type);
   QCOMPARE(FileTypeText(name), type);
+}
+
+// A desktop with no program for the file and no file manager: the user learns where the file
+// is instead of waiting for a window that never comes.
+void ShellTest::openingWithoutAProgramSaysWhereTheFileIs() {
+  ScriptedPrompter prompter;
+  CKestrelApp app(prompter, OptionsWithDefinitions());
+  QList<QUrl> tried;
+  app.SetUrlOpener([&](const QUrl& url) {
+    tried << url;
+    return false;
+  });
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString file = dir.filePath("OVTC1.jpg");
+  QFile out(file);
+  QVERIFY(out.open(QIODevice::WriteOnly));
+  out.close();
+
+  app.OpenInShell(file.toStdString());
+  QCOMPARE(tried.size(), 2);  // the file, then its folder
+  QCOMPARE(tried.front().toLocalFile(), file);
+  const QStringList messages = prompter.Texts("message");
+  QCOMPARE(messages.size(), 1);
+  QVERIFY2(messages.front().endsWith(file), qPrintable(messages.front()));
 }
 
 QTEST_MAIN(ShellTest)
