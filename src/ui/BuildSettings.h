@@ -77,8 +77,8 @@ inline constexpr std::string_view kSelectDestination = "Select destination folde
 inline constexpr std::string_view kDoesNotExist = "Does not exist.";
 // Shown when the desktop has no program for a file nor a file manager for its folder.
 inline constexpr std::string_view kNoProgramToOpen =
-    "No program on this computer could open the file. It is kept here, where you can open it "
-    "yourself:\n%1";
+    "No program on this computer could open the file. Its copy stays here until you leave this "
+    "screen, so you can open it yourself:\n%1";
 inline constexpr std::string_view kTextCopied = "Text copied successfully.";
 inline constexpr std::string_view kCopyFailed = "Set clipboard data.";
 inline constexpr std::string_view kModeNotReady =
