@@ -199,44 +199,35 @@ TEST(Extract, ContiguousCopiesExactlyTheSize) {
   EXPECT_EQ(Extractor::BlockSectors(65537), 64u);
 }
 
+// An unreadable sector becomes zeros at its own offset, whether it lies in the first 64-sector
+// block or a later one (the retry reads the failing block, not the first), and is reported.
 TEST(Extract, UnreadableSectorsBecomeZerosAndAreReported) {
-  TempDir dir;
-  ImageBuilder img(4000);
-  const std::string data = Pattern(4096, 2);
-  std::copy(data.begin(), data.end(), img.At(500));
-  auto faulty = std::make_shared<FaultInjectingSource>(img.Source());
-  faulty->FailSector(502);
-  auto reader = SectorReader::ForSource(faulty);
-  ScriptedDecisions answers;
-  SavingRun run(answers);
-  Extractor extractor(run, reader, TestVolume("exFAT"));
-  extractor.ExtractContiguous(
-      {.destinationPath = dir / "f.bin", .size = data.size(), .start = 500});
-  std::string expected = data;
-  std::fill_n(expected.begin() + 1024, 512, '\0');
-  EXPECT_TRUE(ReadFile(dir / "f.bin") == expected);
-  ASSERT_EQ(run.Failures().size(), 1u);
-  EXPECT_TRUE(run.Failures()[0].partial);
-  EXPECT_NE(run.Summary().find("1 unreadable sector"), std::string::npos);
-}
-
-TEST(Extract, UnreadableSectorInALaterBlockIsRetriedInItsOwnBlock) {
-  TempDir dir;
-  ImageBuilder img(4000);
-  const std::string data = Pattern(70000, 12);  // 64-sector blocks: 500..563, 564..627, ...
-  std::copy(data.begin(), data.end(), img.At(500));
-  auto faulty = std::make_shared<FaultInjectingSource>(img.Source());
-  faulty->FailSector(500 + 64 + 5);
-  auto reader = SectorReader::ForSource(faulty);
-  ScriptedDecisions answers;
-  SavingRun run(answers);
-  Extractor extractor(run, reader, TestVolume("exFAT"));
-  extractor.ExtractContiguous(
-      {.destinationPath = dir / "f.bin", .size = data.size(), .start = 500});
-  std::string expected = data;
-  std::fill_n(expected.begin() + (64 + 5) * 512, 512, '\0');
-  EXPECT_TRUE(ReadFile(dir / "f.bin") == expected);
-  EXPECT_NE(run.Summary().find("1 unreadable sector"), std::string::npos);
+  struct Case {
+    std::size_t size;
+    std::uint64_t badSector;  // counted from the file's first sector
+    int seed;
+  };
+  for (const Case c : {Case{4096, 2, 2}, Case{70000, 64 + 5, 12}}) {
+    SCOPED_TRACE(c.badSector);
+    TempDir dir;
+    ImageBuilder img(4000);
+    const std::string data = Pattern(c.size, c.seed);
+    std::copy(data.begin(), data.end(), img.At(500));
+    auto faulty = std::make_shared<FaultInjectingSource>(img.Source());
+    faulty->FailSector(500 + c.badSector);
+    auto reader = SectorReader::ForSource(faulty);
+    ScriptedDecisions answers;
+    SavingRun run(answers);
+    Extractor extractor(run, reader, TestVolume("exFAT"));
+    extractor.ExtractContiguous(
+        {.destinationPath = dir / "f.bin", .size = data.size(), .start = 500});
+    std::string expected = data;
+    std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(c.badSector * 512), 512, '\0');
+    EXPECT_TRUE(ReadFile(dir / "f.bin") == expected);
+    ASSERT_EQ(run.Failures().size(), 1u);
+    EXPECT_TRUE(run.Failures()[0].partial);
+    EXPECT_NE(run.Summary().find("1 unreadable sector"), std::string::npos);
+  }
 }
 
 TEST(Extract, ReadsStopAtThePartitionsEnd) {
