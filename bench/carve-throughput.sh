@@ -9,8 +9,10 @@
 #
 # The image is the carving fixture (190 real files of 73 types, 3 MiB) repeated once per 32 MiB,
 # the rest of each 32 MiB filled with zeros and a little random data, as on a used card.
-# Every tool searches all the types it knows (orvanta: the Photo, Video and Signature searches in
-# turn, General pass only). Output goes to WORKDIR and is removed after each run.
+# Every tool searches all the types it knows, General pass only: "orvanta" runs the Photo, Video
+# and Signature searches in turn (three reads of the image), "orvanta-once" runs the three in one
+# read with ends found from the format. Output goes to WORKDIR and is removed after each run; the
+# table gives the bytes each tool wrote beside the bytes of the files placed in the image.
 set -eu
 size_gib=${1:-2}
 rounds=${2:-3}
@@ -55,6 +57,9 @@ run() {
     orvanta)
       "$measure" carve-orvanta sh -c 'for mode in photo video signature; do
         "$0" carve "$1" --mode $mode --dest "$2" --json || exit 1; done' "$cli" "$image" "$out" ;;
+    orvanta-once)
+      "$measure" carve-orvanta-once "$cli" carve "$image" --mode photo,video,signature --find-ends \
+        --dest "$out" --json > /dev/null ;;
     photorec)
       "$measure" carve-photorec photorec /d "$out/recup" /cmd "$image" \
         partition_none,fileopt,everything,enable,wholespace,search || true ;;
@@ -68,27 +73,32 @@ run() {
   esac
   end=$(date +%s.%N)
   files=$(find "$out" -type f | wc -l)
+  written=$(du -sb "$out" | cut -f1)
   rm -rf "$out"
-  echo "$1 $(echo "$end - $start" | bc) $files"
+  echo "$1 $(echo "$end - $start" | bc) $files $written"
 }
 
 results=$work/results.txt
 : > "$results"
 r=1
 while [ $r -le "$rounds" ]; do
-  for tool in orvanta photorec foremost scalpel; do run $tool | tee -a "$results"; done
+  for tool in orvanta orvanta-once photorec foremost scalpel; do run $tool | tee -a "$results"; done
   r=$((r + 1))
 done
 
 echo
 echo "Image: $((bytes / 1048576)) MiB, $rounds rounds, $(nproc) CPUs, $(date -u +%Y-%m-%d)"
 echo
-echo "| tool | median seconds | MiB/s | files | orvanta is x times as fast |"
-echo "|---|---|---|---|---|"
+placed=$(( $(python3 -c 'import json,sys; print(sum(f["size"] for f in json.load(open(sys.argv[1]))["files"]))' "$root/tests/fixtures/carving.carving.json") * size_gib * 32 ))
+echo "Files placed: $((size_gib * 32)) copies of the fixture's files, $((placed / 1048576)) MiB"
+echo
+echo "| tool | median seconds | MiB/s | files | MiB written | written / placed | orvanta is x times as fast |"
+echo "|---|---|---|---|---|---|---|"
 median() { grep "^$1 " "$results" | awk '{print $2}' | sort -n | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}'; }
 base=$(median orvanta)
-for tool in orvanta photorec foremost scalpel; do
+for tool in orvanta orvanta-once photorec foremost scalpel; do
   m=$(median $tool)
   files=$(grep "^$tool " "$results" | tail -1 | awk '{print $3}')
-  echo "| $tool | $m | $(echo "scale=1; $bytes / 1048576 / $m" | bc) | $files | $(echo "scale=2; $m / $base" | bc) |"
+  written=$(grep "^$tool " "$results" | tail -1 | awk '{print $4}')
+  echo "| $tool | $m | $(echo "scale=1; $bytes / 1048576 / $m" | bc) | $files | $((written / 1048576)) | $(echo "scale=2; $written / $placed" | bc) | $(echo "scale=2; $m / $base" | bc) |"
 done

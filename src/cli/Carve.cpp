@@ -13,7 +13,9 @@
 #include <ctime>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <ranges>
 #include <set>
 #include <stop_token>
 #include <thread>
@@ -73,12 +75,13 @@ class CliObserver final : public ScanObserver {
     std::fprintf(stderr, "\r\033[K(%s) %llu sectors  of  total %llu  %5.1f%%  %llu files",
                  Trim(FormatBytes(current)).c_str(), static_cast<unsigned long long>(current),
                  static_cast<unsigned long long>(last), done,
-                 static_cast<unsigned long long>(files));
+                 static_cast<unsigned long long>(totalFiles ? *totalFiles : files));
     std::fflush(stderr);
   }
   void Trace(std::string_view text) override { traces.emplace_back(text); }
   void FileFinished(const CarvedFileInfo& file) override {
     ++files;
+    if (totalFiles) ++*totalFiles;
     if (file.incomplete) ++incomplete;
     finished.push_back(file);
   }
@@ -87,6 +90,7 @@ class CliObserver final : public ScanObserver {
   }
 
   std::uint64_t files = 0;
+  std::uint64_t* totalFiles = nullptr;  // files of every search of the run, for the progress line
   std::uint64_t incomplete = 0;
   std::vector<std::string> traces;
   std::vector<CarvedFileInfo> finished;
@@ -141,16 +145,153 @@ std::expected<std::filesystem::path, std::string> NewRunFolder(const std::filesy
 
 }  // namespace
 
-int RunCarve(const CarveOptions& options) {
+namespace {
+
+// One search of a run: its types, names, output folder and what it found.
+struct Search {
+  explicit Search(CarveMode searchMode, std::string searchName, std::uint64_t* sharedFiles,
+                  bool draw)
+      : mode(searchMode), name(std::move(searchName)), naming(searchMode), observer(draw) {
+    observer.totalFiles = sharedFiles;
+  }
   CarveMode mode;
-  if (options.mode == "photo")
-    mode = CarveMode::Photo;
-  else if (options.mode == "video")
-    mode = CarveMode::Video;
-  else if (options.mode == "signature")
-    mode = CarveMode::Signature;
-  else
-    return Fail("Unknown mode '" + options.mode + "': use photo, video or signature");
+  std::string name;  // as given to --mode
+  CarveNaming naming;
+  CarveJob job;
+  PhotoDefinitions photo;
+  TypeListModel typeList;
+  std::filesystem::path root;
+  std::filesystem::path earlier;
+  CliObserver observer;
+  CarveResult result;
+};
+
+// The types of `search` that the definitions know; `wanted` keeps only those asked for. Empty
+// when the search knows none of them.
+std::expected<std::set<std::string>, std::string> LoadTypes(Search& search,
+                                                            const std::filesystem::path& folder,
+                                                            const PhotoDefinitions& photo) {
+  std::set<std::string> known;
+  if (search.mode == CarveMode::Photo) {
+    search.photo = photo;
+    for (const TypeList* list : {&search.photo.general, &search.photo.advance})
+      for (const FileType1& type : list->types) known.insert(Upper(TypeLabel(type)));
+    return known;
+  }
+  const SignatureFileSet files = SignatureFiles(search.mode);
+  for (const DefinitionError& error :
+       FillTypeList(folder / files.general, folder / files.advance, search.typeList))
+    return std::unexpected(error.message);
+  search.typeList.Sort();
+  for (const TypeListRow& row : search.typeList.Rows()) known.insert(Upper(row.label));
+  return known;
+}
+
+std::expected<void, std::string> ChooseTypes(Search& search, const std::filesystem::path& folder,
+                                             const std::set<std::string>& wanted) {
+  if (search.mode == CarveMode::Photo) {
+    if (!wanted.empty()) {
+      KeepTypes(search.photo.general, wanted);
+      KeepTypes(search.photo.advance, wanted);
+    }
+    search.naming.BuildPhotoRows(search.photo);
+    search.job.photo = &search.photo;
+    return {};
+  }
+  if (!wanted.empty()) {
+    search.typeList.CheckAll(false);
+    for (TypeListRow& row : search.typeList.Rows()) row.checked = wanted.contains(Upper(row.label));
+  }
+  search.naming.BuildCheckedRows(search.typeList);
+  const SignatureFileSet files = SignatureFiles(search.mode);
+  if (auto loaded = LoadCheckedTypes(folder / files.general, search.typeList, search.job.passTypes);
+      !loaded)
+    return std::unexpected(loaded.error().message);
+  search.job.typeList = &search.typeList;
+  search.job.advanceFile = folder / files.advance;
+  return {};
+}
+
+nlohmann::ordered_json SearchJson(const Search& search, const CarveOptions& options) {
+  const CarveResult& result = search.result;
+  nlohmann::ordered_json out;
+  out["source"] = options.source;
+  out["mode"] = search.name;
+  out["start"] = search.job.startSector;
+  out["end"] = search.job.endSector;
+  out["root"] = search.root.string();
+  if (search.root != search.earlier) out["earlierResultsKeptIn"] = search.earlier.string();
+  out["generalFiles"] = result.generalFiles;
+  out["thoroughFiles"] = result.thoroughFiles;
+  out["incompleteFiles"] = result.incompleteFiles;
+  out["unreadableBlocks"] = result.unreadableBlocks;
+  out["stopped"] = result.outcome == CarveOutcome::Stopped;
+  out["types"] = nlohmann::ordered_json::object();
+  for (const CarveTypeRow& row : search.naming.Rows())
+    if (row.found > 0) out["types"][row.label] = row.found;
+  if (options.findEnds) {
+    out["wholeFiles"] = result.wholeFiles;
+    out["damagedFiles"] = result.damagedFiles;
+    out["unverifiedFiles"] = result.unverifiedFiles;
+  }
+  out["files"] = nlohmann::ordered_json::array();
+  for (const CarvedFileInfo& file : search.observer.finished) {
+    nlohmann::ordered_json row;
+    row["path"] = file.path;
+    row["type"] = file.typeLabel;
+    row["offset"] = file.offset;
+    row["length"] = file.size;
+    row["endFound"] = file.check == EndCheck::Whole;
+    if (file.check)
+      row["check"] = EndCheckText(*file.check);
+    else
+      row["check"] = nullptr;
+    row["incomplete"] = file.incomplete;
+    out["files"].push_back(std::move(row));
+  }
+  return out;
+}
+
+void PrintSearch(const Search& search, const CarveOptions& options) {
+  const CarveResult& result = search.result;
+  std::cout << "Recovered " << result.generalFiles + result.thoroughFiles << " files into "
+            << search.root.string() << '\n';
+  if (search.root != search.earlier)
+    std::cout << "Earlier results in " << search.earlier.string()
+              << " were kept; this search wrote into the new folder above.\n";
+  for (const CarveTypeRow& row : search.naming.Rows())
+    if (row.found > 0) std::cout << "  " << row.label << "  " << row.found << '\n';
+  if (result.incompleteFiles > 0)
+    std::cout << "  " << result.incompleteFiles
+              << " files hold zeros for unreadable sectors or could not be written fully\n";
+  if (options.findEnds)
+    std::cout << "  " << result.wholeFiles << " files end where their format says they end, "
+              << result.damagedFiles << " are damaged (under " << kDamagedFolder << "), "
+              << result.unverifiedFiles << " could not be verified\n";
+}
+
+}  // namespace
+
+int RunCarve(const CarveOptions& options) {
+  // --mode photo,video,signature: the searches share one read of the range.
+  std::vector<std::pair<CarveMode, std::string>> modes;
+  for (std::string_view item :
+       std::views::split(std::string_view(options.mode), ',') |
+           std::views::transform([](auto r) { return std::string_view(r.begin(), r.end()); })) {
+    const std::string name = Trim(item);
+    CarveMode mode;
+    if (name == "photo")
+      mode = CarveMode::Photo;
+    else if (name == "video")
+      mode = CarveMode::Video;
+    else if (name == "signature")
+      mode = CarveMode::Signature;
+    else
+      return Fail("Unknown mode '" + name + "': use photo, video or signature");
+    if (std::ranges::any_of(modes, [&](const auto& m) { return m.first == mode; }))
+      return Fail("Mode '" + name + "' is given twice");
+    modes.emplace_back(mode, name);
+  }
 
   MediaRemovedAnswer answer = MediaRemovedAnswer::Cancel;
   if (options.onReadError == "retry")
@@ -179,51 +320,44 @@ int RunCarve(const CarveOptions& options) {
   const std::filesystem::path folder =
       options.definitions.empty() ? DefinitionFolder() : std::filesystem::path(options.definitions);
   PhotoDefinitions photo;
-  const CarveMode offered[] = {mode};
-  if (auto checked = CheckDefinitionFiles(folder, offered, photo); !checked)
-    return Fail(DefinitionsFailure(folder, mode, checked.error().message));
+  for (const auto& [mode, name] : modes) {
+    const CarveMode offered[] = {mode};
+    if (auto checked = CheckDefinitionFiles(folder, offered, photo); !checked)
+      return Fail(DefinitionsFailure(folder, mode, checked.error().message));
+  }
 
+  const bool draw = isatty(STDERR_FILENO) && !options.json;
+  std::uint64_t filesFound = 0;
+  std::vector<std::unique_ptr<Search>> searches;
+  for (const auto& [mode, name] : modes)
+    searches.push_back(std::make_unique<Search>(mode, name, &filesFound, draw && searches.empty()));
+
+  // A type must be known to at least one of the searches; each search looks for the asked-for
+  // types it knows, and a search that knows none of them is left out.
   const std::set<std::string> wanted = SplitTypes(options.types);
-  CarveNaming naming(mode);
-  CarveJob job{.mode = mode, .startSector = start, .endSector = end, .thorough = options.thorough};
-  job.findEnds = options.findEnds;
-  TypeListModel typeList;
-  const SignatureFileSet files = SignatureFiles(mode);
   std::set<std::string> known;
-  if (mode == CarveMode::Photo) {
-    for (const TypeList* list : {&photo.general, &photo.advance})
-      for (const FileType1& type : list->types) known.insert(Upper(TypeLabel(type)));
-  } else {
-    for (const DefinitionError& error :
-         FillTypeList(folder / files.general, folder / files.advance, typeList))
-      return Fail(error.message);
-    typeList.Sort();
-    for (const TypeListRow& row : typeList.Rows()) known.insert(Upper(row.label));
+  std::vector<std::set<std::string>> knownBy;
+  for (auto& search : searches) {
+    auto types = LoadTypes(*search, folder, photo);
+    if (!types) return Fail(types.error());
+    known.insert(types->begin(), types->end());
+    knownBy.push_back(std::move(*types));
   }
   for (const std::string& type : wanted)
     if (!known.contains(type)) {
       std::string list;
       for (const std::string& k : known) list += (list.empty() ? "" : ",") + k;
-      return Fail("Unknown type '" + type + "' for this mode; known types: " + list);
+      return Fail("Unknown type '" + type +
+                  (modes.size() > 1 ? "' for these modes" : "' for this mode") +
+                  "; known types: " + list);
     }
-
-  if (mode == CarveMode::Photo) {
-    if (!wanted.empty()) {
-      KeepTypes(photo.general, wanted);
-      KeepTypes(photo.advance, wanted);
-    }
-    naming.BuildPhotoRows(photo);
-    job.photo = &photo;
-  } else {
-    if (!wanted.empty()) {
-      typeList.CheckAll(false);
-      for (TypeListRow& row : typeList.Rows()) row.checked = wanted.contains(Upper(row.label));
-    }
-    naming.BuildCheckedRows(typeList);
-    if (auto loaded = LoadCheckedTypes(folder / files.general, typeList, job.passTypes); !loaded)
-      return Fail(loaded.error().message);
-    job.typeList = &typeList;
-    job.advanceFile = folder / files.advance;
+  for (std::size_t i = searches.size(); i-- > 0;) {
+    if (wanted.empty() ||
+        std::ranges::any_of(wanted, [&](const std::string& t) { return knownBy[i].contains(t); }))
+      continue;
+    std::cerr << "The " << searches[i]->name
+              << " search knows none of the types asked for and is left out.\n";
+    searches.erase(searches.begin() + static_cast<std::ptrdiff_t>(i));
   }
 
   // The destination is made when it is missing, as for --save.
@@ -234,94 +368,82 @@ int RunCarve(const CarveOptions& options) {
                      ? std::string("it is not a folder")
                      : std::strerror(error)) +
                 ". Please give a folder on another drive that can be written to.");
-  auto root = MakeCarveRoot(options.destination, mode);
-  if (!root) return Fail("Cannot create the output folders under " + options.destination);
-  // Files of an earlier search stay as they are: this run writes into a new folder beside them.
-  const std::filesystem::path earlier = *root;
-  if (!FolderIsEmpty(*root)) {
-    root = NewRunFolder(*root);
-    if (!root) return Fail("Cannot create a new output folder beside " + earlier.string());
-  }
-  job.carveRoot = *root;
 
-  CliObserver observer(isatty(STDERR_FILENO) && !options.json);
+  for (auto& search : searches) {
+    search->job.mode = search->mode;
+    search->job.startSector = start;
+    search->job.endSector = end;
+    search->job.thorough = options.thorough;
+    search->job.findEnds = options.findEnds;
+    if (auto chosen = ChooseTypes(*search, folder, wanted); !chosen) return Fail(chosen.error());
+    auto root = MakeCarveRoot(options.destination, search->mode);
+    if (!root) return Fail("Cannot create the output folders under " + options.destination);
+    // Files of an earlier search stay as they are: this run writes into a new folder beside them.
+    search->earlier = *root;
+    if (!FolderIsEmpty(*root)) {
+      root = NewRunFolder(*root);
+      if (!root)
+        return Fail("Cannot create a new output folder beside " + search->earlier.string());
+    }
+    search->root = *root;
+    search->job.carveRoot = *root;
+  }
+
   FixedMediaRemovedAnswer decider(answer);
   std::stop_source stop;
-  CarveResult result;
   {
     InterruptToStop interrupts(stop);
-    Carver carver(reader, std::move(job), naming, observer, decider);
-    result = carver.CarveWorker(stop.get_token());
+    std::vector<std::unique_ptr<Carver>> carvers;
+    std::vector<Carver*> running;
+    for (auto& search : searches) {
+      carvers.push_back(std::make_unique<Carver>(reader, std::move(search->job), search->naming,
+                                                 search->observer, decider));
+      running.push_back(carvers.back().get());
+    }
+    const std::vector<CarveResult> results = CarveTogether(running, stop.get_token());
+    for (std::size_t i = 0; i < searches.size(); ++i) searches[i]->result = results[i];
   }
-  observer.EndLine();
+  searches.front()->observer.EndLine();
 
-  const std::uint64_t total = result.generalFiles + result.thoroughFiles;
   if (options.json) {
-    nlohmann::ordered_json out;
-    out["source"] = options.source;
-    out["mode"] = options.mode;
-    out["start"] = start;
-    out["end"] = end;
-    out["root"] = root->string();
-    if (*root != earlier) out["earlierResultsKeptIn"] = earlier.string();
-    out["generalFiles"] = result.generalFiles;
-    out["thoroughFiles"] = result.thoroughFiles;
-    out["incompleteFiles"] = result.incompleteFiles;
-    out["unreadableBlocks"] = result.unreadableBlocks;
-    out["stopped"] = result.outcome == CarveOutcome::Stopped;
-    out["types"] = nlohmann::ordered_json::object();
-    for (const CarveTypeRow& row : naming.Rows())
-      if (row.found > 0) out["types"][row.label] = row.found;
-    if (options.findEnds) {
-      out["wholeFiles"] = result.wholeFiles;
-      out["damagedFiles"] = result.damagedFiles;
-      out["unverifiedFiles"] = result.unverifiedFiles;
+    if (modes.size() == 1) {
+      std::cout << SearchJson(*searches.front(), options).dump(2) << '\n';
+    } else {
+      nlohmann::ordered_json out;
+      out["source"] = options.source;
+      out["start"] = start;
+      out["end"] = end;
+      out["searches"] = nlohmann::ordered_json::array();
+      for (const auto& search : searches) out["searches"].push_back(SearchJson(*search, options));
+      std::cout << out.dump(2) << '\n';
     }
-    out["files"] = nlohmann::ordered_json::array();
-    for (const CarvedFileInfo& file : observer.finished) {
-      nlohmann::ordered_json row;
-      row["path"] = file.path;
-      row["type"] = file.typeLabel;
-      row["offset"] = file.offset;
-      row["length"] = file.size;
-      row["endFound"] = file.check == EndCheck::Whole;
-      if (file.check)
-        row["check"] = EndCheckText(*file.check);
-      else
-        row["check"] = nullptr;
-      row["incomplete"] = file.incomplete;
-      out["files"].push_back(std::move(row));
-    }
-    std::cout << out.dump(2) << '\n';
   } else {
-    std::cout << "Recovered " << total << " files into " << root->string() << '\n';
-    if (*root != earlier)
-      std::cout << "Earlier results in " << earlier.string()
-                << " were kept; this search wrote into the new folder above.\n";
-    for (const CarveTypeRow& row : naming.Rows())
-      if (row.found > 0) std::cout << "  " << row.label << "  " << row.found << '\n';
-    if (result.incompleteFiles > 0)
-      std::cout << "  " << result.incompleteFiles
-                << " files hold zeros for unreadable sectors or could not be written fully\n";
-    if (options.findEnds)
-      std::cout << "  " << result.wholeFiles << " files end where their format says they end, "
-                << result.damagedFiles << " are damaged (under " << kDamagedFolder << "), "
-                << result.unverifiedFiles << " could not be verified\n";
+    for (const auto& search : searches) PrintSearch(*search, options);
   }
-  switch (result.outcome) {
-    case CarveOutcome::Completed:
-      return 0;
-    case CarveOutcome::Stopped:
-      return Fail(Format("Search stopped; the %llu files written are kept.",
-                         static_cast<unsigned long long>(total)),
-                  1);
-    case CarveOutcome::RangeRefused:
-    case CarveOutcome::OutputFailed:
-    case CarveOutcome::DefinitionsMissing:
-    case CarveOutcome::Failed:
-      return Fail(result.message);
+
+  std::uint64_t total = 0;
+  bool stopped = false;
+  for (const auto& search : searches) {
+    const CarveResult& result = search->result;
+    total += result.generalFiles + result.thoroughFiles;
+    switch (result.outcome) {
+      case CarveOutcome::Completed:
+        break;
+      case CarveOutcome::Stopped:
+        stopped = true;
+        break;
+      case CarveOutcome::RangeRefused:
+      case CarveOutcome::OutputFailed:
+      case CarveOutcome::DefinitionsMissing:
+      case CarveOutcome::Failed:
+        return Fail(result.message);
+    }
   }
-  return 2;
+  if (stopped)
+    return Fail(Format("Search stopped; the %llu files written are kept.",
+                       static_cast<unsigned long long>(total)),
+                1);
+  return 0;
 }
 
 }  // namespace orvanta::cli

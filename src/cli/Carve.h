@@ -7,7 +7,7 @@ namespace orvanta::cli {
 
 struct CarveOptions {
   std::string source;
-  std::string mode;  // photo, video, signature
+  std::string mode;  // photo, video, signature; several, comma-separated, share one read
   std::string destination;
   std::string types;  // comma-separated type labels; empty: all
   bool thorough = false;

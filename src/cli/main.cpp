@@ -31,7 +31,11 @@ int main(int argc, char** argv) {
   auto* carveCmd = app.add_subcommand(
       "carve", "Photo, Video or Signature Search: recover files by their headers");
   carveCmd->add_option("SOURCE", carve.source, "Device node or disk image")->required();
-  carveCmd->add_option("--mode", carve.mode, "photo, video or signature")->required();
+  carveCmd
+      ->add_option("--mode", carve.mode,
+                   "photo, video or signature; several, comma-separated (photo,video), share "
+                   "one read of the source")
+      ->required();
   carveCmd
       ->add_option("--dest", carve.destination,
                    "Folder that receives orvanta/<Mode> Search (created when missing)")

@@ -2,11 +2,13 @@
 // The signature carving scan behind Photo, Video and Signature Search: reads a sector range in
 // blocks of 512 sectors, recognises file headers at their offsets in every sector, and copies
 // everything from such a sector on into a new file under the carve root until the next
-// recognised header, the type's maximum size or the end of the range ends it.
+// recognised header, the type's maximum size or the end of the range ends it. Several searches
+// over the same range can share one read of each block (CarveTogether).
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -119,27 +121,61 @@ class Carver {
   // The whole search: the General pass, then the Thorough pass when asked for and not stopped.
   CarveResult CarveWorker(std::stop_token stop);
 
+  // Several searches over the same source and range, each block read once and handed to every
+  // search: each writes the same files, names and counts as when run alone, and the Thorough
+  // passes share a second read. One media-removed question (the first search's decider) answers
+  // for all. Results are in the order of `searches`.
+  friend std::vector<CarveResult> CarveTogether(std::span<Carver* const> searches,
+                                                std::stop_token stop);
+
   // The sector the scan is at, for the front end's timer.
   std::uint64_t CurrentSector() const { return currentSector_.load(std::memory_order_relaxed); }
 
  private:
   struct Pass;
-  enum class PassEnd { Done, Stopped, OutputFailed };
+  struct PendingFile;
+  enum class PassEnd { Scanning, Done, Stopped, OutputFailed, Failed };
+  // Reads the range once for every search in `searches` whose pass has begun; each search's
+  // pass end is left in its passEnd_.
+  static void RunPasses(std::span<Carver* const> searches, std::stop_token stop);
+  // False when the range is refused (result_ says why).
+  bool BeginWorker();
+  // Sets up the General or Thorough pass; a pass with nothing to look for ends at once (Done).
+  void BeginPass(bool thorough);
+  // Between the passes: whether the Thorough pass runs (loads the Advance types of the
+  // Video/Signature search; a vanished Advance file ends the search).
+  bool PrepareThoroughPass(std::stop_token stop);
+  // One block of the range, `data` holding its sectors from `cur` on; Scanning while the pass
+  // goes on, otherwise how it ended (its files are finished then).
+  PassEnd ScanBlock(DeviceHandle* device, std::uint64_t cur, std::span<const std::uint8_t> data,
+                    bool unreadable, std::stop_token stop);
+  // The last block: every file still open ends.
+  void EndPass(PassEnd end);
+  void EndWorker(std::stop_token stop);
+  void FinishFile(PendingFile& file);
+  void FinishAll();
+  void WriteFile(PendingFile& file, std::span<const std::uint8_t> data, std::size_t from,
+                 std::size_t to);
+  // Reports an unexpected failure as the search's own and ends it.
+  void Fail(const std::exception& e);
   // Copies [offset, offset + length) of the source into `output`; false when a read failed or a
   // stop was requested before the end.
   bool CopyFromSource(DeviceHandle& device, std::uint64_t offset, std::uint64_t length,
                       CarvedOutput& output, std::stop_token stop);
-  PassEnd RunCarvePass(bool thorough, const TypeList& types, std::stop_token stop);
 
   SectorReader& reader_;
   CarveJob job_;
   CarveNaming& naming_;
   ScanObserver& observer_;
   MediaRemovedDecider& decider_;
-  std::vector<std::uint8_t> block_;
   std::vector<std::uint8_t> copyBuffer_;
   std::atomic<std::uint64_t> currentSector_{0};
   CarveResult result_;
+  std::unique_ptr<Pass> pass_;
+  PassEnd passEnd_ = PassEnd::Done;
+  bool outOfSpace_ = false;
 };
+
+std::vector<CarveResult> CarveTogether(std::span<Carver* const> searches, std::stop_token stop);
 
 }  // namespace orvanta

@@ -445,6 +445,105 @@ TEST(Carver, ThoroughPassWritesUnderOmittedWithItsOwnNumbering) {
   EXPECT_EQ(vanished.result.outcome, CarveOutcome::DefinitionsMissing);
 }
 
+// Relative path -> bytes of every file under `root`.
+std::map<std::string, std::vector<std::uint8_t>> Tree(const fs::path& root) {
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), root).string()] = ReadFile(entry.path());
+  return files;
+}
+
+TEST(Carver, SearchesTogetherReadEachBlockOnceAndWriteWhatEachWritesAlone) {
+  ImageBuilder image = PatternImage(1300);
+  PutHex(image, 10, 0, "FFD8FFE0");
+  PutHex(image, 600, 0, "89504E47");
+  PutHex(image, 700, 0, "FFD8FFE0");
+  PutHex(image, 900, 0, "ABCD");
+  PhotoDefinitions photoDefs = Jpeg();
+  photoDefs.advance.Append(Def(".png", "89504E47"));
+  TempDir defsDir;
+  std::ofstream(defsDir.Path() / "adv")
+      << "Extension:.AB\nMaxSize:100000000\nHeader:ABCD\nOffset:1\n\nDescription:a\n";
+  TypeListModel rows;
+  rows.Rows() = {{"AB", "", true}, {"JPG", "", true}};
+  TypeList general;
+  general.Append(Def(".JPG", "FFD8FFE0"));
+  general.Append(Def(".AB", "ABCD"));
+
+  struct Run {
+    TempDir photoDir, videoDir;
+    Recorder photoSeen, videoSeen;
+    std::vector<std::pair<std::uint64_t, std::size_t>> reads;
+  };
+  FixedMediaRemovedAnswer decider(MediaRemovedAnswer::Cancel);
+  // together: both searches in one call; otherwise one after the other.
+  const auto run = [&](Run& r, bool together, std::stop_source stop = {}) {
+    auto source = std::make_shared<RecordingSource>(image.Source());
+    SectorReader reader = SectorReader::ForSource(source);
+    CarveNaming photoNames(CarveMode::Photo), videoNames(CarveMode::Video);
+    photoNames.BuildPhotoRows(photoDefs);
+    videoNames.BuildCheckedRows(rows);
+    Carver photo(reader,
+                 {.mode = CarveMode::Photo,
+                  .startSector = 0,
+                  .endSector = 1300,
+                  .carveRoot = r.photoDir.Path(),
+                  .thorough = true,
+                  .photo = &photoDefs},
+                 photoNames, r.photoSeen, decider);
+    Carver video(reader,
+                 {.mode = CarveMode::Video,
+                  .startSector = 0,
+                  .endSector = 1300,
+                  .carveRoot = r.videoDir.Path(),
+                  .thorough = true,
+                  .passTypes = general,
+                  .typeList = &rows,
+                  .advanceFile = defsDir.Path() / "adv"},
+                 videoNames, r.videoSeen, decider);
+    std::vector<CarveResult> results;
+    if (together) {
+      Carver* const both[] = {&photo, &video};
+      results = CarveTogether(both, stop.get_token());
+    } else {
+      results = {photo.CarveWorker(stop.get_token()), video.CarveWorker(stop.get_token())};
+    }
+    r.reads = source->reads;
+    return results;
+  };
+
+  Run alone, shared;
+  const std::vector<CarveResult> aloneResults = run(alone, false);
+  const std::vector<CarveResult> sharedResults = run(shared, true);
+  ASSERT_EQ(sharedResults.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(sharedResults[i].outcome, CarveOutcome::Completed) << i;
+    EXPECT_EQ(sharedResults[i].generalFiles, aloneResults[i].generalFiles) << i;
+    EXPECT_EQ(sharedResults[i].thoroughFiles, aloneResults[i].thoroughFiles) << i;
+  }
+  EXPECT_GE(aloneResults[0].thoroughFiles, 1u);
+  EXPECT_GE(aloneResults[1].thoroughFiles, 1u);
+  EXPECT_EQ(Tree(shared.photoDir.Path()), Tree(alone.photoDir.Path()));
+  EXPECT_EQ(Tree(shared.videoDir.Path()), Tree(alone.videoDir.Path()));
+  // Two passes of three blocks each, read once for both searches.
+  ASSERT_EQ(alone.reads.size(), 12u);
+  const std::vector<std::pair<std::uint64_t, std::size_t>> onePerBlock(alone.reads.begin(),
+                                                                       alone.reads.begin() + 6);
+  EXPECT_EQ(shared.reads, onePerBlock);
+
+  // Stopping ends every search and keeps what each has written.
+  Run stopped;
+  std::stop_source stop;
+  stopped.videoSeen.onProgress = [&](std::uint64_t current) {
+    if (current >= 1024) stop.request_stop();
+  };
+  for (const CarveResult& result : run(stopped, true, stop))
+    EXPECT_EQ(result.outcome, CarveOutcome::Stopped);
+  EXPECT_EQ(stopped.photoSeen.files.size(), 2u);  // the two JPEGs of the first two blocks
+  EXPECT_EQ(stopped.videoSeen.files.size(), 3u);  // and AB at sector 900
+}
+
 // The committed fixture: real files of many types at sector-aligned offsets in random data. The
 // three searches together must start a carved file at every placed file, and each such carved
 // file begins with all of that file's bytes. The image is unchanged afterwards.
@@ -485,6 +584,18 @@ TEST(CarvingFixture, EveryPlacedFileStartsACarvedFileThatHoldsIt) {
     ASSERT_EQ(test::RunCommand(command, output), 0) << command << "\n" << output;
     const nlohmann::json summary = nlohmann::json::parse(output);
     EXPECT_GT(summary["generalFiles"].get<int>(), 0) << mode;
+  }
+  // The three searches in one read write the same folders, names and bytes.
+  {
+    TempDir together;
+    std::string output;
+    const std::string command = std::string(ORVANTA_CLI) + " carve " +
+                                test::ShellQuote(image.string()) +
+                                " --mode photo,video,signature --thorough --json --dest " +
+                                test::ShellQuote(together.Path().string());
+    ASSERT_EQ(test::RunCommand(command, output), 0) << command << "\n" << output;
+    EXPECT_EQ(nlohmann::json::parse(output)["searches"].size(), 3u);
+    EXPECT_EQ(Tree(together.Path()), Tree(dest.Path()));
   }
 
   // Carved files by their first 16 bytes.
