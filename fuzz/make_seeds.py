@@ -112,12 +112,14 @@ for name in ('KVQSigAdv.dll', 'KVQExt2.dll'):
 import json  # noqa: E402
 rules = {'jpg': 1, 'png': 2, 'gif': 3, 'bmp': 4, 'tif': 5, 'webp': 6, 'avi': 6, 'wav': 6,
          'mp4': 7, 'mov': 7, '3gp': 7, 'm4a': 7, 'heic': 7, 'avif': 7, 'mkv': 8, 'webm': 8,
-         'mp3': 9, 'pdf': 10, 'zip': 11, 'docx': 11, 'odt': 11, 'epub': 11, 'sqlite': 12}
-trailing = image('carving-trailing.img')
-with open(os.path.join(fixtures, 'carving-trailing.carving.json')) as f:
-    placed = json.load(f)['files']
-for item in placed:
-    if item['type'] in rules and item['size'] <= 16384:
-        start = item['sector'] * S
-        write('fuzz_file_ends', '%s-%d' % (item['type'], item['sector']),
-              bytes([rules[item['type']] - 1, 0]) + trailing[start:start + item['size'] + 64])
+         'mp3': 9, 'pdf': 10, 'zip': 11, 'docx': 11, 'odt': 11, 'epub': 11, 'sqlite': 12,
+         'psd': 13, 'ivf': 14, 'wma': 15, 'wmv': 15}
+for fixture in ('carving-trailing', 'carving'):
+    carved = image(fixture + '.img')
+    with open(os.path.join(fixtures, fixture + '.carving.json')) as f:
+        placed = json.load(f)['files']
+    for item in placed:
+        if item['type'] in rules and item['size'] <= 32768:
+            start = item['sector'] * S
+            write('fuzz_file_ends', '%s-%d' % (item['type'], item['sector']),
+                  bytes([rules[item['type']] - 1, 0]) + carved[start:start + item['size'] + 64])

@@ -26,6 +26,10 @@ constexpr int kMaxRiffChunks = 1 << 20;
 constexpr int kMaxBoxes = 1 << 20;
 constexpr int kMaxEbmlElements = 1 << 22;
 constexpr int kMaxZipEntries = 1 << 20;
+constexpr std::uint64_t kMaxPsdChannels = 56;
+constexpr std::uint64_t kMaxPsdSide = 300000;
+constexpr std::uint64_t kMaxIvfFrames = 1 << 24;
+constexpr int kMaxAsfObjects = 1 << 16;
 // The highest "version needed to extract" in the ZIP specification is 6.3 (63).
 constexpr std::uint32_t kMaxZipVersion = 63;
 // ID3 tags and encoders may leave zero padding before the first MP3 frame.
@@ -209,7 +213,7 @@ EndRule EndRuleFor(std::string_view typeLabel) {
   if (!label.empty() && label.front() == '.') label.erase(0, 1);
   for (char& c : label)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  static const std::array<std::pair<std::string_view, EndRule>, 36> kRules{{
+  static const std::array<std::pair<std::string_view, EndRule>, 42> kRules{{
       {"jpg", EndRule::Jpeg},      {"jpeg", EndRule::Jpeg},    {"png", EndRule::Png},
       {"gif", EndRule::Gif},       {"bmp", EndRule::Bmp},      {"tif", EndRule::Tiff},
       {"tiff", EndRule::Tiff},     {"cr2", EndRule::Tiff},     {"nef", EndRule::Tiff},
@@ -222,6 +226,8 @@ EndRule EndRuleFor(std::string_view typeLabel) {
       {"docx", EndRule::Zip},      {"xlsx", EndRule::Zip},     {"pptx", EndRule::Zip},
       {"odt", EndRule::Zip},       {"ods", EndRule::Zip},      {"odp", EndRule::Zip},
       {"epub", EndRule::Zip},      {"jar", EndRule::Zip},      {"sqlite", EndRule::Sqlite},
+      {"psd", EndRule::Psd},       {"psb", EndRule::Psd},      {"ivf", EndRule::Ivf},
+      {"asf", EndRule::Asf},       {"wma", EndRule::Asf},      {"wmv", EndRule::Asf},
   }};
   for (const auto& [name, rule] : kRules)
     if (name == label) return rule;
@@ -263,6 +269,12 @@ FileEnd RunRule(EndRule rule, FileBytes& bytes) {
       return ZipEnd(bytes);
     case EndRule::Sqlite:
       return SqliteEnd(bytes);
+    case EndRule::Psd:
+      return PsdEnd(bytes);
+    case EndRule::Ivf:
+      return IvfEnd(bytes);
+    case EndRule::Asf:
+      return AsfEnd(bytes);
   }
   return NotFound(bytes, "no end rule for this type");
 }
@@ -1013,6 +1025,135 @@ FileEnd SqliteEnd(FileBytes& f) {
   const std::uint64_t length = pages * pageSize;
   if (length > f.Limit()) return Past(f);
   return Whole(length);
+}
+
+// Photoshop: the header, three sections each led by its length (the layer section's length is 8
+// bytes in PSB), then the merged image: raw rows, or RLE rows whose byte counts lead the data.
+// ZIP-compressed image data carries no length, so its end cannot be told.
+FileEnd PsdEnd(FileBytes& f) {
+  const ByteSpan h = f.Get(0, 26);
+  if (h.size() < 26) return Past(f);
+  if (!HasText(h, 0, "8BPS")) return Damaged("no PSD header", 0);
+  const std::uint16_t version = static_cast<std::uint16_t>(h[4] << 8 | h[5]);
+  if (version != 1 && version != 2) return Damaged("version", 4);
+  const bool big = version == 2;
+  const auto be32 = [&](std::size_t at) {
+    return static_cast<std::uint64_t>(h[at]) << 24 | h[at + 1] << 16 | h[at + 2] << 8 | h[at + 3];
+  };
+  const std::uint64_t channels = static_cast<std::uint64_t>(h[12]) << 8 | h[13];
+  const std::uint64_t height = be32(14);
+  const std::uint64_t width = be32(18);
+  const std::uint64_t depth = static_cast<std::uint64_t>(h[22]) << 8 | h[23];
+  if (channels < 1 || channels > kMaxPsdChannels) return Damaged("channel count", 12);
+  if (height < 1 || width < 1 || height > kMaxPsdSide || width > kMaxPsdSide)
+    return Damaged("image size", 14);
+  if (depth != 1 && depth != 8 && depth != 16 && depth != 32) return Damaged("bit depth", 22);
+
+  std::uint64_t pos = 26;
+  for (int section = 0; section < 3; ++section) {
+    std::optional<std::uint64_t> length;
+    if (section == 2 && big)
+      length = Be64(f, pos);
+    else
+      length = Be32(f, pos);
+    if (!length) return Past(f);
+    pos += (section == 2 && big ? 8 : 4) + *length;
+    if (pos > f.Limit()) return Past(f);
+  }
+  const auto compression = Be16(f, pos);
+  if (!compression) return Past(f);
+  pos += 2;
+  const std::uint64_t rows = channels * height;
+  if (*compression == 0) {
+    pos += rows * ((width * depth + 7) / 8);
+  } else if (*compression == 1) {
+    const std::size_t countBytes = big ? 4 : 2;
+    std::uint64_t data = 0;
+    for (std::uint64_t row = 0; row < rows; ++row) {
+      const std::uint64_t at = pos + row * countBytes;
+      const std::optional<std::uint32_t> count =
+          big ? Be32(f, at)
+              : Be16(f, at).transform([](std::uint16_t v) -> std::uint32_t { return v; });
+      if (!count) return Past(f);
+      data += *count;
+    }
+    pos += rows * countBytes + data;
+  } else if (*compression == 2 || *compression == 3) {
+    return NotFound(f, "ZIP-compressed image data has no length");
+  } else {
+    return Damaged("compression method", pos - 2);
+  }
+  if (pos > f.Limit()) return Past(f);
+  return Whole(pos);
+}
+
+// IVF: a 32-byte header whose frame count says how many frames follow, each led by its size and
+// timestamp; timestamps never go back.
+FileEnd IvfEnd(FileBytes& f) {
+  const ByteSpan h = f.Get(0, 32);
+  if (h.size() < 32) return Past(f);
+  if (!HasText(h, 0, "DKIF")) return Damaged("no IVF header", 0);
+  if (U16(h, 4) != 0 || U16(h, 6) != 32) return Damaged("version or header length", 4);
+  const std::uint64_t frames = U32(h, 24);
+  if (frames == 0) return NotFound(f, "the header gives no frame count");
+  if (frames > kMaxIvfFrames) return Damaged("frame count", 24);
+  std::uint64_t pos = 32;
+  std::uint64_t last = 0;
+  for (std::uint64_t frame = 0; frame < frames; ++frame) {
+    const ByteSpan fh = f.Get(pos, 12);
+    if (fh.size() < 12) return Past(f);
+    const std::uint64_t size = U32(fh, 0);
+    const std::uint64_t time = U64(fh, 4);
+    if (size == 0) return Damaged("empty frame", pos);
+    if (frame > 0 && time < last) return Damaged("timestamp goes back", pos + 4);
+    last = time;
+    pos += 12 + size;
+    if (pos > f.Limit()) return Past(f);
+  }
+  return Whole(pos);
+}
+
+// ASF (WMA, WMV): the top-level objects, each led by its GUID and 64-bit size: the header object,
+// the data object, then any index objects. The file ends where no such object follows.
+FileEnd AsfEnd(FileBytes& f) {
+  using Guid = std::array<std::uint8_t, 16>;
+  static constexpr Guid kHeader = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                   0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  static constexpr Guid kData = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  static constexpr std::array<Guid, 4> kIndexes = {{
+      {0x90, 0x08, 0x00, 0x33, 0xB1, 0xE5, 0xCF, 0x11, 0x89, 0xF4, 0x00, 0xA0, 0xC9, 0x03, 0x49,
+       0xCB},  // simple index
+      {0xD3, 0x29, 0xE2, 0xD6, 0xDA, 0x35, 0xD1, 0x11, 0x90, 0x34, 0x00, 0xA0, 0xC9, 0x03, 0x49,
+       0xBE},  // index
+      {0xF8, 0x03, 0xB1, 0xFE, 0xAD, 0x12, 0x64, 0x4C, 0x84, 0x0F, 0x2A, 0x1D, 0x2F, 0x7A, 0xD4,
+       0x8C},  // media object index
+      {0xD0, 0x3F, 0xB7, 0x3C, 0x4A, 0x0C, 0x03, 0x48, 0x95, 0x3D, 0xED, 0xF7, 0xB6, 0x22, 0x8F,
+       0x65},  // timecode index
+  }};
+  const auto is = [](ByteSpan b, const Guid& guid) {
+    return std::equal(guid.begin(), guid.end(), b.begin());
+  };
+  std::uint64_t pos = 0;
+  for (int object = 0; object < kMaxAsfObjects; ++object) {
+    const ByteSpan o = f.Get(pos, 24);
+    if (object >= 2) {
+      if (o.size() < 24 ||
+          std::none_of(kIndexes.begin(), kIndexes.end(), [&](const Guid& g) { return is(o, g); }))
+        return Whole(pos);
+    } else {
+      if (o.size() < 24) return Past(f);
+      if (!is(o, object == 0 ? kHeader : kData))
+        return Damaged(object == 0 ? "no ASF header object" : "no data object after the header",
+                       pos);
+    }
+    const std::uint64_t size = U64(o, 16);
+    if (object == 1 && size == 0) return NotFound(f, "the data object's size is not known");
+    if (size < 24) return Damaged("object size", pos + 16);
+    if (size > f.Limit() - pos) return Past(f);
+    pos += size;
+  }
+  return Damaged("too many objects", pos);
 }
 
 }  // namespace orvanta

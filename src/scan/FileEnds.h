@@ -65,7 +65,24 @@ struct FileEnd {
   std::string reason;        // Damaged / NotFound: what was met, and where
 };
 
-enum class EndRule { None, Jpeg, Png, Gif, Bmp, Tiff, Riff, IsoMedia, Ebml, Mp3, Pdf, Zip, Sqlite };
+enum class EndRule {
+  None,
+  Jpeg,
+  Png,
+  Gif,
+  Bmp,
+  Tiff,
+  Riff,
+  IsoMedia,
+  Ebml,
+  Mp3,
+  Pdf,
+  Zip,
+  Sqlite,
+  Psd,
+  Ivf,
+  Asf
+};
 
 // The rule for a type label (extension without its dot, any case); None when the format has no
 // rule here.
@@ -84,5 +101,8 @@ FileEnd Mp3End(FileBytes& bytes);
 FileEnd PdfEnd(FileBytes& bytes);
 FileEnd ZipEnd(FileBytes& bytes);  // ZIP and the formats built on it (Office, OpenDocument, EPUB)
 FileEnd SqliteEnd(FileBytes& bytes);
+FileEnd PsdEnd(FileBytes& bytes);  // Photoshop PSD and PSB with raw or RLE image data
+FileEnd IvfEnd(FileBytes& bytes);  // IVF (VP8, VP9, AV1 frames)
+FileEnd AsfEnd(FileBytes& bytes);  // ASF: WMA, WMV
 
 }  // namespace orvanta

@@ -82,12 +82,13 @@ struct Damage {
   const char* name;
   std::function<void(std::vector<std::uint8_t>&)> change;
   std::optional<EndCheck> expected;  // none: anything but Whole
+  const char* fixture = "carving-trailing";
 };
 
 class DamagedFiles : public testing::TestWithParam<Damage> {};
 
 TEST_P(DamagedFiles, AreNotTakenForWhole) {
-  const fs::path image = test::FixtureDir() / "carving-trailing.img";
+  const fs::path image = test::FixtureDir() / (std::string(GetParam().fixture) + ".img");
   ASSERT_TRUE(fs::exists(image)) << "fixture not unpacked";
   const nlohmann::json manifest = test::LoadManifest(image, "carving");
   int tried = 0;
@@ -133,6 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Damage{"mkv", "MkvCut", CutAndFill, EndCheck::Damaged},
                     Damage{"mp4", "Mp4Truncated", Truncate, EndCheck::NotFound},
                     Damage{"sqlite", "SqliteTruncated", Truncate, EndCheck::NotFound},
+                    Damage{"psd", "PsdTruncated", Truncate, EndCheck::NotFound, "carving"},
+                    Damage{"ivf", "IvfCut", CutAndFill, std::nullopt, "carving"},
+                    Damage{"wmv", "WmvTruncated", Truncate, EndCheck::NotFound, "carving"},
                     Damage{"wav", "WavTruncated", Truncate, EndCheck::NotFound},
                     Damage{"bmp", "BmpTruncated", Truncate, EndCheck::NotFound}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -246,7 +250,7 @@ TEST(FileEnds, HostileTiffDirectoriesEnd) {
 // every length: a verdict, never a read outside the bytes (the fuzz target does more of this).
 TEST(FileEnds, EveryRuleGivesAVerdictOnShortAndForeignBytes) {
   const std::vector<std::uint8_t> noise = Random(70000, 7);
-  for (int r = static_cast<int>(EndRule::Jpeg); r <= static_cast<int>(EndRule::Sqlite); ++r) {
+  for (int r = static_cast<int>(EndRule::Jpeg); r <= static_cast<int>(EndRule::Asf); ++r) {
     const auto rule = static_cast<EndRule>(r);
     EXPECT_NE(EndOf(rule, noise).check, EndCheck::Whole) << r;
     EXPECT_NE(EndOf(rule, {}).check, EndCheck::Whole) << r;
@@ -286,6 +290,7 @@ TEST(FileEnds, RulesFollowTheTypeLabel) {
   EXPECT_EQ(EndRuleFor("CR2"), EndRule::Tiff);
   EXPECT_EQ(EndRuleFor("docx"), EndRule::Zip);
   EXPECT_EQ(EndRuleFor("WEBM"), EndRule::Ebml);
+  EXPECT_EQ(EndRuleFor("WMA"), EndRule::Asf);
   EXPECT_EQ(EndRuleFor("flac"), EndRule::None);
 }
 
