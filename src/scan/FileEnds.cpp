@@ -30,6 +30,13 @@ constexpr std::uint64_t kMaxPsdChannels = 56;
 constexpr std::uint64_t kMaxPsdSide = 300000;
 constexpr std::uint64_t kMaxIvfFrames = 1 << 24;
 constexpr int kMaxAsfObjects = 1 << 16;
+constexpr int kMaxOggPages = 1 << 24;
+constexpr int kMaxOggStreams = 64;
+constexpr int kMaxFlvTags = 1 << 24;
+constexpr int kMaxIffChunks = 1 << 20;
+constexpr int kMaxTarMembers = 1 << 20;
+// tar writes whole records of 20 blocks; the zeros that fill the last one belong to the file.
+constexpr std::uint64_t kTarRecord = 20 * 512;
 // The highest "version needed to extract" in the ZIP specification is 6.3 (63).
 constexpr std::uint32_t kMaxZipVersion = 63;
 // ID3 tags and encoders may leave zero padding before the first MP3 frame.
@@ -213,7 +220,7 @@ EndRule EndRuleFor(std::string_view typeLabel) {
   if (!label.empty() && label.front() == '.') label.erase(0, 1);
   for (char& c : label)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  static const std::array<std::pair<std::string_view, EndRule>, 42> kRules{{
+  static const std::array<std::pair<std::string_view, EndRule>, 53> kRules{{
       {"jpg", EndRule::Jpeg},      {"jpeg", EndRule::Jpeg},    {"png", EndRule::Png},
       {"gif", EndRule::Gif},       {"bmp", EndRule::Bmp},      {"tif", EndRule::Tiff},
       {"tiff", EndRule::Tiff},     {"cr2", EndRule::Tiff},     {"nef", EndRule::Tiff},
@@ -228,6 +235,10 @@ EndRule EndRuleFor(std::string_view typeLabel) {
       {"epub", EndRule::Zip},      {"jar", EndRule::Zip},      {"sqlite", EndRule::Sqlite},
       {"psd", EndRule::Psd},       {"psb", EndRule::Psd},      {"ivf", EndRule::Ivf},
       {"asf", EndRule::Asf},       {"wma", EndRule::Asf},      {"wmv", EndRule::Asf},
+      {"ogg", EndRule::Ogg},       {"oga", EndRule::Ogg},      {"ogv", EndRule::Ogg},
+      {"opus", EndRule::Ogg},      {"flv", EndRule::Flv},      {"aif", EndRule::Iff},
+      {"aiff", EndRule::Iff},      {"aifc", EndRule::Iff},     {"mid", EndRule::Midi},
+      {"midi", EndRule::Midi},     {"tar", EndRule::Tar},
   }};
   for (const auto& [name, rule] : kRules)
     if (name == label) return rule;
@@ -275,6 +286,16 @@ FileEnd RunRule(EndRule rule, FileBytes& bytes) {
       return IvfEnd(bytes);
     case EndRule::Asf:
       return AsfEnd(bytes);
+    case EndRule::Ogg:
+      return OggEnd(bytes);
+    case EndRule::Flv:
+      return FlvEnd(bytes);
+    case EndRule::Iff:
+      return IffEnd(bytes);
+    case EndRule::Midi:
+      return MidiEnd(bytes);
+    case EndRule::Tar:
+      return TarEnd(bytes);
   }
   return NotFound(bytes, "no end rule for this type");
 }
@@ -1154,6 +1175,169 @@ FileEnd AsfEnd(FileBytes& f) {
     pos += size;
   }
   return Damaged("too many objects", pos);
+}
+
+// Ogg: pages, each led by "OggS" and sized by its segment table. Every logical stream begins with
+// a page marked first and ends with one marked last; the file ends after the page that ends the
+// last open stream.
+FileEnd OggEnd(FileBytes& f) {
+  std::vector<std::uint32_t> open;
+  std::uint64_t pos = 0;
+  for (int page = 0; page < kMaxOggPages; ++page) {
+    const ByteSpan h = f.Get(pos, 27);
+    if (h.size() < 27) return Past(f);
+    if (!HasText(h, 0, "OggS") || h[4] != 0) return Damaged("no Ogg page", pos);
+    const std::uint8_t flags = h[5];
+    if (flags & ~0x07) return Damaged("page flags", pos + 5);
+    const std::uint32_t serial = U32(h, 14);
+    const bool known = std::find(open.begin(), open.end(), serial) != open.end();
+    if (flags & 0x02) {
+      if (known) return Damaged("stream begins twice", pos);
+      if (open.size() >= kMaxOggStreams) return Damaged("too many streams", pos);
+      open.push_back(serial);
+    } else if (!known) {
+      return Damaged("page of a stream that never began", pos);
+    }
+    const ByteSpan table = f.Get(pos + 27, h[26]);
+    if (table.size() < h[26]) return Past(f);
+    std::uint64_t body = 0;
+    for (std::uint8_t segment : table) body += segment;
+    pos += 27 + h[26] + body;
+    if (pos > f.Limit()) return Past(f);
+    if (flags & 0x04) {
+      std::erase(open, serial);
+      // A chained file goes on with the first page of its next stream.
+      const ByteSpan next = f.Get(pos, 6);
+      if (open.empty() &&
+          !(next.size() == 6 && HasText(next, 0, "OggS") && next[4] == 0 && (next[5] & 0x02)))
+        return Whole(pos);
+    }
+  }
+  return Damaged("too many pages", pos);
+}
+
+// FLV: the header, then tags (audio, video, script data) each followed by its own size; the file
+// ends where no tag follows.
+FileEnd FlvEnd(FileBytes& f) {
+  const ByteSpan h = f.Get(0, 9);
+  if (h.size() < 9) return Past(f);
+  if (!HasText(h, 0, "FLV") || h[3] != 1) return Damaged("no FLV header", 0);
+  const std::uint64_t headerSize =
+      static_cast<std::uint64_t>(h[5]) << 24 | h[6] << 16 | h[7] << 8 | h[8];
+  if (headerSize < 9) return Damaged("header size", 5);
+  std::uint64_t pos = headerSize + 4;  // the first "previous tag size" is 0
+  for (int tag = 0; tag < kMaxFlvTags; ++tag) {
+    const ByteSpan t = f.Get(pos, 11);
+    const bool isTag = t.size() == 11 && (t[0] == 8 || t[0] == 9 || t[0] == 18) && t[8] == 0 &&
+                       t[9] == 0 && t[10] == 0;
+    if (!isTag) {
+      if (tag == 0) return t.size() < 11 ? Past(f) : Damaged("no tag after the header", pos);
+      return Whole(pos);
+    }
+    const std::uint64_t size = static_cast<std::uint64_t>(t[1]) << 16 | t[2] << 8 | t[3];
+    const auto previous = Be32(f, pos + 11 + size);
+    if (!previous) return Past(f);
+    if (*previous != 11 + size) return Damaged("tag size", pos + 11 + size);
+    pos += 11 + size + 4;
+  }
+  return Damaged("too many tags", pos);
+}
+
+// AIFF: one big-endian FORM chunk whose chunks fill it.
+FileEnd IffEnd(FileBytes& f) {
+  const ByteSpan h = f.Get(0, 12);
+  if (h.size() < 12) return Past(f);
+  if (!HasText(h, 0, "FORM") || !IsFourCc(h.subspan(8))) return Damaged("no FORM header", 0);
+  const auto size = Be32(f, 4);
+  if (*size < 4) return Damaged("FORM size", 4);
+  const std::uint64_t end = 8 + static_cast<std::uint64_t>(*size);
+  std::uint64_t at = 12;
+  for (int chunk = 0; at + 8 <= end; ++chunk) {
+    if (chunk >= kMaxIffChunks) return Damaged("too many chunks", at);
+    const ByteSpan c = f.Get(at, 8);
+    if (c.empty()) return Past(f);
+    if (!IsFourCc(c)) return Damaged("chunk id is not four characters", at);
+    const std::uint64_t length = *Be32(f, at + 4);
+    at += 8 + length + (length & 1);
+  }
+  if (at != end && at != end + 1) return Damaged("chunks do not fill the FORM size", end);
+  const std::uint64_t length = end + (*size & 1);
+  if (length > f.Limit()) return Past(f);
+  return Whole(length);
+}
+
+// MIDI: the header chunk gives the number of tracks; the file ends after the last track chunk
+// (chunks of other kinds between them are skipped).
+FileEnd MidiEnd(FileBytes& f) {
+  const ByteSpan h = f.Get(0, 14);
+  if (h.size() < 14) return Past(f);
+  if (!HasText(h, 0, "MThd")) return Damaged("no MIDI header", 0);
+  const std::uint64_t headerLength = *Be32(f, 4);
+  if (headerLength < 6) return Damaged("header length", 4);
+  const std::uint64_t format = *Be16(f, 8);
+  const std::uint64_t tracks = *Be16(f, 10);
+  if (format > 2 || tracks == 0 || (format == 0 && tracks != 1))
+    return Damaged("format or track count", 8);
+  std::uint64_t pos = 8 + headerLength;
+  for (std::uint64_t found = 0; found < tracks;) {
+    const ByteSpan c = f.Get(pos, 8);
+    if (c.size() < 8) return Past(f);
+    if (!IsFourCc(c)) return Damaged("chunk id is not four characters", pos);
+    if (HasText(c, 0, "MTrk")) ++found;
+    pos += 8 + *Be32(f, pos + 4);
+    if (pos > f.Limit()) return Past(f);
+  }
+  return Whole(pos);
+}
+
+// tar: 512-byte member headers, each with a valid checksum, followed by the member's data in
+// whole blocks; two zero blocks end the archive, and the zeros that fill its last record too.
+FileEnd TarEnd(FileBytes& f) {
+  const auto octal = [](ByteSpan field) -> std::optional<std::uint64_t> {
+    std::uint64_t value = 0;
+    bool digits = false;
+    for (std::uint8_t c : field) {
+      if (c == 0 || c == ' ') {
+        if (digits) break;
+        continue;
+      }
+      if (c < '0' || c > '7' || value > (UINT64_MAX >> 3)) return std::nullopt;
+      value = value << 3 | static_cast<std::uint64_t>(c - '0');
+      digits = true;
+    }
+    if (!digits) return std::nullopt;
+    return value;
+  };
+  const auto zero = [](ByteSpan b) {
+    return std::all_of(b.begin(), b.end(), [](std::uint8_t c) { return c == 0; });
+  };
+  std::uint64_t pos = 0;
+  for (int member = 0; member < kMaxTarMembers; ++member) {
+    const ByteSpan h = f.Get(pos, 512);
+    if (h.size() < 512) return Past(f);
+    if (zero(h)) {
+      if (member == 0) return Damaged("no tar header", 0);
+      const ByteSpan second = f.Get(pos + 512, 512);
+      if (second.size() < 512) return Past(f);
+      if (!zero(second)) return Damaged("one zero block where two end the archive", pos);
+      std::uint64_t end = pos + 1024;
+      const std::uint64_t record = (end + kTarRecord - 1) / kTarRecord * kTarRecord;
+      const ByteSpan fill = f.Get(end, static_cast<std::size_t>(record - end));
+      if (fill.size() == record - end && zero(fill)) end = record;
+      return Whole(end);
+    }
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? ' ' : h[i];
+    const auto stored = octal(h.subspan(148, 8));
+    if (!stored || *stored != sum) return Damaged("header checksum", pos + 148);
+    if (h[124] & 0x80) return NotFound(f, "member size in base-256");
+    const auto size = octal(h.subspan(124, 12));
+    if (!size) return Damaged("member size", pos + 124);
+    if (*size > f.Limit()) return Past(f);
+    pos += 512 + (*size + 511) / 512 * 512;
+    if (pos > f.Limit()) return Past(f);
+  }
+  return Damaged("too many members", pos);
 }
 
 }  // namespace orvanta

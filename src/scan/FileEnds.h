@@ -81,7 +81,12 @@ enum class EndRule {
   Sqlite,
   Psd,
   Ivf,
-  Asf
+  Asf,
+  Ogg,
+  Flv,
+  Iff,
+  Midi,
+  Tar
 };
 
 // The rule for a type label (extension without its dot, any case); None when the format has no
@@ -104,5 +109,10 @@ FileEnd SqliteEnd(FileBytes& bytes);
 FileEnd PsdEnd(FileBytes& bytes);  // Photoshop PSD and PSB with raw or RLE image data
 FileEnd IvfEnd(FileBytes& bytes);  // IVF (VP8, VP9, AV1 frames)
 FileEnd AsfEnd(FileBytes& bytes);  // ASF: WMA, WMV
+FileEnd OggEnd(FileBytes& bytes);  // Ogg: Vorbis, Opus, Theora, FLAC in Ogg
+FileEnd FlvEnd(FileBytes& bytes);
+FileEnd IffEnd(FileBytes& bytes);  // AIFF, AIFF-C
+FileEnd MidiEnd(FileBytes& bytes);
+FileEnd TarEnd(FileBytes& bytes);
 
 }  // namespace orvanta

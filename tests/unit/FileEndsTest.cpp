@@ -137,6 +137,14 @@ INSTANTIATE_TEST_SUITE_P(
                     Damage{"psd", "PsdTruncated", Truncate, EndCheck::NotFound, "carving"},
                     Damage{"ivf", "IvfCut", CutAndFill, std::nullopt, "carving"},
                     Damage{"wmv", "WmvTruncated", Truncate, EndCheck::NotFound, "carving"},
+                    Damage{"ogv", "OgvCut", CutAndFill, EndCheck::Damaged, "carving"},
+                    Damage{"flv", "FlvCut", CutAndFill, std::nullopt, "carving"},
+                    Damage{"aiff", "AiffTruncated", Truncate, EndCheck::NotFound, "carving"},
+                    // The zeros that fill a tar record carry nothing: a changed header is
+                    // what tells a broken archive.
+                    Damage{"tar", "TarHeaderChanged",
+                           [](std::vector<std::uint8_t>& b) { b[0] ^= 0x20; }, EndCheck::Damaged,
+                           "carving"},
                     Damage{"wav", "WavTruncated", Truncate, EndCheck::NotFound},
                     Damage{"bmp", "BmpTruncated", Truncate, EndCheck::NotFound}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -250,7 +258,7 @@ TEST(FileEnds, HostileTiffDirectoriesEnd) {
 // every length: a verdict, never a read outside the bytes (the fuzz target does more of this).
 TEST(FileEnds, EveryRuleGivesAVerdictOnShortAndForeignBytes) {
   const std::vector<std::uint8_t> noise = Random(70000, 7);
-  for (int r = static_cast<int>(EndRule::Jpeg); r <= static_cast<int>(EndRule::Asf); ++r) {
+  for (int r = static_cast<int>(EndRule::Jpeg); r <= static_cast<int>(EndRule::Tar); ++r) {
     const auto rule = static_cast<EndRule>(r);
     EXPECT_NE(EndOf(rule, noise).check, EndCheck::Whole) << r;
     EXPECT_NE(EndOf(rule, {}).check, EndCheck::Whole) << r;
