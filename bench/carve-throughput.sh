@@ -74,10 +74,15 @@ run() {
   end=$(date +%s.%N)
   files=$(find "$out" -type f | wc -l)
   written=$(du -sb "$out" | cut -f1)
+  # Exact: written files whose bytes are those of a placed file, nothing more or less.
+  exact=$(find "$out" -type f -print0 | xargs -0 -r md5sum | awk '{print $1}' | grep -cxFf "$placed_md5" || true)
   rm -rf "$out"
-  echo "$1 $(echo "$end - $start" | bc) $files $written"
+  echo "$1 $(echo "$end - $start" | bc) $files $written $exact"
 }
 
+placed_md5=$work/placed.md5
+python3 -c 'import json,sys; print("\n".join(sorted({f["md5"] for f in json.load(open(sys.argv[1]))["files"]})))' \
+  "$root/tests/fixtures/carving.carving.json" > "$placed_md5"
 results=$work/results.txt
 : > "$results"
 r=1
@@ -92,13 +97,14 @@ echo
 placed=$(( $(python3 -c 'import json,sys; print(sum(f["size"] for f in json.load(open(sys.argv[1]))["files"]))' "$root/tests/fixtures/carving.carving.json") * size_gib * 32 ))
 echo "Files placed: $((size_gib * 32)) copies of the fixture's files, $((placed / 1048576)) MiB"
 echo
-echo "| tool | median seconds | MiB/s | files | MiB written | written / placed | orvanta is x times as fast |"
-echo "|---|---|---|---|---|---|---|"
+echo "| tool | median seconds | MiB/s | files | exact files | MiB written | written / placed | orvanta is x times as fast |"
+echo "|---|---|---|---|---|---|---|---|"
 median() { grep "^$1 " "$results" | awk '{print $2}' | sort -n | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}'; }
 base=$(median orvanta)
 for tool in orvanta orvanta-once photorec foremost scalpel; do
   m=$(median $tool)
   files=$(grep "^$tool " "$results" | tail -1 | awk '{print $3}')
   written=$(grep "^$tool " "$results" | tail -1 | awk '{print $4}')
-  echo "| $tool | $m | $(echo "scale=1; $bytes / 1048576 / $m" | bc) | $files | $((written / 1048576)) | $(echo "scale=2; $written / $placed" | bc) | $(echo "scale=2; $m / $base" | bc) |"
+  exact=$(grep "^$tool " "$results" | tail -1 | awk '{print $5}')
+  echo "| $tool | $m | $(echo "scale=1; $bytes / 1048576 / $m" | bc) | $files | $exact | $((written / 1048576)) | $(echo "scale=2; $written / $placed" | bc) | $(echo "scale=2; $m / $base" | bc) |"
 done
