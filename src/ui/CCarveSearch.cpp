@@ -204,7 +204,7 @@ void CCarveSearch::BuildLayout() {
   details_->setObjectName("driveDetails");
   details_->setHeaderLabels({"Name", "Value"});
   details_->setRootIsDecorated(false);
-  details_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  details_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   auto* optionsBox = new QWidget(optionsSplit);
   optionsLayout_ = new QVBoxLayout(optionsBox);
   optionsLayout_->setContentsMargins(0, 0, 0, 0);
@@ -215,7 +215,8 @@ void CCarveSearch::BuildLayout() {
   optionsSplit->addWidget(details_);
   optionsSplit->addWidget(optionsBox);
   optionsSplit->setStretchFactor(0, 1);
-  optionsSplit->setStretchFactor(1, 2);
+  optionsSplit->setStretchFactor(1, 1);
+  optionsSplit->setSizes({450, 550});
   optionsOuter->addWidget(optionsSplit, 1);
   auto* destinationBox = new QGroupBox(optionsPage_);
   auto* destinationLayout = new QVBoxLayout(destinationBox);
