@@ -60,8 +60,10 @@ CSigDuplicate::CSigDuplicate(CKestrelApp& app, std::unique_ptr<DiskInventory> in
   perType_->setObjectName("perTypeList");
   perType_->setHeaderLabels({"File Types", "Files Found", ""});
   perType_->setRootIsDecorated(false);
-  perType_->setColumnWidth(kFileTypes, 100);
-  perType_->setColumnWidth(kFilesFound, 100);
+  perType_->setColumnWidth(kFileTypes, 90);
+  perType_->setColumnWidth(kFilesFound, 90);
+  perType_->setColumnWidth(kFoundMarker, 30);
+  perType_->setMinimumWidth(240);
   perType_->headerItem()->setTextAlignment(kFilesFound, Qt::AlignCenter);
   recovered_ = new QListWidget(split);
   recovered_->setObjectName("recoveredFiles");
@@ -134,7 +136,11 @@ std::expected<void, QString> CSigDuplicate::PrepareSearch(CarveJob& job, CarveNa
   for (const CarveTypeRow& type : naming.Rows()) {
     const QString label = QString::fromStdString(type.label);
     auto* row = new QTreeWidgetItem(perType_, {label, "0", ""});
-    row->setIcon(kFileTypes, icons.icon(QFileInfo("Sample." + label)));
+    const QIcon icon = icons.icon(QFileInfo("Sample." + label));
+    // Desktops without an icon theme have no icon for the type: the plain file icon stands in.
+    row->setIcon(kFileTypes, icon.pixmap(16).isNull()
+                                 ? style()->standardIcon(QStyle::SP_FileIcon)
+                                 : icon);
     row->setTextAlignment(kFilesFound, Qt::AlignCenter);
   }
   return {};
