@@ -259,7 +259,12 @@ void CKestrelDlg::OpenScreen(Mode mode, std::unique_ptr<DiskInventory> inventory
   if (!ScreenHasDevices()) {
     noDevice_->recheck = [this] { return ReloadScreenDrives(); };
     noDevice_->cancelled = [this] {
-      if (screen_ != nullptr) screen_->close();
+      // The carving screens ask whether to leave the program when they are closed; here the
+      // screen just goes back to the main window.
+      if (qobject_cast<CCarveSearch*>(screen_.data()) != nullptr)
+        screen_->done(QDialog::Rejected);
+      else if (screen_ != nullptr)
+        screen_->close();
     };
     noDevice_->move(screen->geometry().center() - noDevice_->rect().center());
     noDevice_->show();

@@ -138,9 +138,8 @@ std::expected<void, QString> CSigDuplicate::PrepareSearch(CarveJob& job, CarveNa
     auto* row = new QTreeWidgetItem(perType_, {label, "0", ""});
     const QIcon icon = icons.icon(QFileInfo("Sample." + label));
     // Desktops without an icon theme have no icon for the type: the plain file icon stands in.
-    row->setIcon(kFileTypes, icon.pixmap(16).isNull()
-                                 ? style()->standardIcon(QStyle::SP_FileIcon)
-                                 : icon);
+    row->setIcon(kFileTypes,
+                 icon.pixmap(16).isNull() ? style()->standardIcon(QStyle::SP_FileIcon) : icon);
     row->setTextAlignment(kFilesFound, Qt::AlignCenter);
   }
   return {};
