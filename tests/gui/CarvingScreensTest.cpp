@@ -60,13 +60,13 @@ CCarveSearch* OpenScreen(AppWithImage& run, Mode mode) {
 }
 
 // Selects the image's disk item in the drive tree.
-bool SelectImage(CCarveSearch* screen) {
+bool SelectImage(CCarveSearch* screen, const fs::path& image = Image()) {
   auto* tree = screen->findChild<QTreeWidget*>("driveTree");
   const DiskInventory& inventory = screen->Inventory();
   QTreeWidgetItem* disk = test::FindItem(tree, [&](QTreeWidgetItem* i) {
     const auto& item = inventory.Tree().Item(i->data(0, DrivePane::kDriveItemRole).toULongLong());
     return item.kind == DriveItemKind::Disk && item.info &&
-           fs::path(item.info->devicePath) == fs::absolute(Image());
+           fs::path(item.info->devicePath) == fs::absolute(image);
   });
   if (disk == nullptr) return false;
   tree->setCurrentItem(disk);
@@ -154,8 +154,8 @@ class VanishingSource final : public BlockSource {
 
 // Stage 0 -> 1 on the whole image, then a destination and Next; waits for the search's end.
 bool RunSearch(CCarveSearch* screen, const fs::path& dest, bool& stopped,
-               const std::function<void()>& atOptions = {}) {
-  if (!SelectImage(screen)) return false;
+               const std::function<void()>& atOptions = {}, const fs::path& image = Image()) {
+  if (!SelectImage(screen, image)) return false;
   Click(screen, "next");
   if (screen->CurrentStage() != CCarveSearch::Stage::Options) return false;
   if (atOptions) atOptions();
@@ -179,6 +179,7 @@ class CarvingScreensTest : public QObject {
   void thumbnails_data();
   void thumbnails();
   void photoSearchWritesWhatTheCommandLineWrites();
+  void thumbnailListClearsAfter2000();
   void checkedTypesOnly_data();
   void checkedTypesOnly();
   void stopKeepsWhatWasWritten();
@@ -339,6 +340,35 @@ void CarvingScreensTest::photoSearchWritesWhatTheCommandLineWrites() {
   QCOMPARE(FilesUnder(gui.Path() / kProgramBaseName / "Photo Search"), written);
   Click(screen, "openContainingFolder");
   QCOMPARE(opened.last().toLocalFile(), QString::fromStdString(screen->CarveRoot().string()));
+}
+
+void CarvingScreensTest::thumbnailListClearsAfter2000() {
+  // 2001 sectors, each the start of a JPEG: 2001 pictures of one sector.
+  constexpr int kPictures = 2001;
+  test::TempDir dir("carve-many");
+  test::ImageBuilder builder(kPictures + 1);
+  for (int i = 0; i < kPictures; ++i) builder.PutText(i, 0, "\xFF\xD8\xFF\xE0");
+  const fs::path image =
+      dir.Write("many.img", std::string_view(reinterpret_cast<const char*>(builder.Bytes().data()),
+                                             builder.Bytes().size()));
+  fs::create_directory(dir.Path() / "out");
+  AppWithImage run(image);
+  auto* screen = qobject_cast<CRawSearch*>(OpenScreen(run, Mode::Photo));
+  QVERIFY(screen != nullptr);
+  bool stopped = true;
+  QVERIFY(RunSearch(
+      screen, dir.Path() / "out", stopped,
+      [&] { screen->findChild<QCheckBox*>("thorough")->setChecked(false); }, image));
+  QVERIFY(!stopped);
+  QCOMPARE(static_cast<int>(FilesUnder(screen->CarveRoot()).size()), kPictures);
+  // The 2001st picture appears alone, and the screen says why the others went.
+  QCOMPARE(screen->Thumbnails()->count(), 1);
+  QCOMPARE(screen->Thumbnails()->item(0)->text(), QString("GNDR02001.jpg"));
+  auto* notice = screen->findChild<QLabel*>("clearedNotice");
+  QVERIFY(notice->isVisible());
+  QCOMPARE(notice->text(),
+           QString("To maintain the speed of recovery, thumbnails preview window is "
+                   "cleared after every 2000 thumbnails."));
 }
 
 void CarvingScreensTest::checkedTypesOnly_data() {
