@@ -150,6 +150,11 @@ CCarveSearch::CCarveSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inve
 }
 
 CCarveSearch::~CCarveSearch() {
+  StopWorker();
+}
+
+void CCarveSearch::StopWorker() {
+  // A media-removed question still open answers Cancel, so the worker can end.
   decider_.Abandon();
   if (worker_.joinable()) {
     worker_.request_stop();
@@ -571,11 +576,7 @@ void CCarveSearch::closeEvent(QCloseEvent* event) {
   event->ignore();
   if (!app_.prompter().Question("Do you want to exit from " + Qs(kBuild.productTitle) + "?"))
     return;
-  decider_.Abandon();
-  if (worker_.joinable()) {
-    worker_.request_stop();
-    worker_.join();
-  }
+  StopWorker();
   emit exitRequested();
 }
 

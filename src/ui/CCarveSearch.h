@@ -102,6 +102,9 @@ class CCarveSearch : public QDialog {
   // A file the worker finished.
   virtual void ShowFinished(const QString& fileName, const QString& path, const QString& label,
                             bool thorough) = 0;
+  // Ends a running search and waits for its worker. Subclasses whose state the worker reads call
+  // it in their destructor, before that state goes.
+  void StopWorker();
   // The notice shown while a growing list is emptied, and the label kept visible afterwards.
   void ShowClearing(const QString& clearingText, const QString& noticeText);
 

@@ -74,6 +74,7 @@ CRawSearch::CRawSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inventor
 }
 
 CRawSearch::~CRawSearch() {
+  StopWorker();
   decoder_.clear();
   decoder_.waitForDone();
 }

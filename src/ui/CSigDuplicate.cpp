@@ -86,6 +86,10 @@ CSigDuplicate::CSigDuplicate(CKestrelApp& app, std::unique_ptr<DiskInventory> in
           [this](QTreeWidgetItem* row) { OpenTypeFolder(row); });
 }
 
+CSigDuplicate::~CSigDuplicate() {
+  StopWorker();  // the worker reads types_ for the Thorough pass
+}
+
 void CSigDuplicate::CheckAll(bool checked) {
   for (int i = 0; i < typeList_->topLevelItemCount(); ++i)
     typeList_->topLevelItem(i)->setCheckState(kExtension, checked ? Qt::Checked : Qt::Unchecked);

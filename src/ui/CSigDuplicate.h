@@ -20,6 +20,7 @@ class CSigDuplicate : public CCarveSearch {
   // `mode` is Mode::Video or Mode::Signature.
   CSigDuplicate(CKestrelApp& app, std::unique_ptr<DiskInventory> inventory, Mode mode,
                 QWidget* parent = nullptr);
+  ~CSigDuplicate() override;
 
   void CheckAll(bool checked);
 

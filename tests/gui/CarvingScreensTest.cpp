@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -183,6 +184,8 @@ class CarvingScreensTest : public QObject {
   void checkedTypesOnly_data();
   void checkedTypesOnly();
   void stopKeepsWhatWasWritten();
+  void closingAsksToLeaveTheProgram();
+  void programEndsDuringASearch();
   void sourceGoneRetryOrCancel_data();
   void sourceGoneRetryOrCancel();
 };
@@ -383,6 +386,11 @@ void CarvingScreensTest::checkedTypesOnly() {
   QFETCH(QStringList, types);
   test::TempDir gui("carve-types");
   AppWithImage run(Image());
+  QList<QUrl> opened;
+  run.app.SetUrlOpener([&](const QUrl& url) {
+    opened << url;
+    return true;
+  });
   auto* screen = qobject_cast<CSigDuplicate*>(OpenScreen(run, static_cast<Mode>(mode)));
   QVERIFY(screen != nullptr);
   bool stopped = true;
@@ -416,6 +424,20 @@ void CarvingScreensTest::checkedTypesOnly() {
   }
   QCOMPARE(screen->findChild<QListWidget*>("recoveredFiles")->count(),
            static_cast<int>(written.size()));
+
+  // A type's row opens the folder of its last file, and for the Thorough pass's folder also the
+  // General pass's folder of the type.
+  for (int i = 0; i < rows->topLevelItemCount(); ++i) {
+    opened.clear();
+    QTreeWidgetItem* row = rows->topLevelItem(i);
+    emit rows->itemDoubleClicked(row, 0);
+    const fs::path last =
+        row->data(CSigDuplicate::kFileTypes, CSigDuplicate::kPathRole).toString().toStdString();
+    QVERIFY(fs::is_regular_file(last));
+    QCOMPARE(opened.value(0).toLocalFile().toStdString(), last.parent_path().string());
+    if (last.parent_path().parent_path().filename() == kThoroughPassFolder)
+      QCOMPARE(opened.size(), 2);
+  }
 }
 
 void CarvingScreensTest::stopKeepsWhatWasWritten() {
@@ -433,6 +455,18 @@ void CarvingScreensTest::stopKeepsWhatWasWritten() {
   QSignalSpy finished(screen, &CCarveSearch::searchFinished);
   Click(screen, "next");
   QVERIFY(QTest::qWaitFor([&] { return screen->Thumbnails()->count() > 5; }, kSearchTimeoutMs));
+  // The size and number of the sector the search is at, of the range's end, in the pass.
+  QVERIFY(QTest::qWaitFor(
+      [&] {
+        return QRegularExpression(R"(^\(\d+\.\d\d [KMG]B\) \d+$)")
+            .match(screen->findChild<QLabel*>("sectorPosition")->text())
+            .hasMatch();
+      },
+      5000));
+  QCOMPARE(screen->findChild<QLabel*>("ofTotal")->text(), QString("sectors  of  total 6010"));
+  QCOMPARE(screen->findChild<QLabel*>("passText")->text(),
+           QString("(Currently performing Search based on:  General Recovery Procedure)"));
+  QVERIFY(!screen->findChild<QPushButton*>("back")->isEnabled());
   run.prompter.answers.push_back(true);
   Click(screen, "stopSearch");
   QCOMPARE(run.prompter.Texts("question"), QStringList{Qs(texts::kStopConfirmation)});
@@ -445,6 +479,55 @@ void CarvingScreensTest::stopKeepsWhatWasWritten() {
   const auto whole = CommandLinePhotos(cli.Path());
   QVERIFY(KeptWhole(written, whole));
   QCOMPARE(screen->Thumbnails()->count(), static_cast<int>(written.size()));
+}
+
+void CarvingScreensTest::closingAsksToLeaveTheProgram() {
+  AppWithImage run(Image());
+  CCarveSearch* screen = OpenScreen(run, Mode::Video);
+  QVERIFY(screen != nullptr);
+  QSignalSpy leaving(&*run.window, &CKestrelDlg::exitRequested);
+  // Escape does not leave the screen; No keeps it; Yes leaves the program after the review.
+  QTest::keyClick(screen, Qt::Key_Escape);
+  QVERIFY(screen->isVisible());
+  run.prompter.answers = {false, true};
+  screen->close();
+  QVERIFY(screen->isVisible());
+  QCOMPARE(leaving.size(), 0);
+  screen->close();
+  QCOMPARE(run.prompter.Texts("question"),
+           QStringList(2, "Do you want to exit from Orvanta for Memory Card?"));
+  QCOMPARE(run.prompter.Texts("dialog"), QStringList{"orvanta::ui::CReview_Form"});
+  QCOMPARE(leaving.size(), 1);
+  // Back from the drive stage returns to the main window instead.
+  AppWithImage again(Image());
+  screen = OpenScreen(again, Mode::Photo);
+  QVERIFY(screen != nullptr);
+  Click(screen, "back");
+  QVERIFY(QTest::qWaitFor([&] { return again.window->ActiveScreen() == nullptr; }, 5000));
+  QVERIFY(again.window->isVisible());
+}
+
+void CarvingScreensTest::programEndsDuringASearch() {
+  // The window goes while the worker runs, on a source that works and on one that went away: the
+  // worker is stopped and joined before anything it reads is gone.
+  for (const int readsBeforeGone : {-1, 2}) {
+    test::TempDir gui("carve-end");
+    AppWithImage run(Image());
+    CCarveSearch* screen = OpenScreen(run, Mode::Video);
+    QVERIFY(screen != nullptr);
+    auto state = std::make_shared<VanishingSource::State>();
+    state->delayMs = 200;
+    screen->SetSourceOpener(VanishingSource::Opener(state));
+    QVERIFY(SelectImage(screen));
+    Click(screen, "next");
+    screen->findChild<QLineEdit*>("destination")
+        ->setText(QString::fromStdString(gui.Path().string()));
+    state->readsBeforeGone = readsBeforeGone;
+    Click(screen, "next");
+    QVERIFY(screen->Running());
+    QTest::qWait(800);
+    run.window.reset();
+  }
 }
 
 void CarvingScreensTest::sourceGoneRetryOrCancel_data() {
