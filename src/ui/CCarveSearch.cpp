@@ -371,7 +371,8 @@ void CCarveSearch::Next() {
   switch (stage_) {
     case Stage::DriveSelection: {
       if (!CheckDriveStage() || !EnterOptions()) return;
-      thorough_->setChecked(true);
+      // Photo Search keeps the user's choice; the type-choosing screens start from the default.
+      if (mode_ != Mode::Photo) thorough_->setChecked(true);
       guidance_->setText(OptionsGuidance());
       SetStage(Stage::Options);
       browse_->setFocus();
