@@ -126,23 +126,6 @@ std::string DefinitionsFailure(const std::filesystem::path& folder, CarveMode mo
          ": give the folder that holds the signature definition files with --definitions.";
 }
 
-bool FolderIsEmpty(const std::filesystem::path& folder) {
-  std::error_code ec;
-  return std::filesystem::is_empty(folder, ec) && !ec;
-}
-
-// "Photo Search (2)", "(3)", ... beside `root`: the first that did not exist, created.
-std::expected<std::filesystem::path, std::string> NewRunFolder(const std::filesystem::path& root) {
-  for (int n = 2; n < 10000; ++n) {
-    const std::filesystem::path candidate =
-        root.parent_path() / (root.filename().string() + " (" + std::to_string(n) + ")");
-    std::error_code ec;
-    if (std::filesystem::create_directory(candidate, ec)) return candidate;
-    if (ec) return std::unexpected(ec.message());
-  }
-  return std::unexpected(std::string("too many earlier runs"));
-}
-
 }  // namespace
 
 namespace {
@@ -376,15 +359,10 @@ int RunCarve(const CarveOptions& options) {
     search->job.thorough = options.thorough;
     search->job.findEnds = options.findEnds;
     if (auto chosen = ChooseTypes(*search, folder, wanted); !chosen) return Fail(chosen.error());
-    auto root = MakeCarveRoot(options.destination, search->mode);
-    if (!root) return Fail("Cannot create the output folders under " + options.destination);
     // Files of an earlier search stay as they are: this run writes into a new folder beside them.
-    search->earlier = *root;
-    if (!FolderIsEmpty(*root)) {
-      root = NewRunFolder(*root);
-      if (!root)
-        return Fail("Cannot create a new output folder beside " + search->earlier.string());
-    }
+    const auto root = MakeFreshCarveRoot(options.destination, search->mode);
+    if (!root) return Fail("Cannot create the output folders under " + options.destination);
+    search->earlier = root->parent_path() / ModeFolderName(search->mode);
     search->root = *root;
     search->job.carveRoot = *root;
   }

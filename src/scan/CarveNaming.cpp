@@ -16,6 +16,8 @@ namespace {
 constexpr std::size_t kMaxLabelBytes = 100;
 // Access-denied names are skipped; a destination that denies every name must still end.
 constexpr int kMaxDeniedNames = 10000;
+// Folders of earlier searches beside a carve root; a destination that holds this many is full.
+constexpr int kMaxRunFolders = 10000;
 
 char Upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -58,6 +60,21 @@ std::expected<std::filesystem::path, std::string> MakeCarveRoot(std::string_view
   if (!std::filesystem::is_directory(root, ec))
     return std::unexpected(std::string(kOutputFailedText));
   return root;
+}
+
+std::expected<std::filesystem::path, std::string> MakeFreshCarveRoot(std::string_view destination,
+                                                                     CarveMode mode) {
+  auto root = MakeCarveRoot(destination, mode);
+  if (!root) return root;
+  std::error_code ec;
+  if (std::filesystem::is_empty(*root, ec) && !ec) return root;
+  for (int n = 2; n < kMaxRunFolders; ++n) {
+    const std::filesystem::path candidate =
+        root->parent_path() / (root->filename().string() + " (" + std::to_string(n) + ")");
+    if (std::filesystem::create_directory(candidate, ec)) return candidate;
+    if (ec) return std::unexpected(std::string(kOutputFailedText));
+  }
+  return std::unexpected(std::string(kOutputFailedText));
 }
 
 std::string SafeNamePart(std::string_view label) {

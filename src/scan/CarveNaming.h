@@ -39,6 +39,11 @@ std::string ModeFolderName(CarveMode mode);
 // DEST/orvanta/<mode> Search, both levels created; the destination itself must exist.
 std::expected<std::filesystem::path, std::string> MakeCarveRoot(std::string_view destination,
                                                                 CarveMode mode);
+// The carve root of a new search: MakeCarveRoot's folder while it is empty. Files of an earlier
+// search are never replaced: when that folder holds anything, the search writes into the first
+// of "<mode> Search (2)", "(3)", ... beside it that did not exist (created).
+std::expected<std::filesystem::path, std::string> MakeFreshCarveRoot(std::string_view destination,
+                                                                     CarveMode mode);
 
 // A type label as it may stand in a folder or file name: characters that a folder name on Linux
 // or on a FAT/exFAT/NTFS destination cannot hold become '-', and "", "." and ".." are replaced,

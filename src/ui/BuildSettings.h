@@ -81,8 +81,6 @@ inline constexpr std::string_view kNoProgramToOpen =
     "screen, so you can open it yourself:\n%1";
 inline constexpr std::string_view kTextCopied = "Text copied successfully.";
 inline constexpr std::string_view kCopyFailed = "Set clipboard data.";
-inline constexpr std::string_view kModeNotReady =
-    "This recovery mode is not available in this version yet. Please use Basic Search.";
 }  // namespace texts
 
 inline QString Qs(std::string_view text) {

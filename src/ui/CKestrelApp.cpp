@@ -13,11 +13,14 @@ CKestrelApp::CKestrelApp(Prompter& prompter, StartupOptions options)
       options_(std::move(options)),
       urlOpener_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {}
 
-std::optional<int> CKestrelApp::Initialise() {
-  const std::filesystem::path folder = options_.definitionFolder.empty()
-                                           ? DefinitionFolder()
+std::filesystem::path CKestrelApp::DefinitionsFolder() const {
+  return options_.definitionFolder.empty() ? DefinitionFolder()
                                            : std::filesystem::path(options_.definitionFolder);
-  if (auto checked = CheckDefinitionFiles(folder, kBuild.carvingModes, photo_); !checked) {
+}
+
+std::optional<int> CKestrelApp::Initialise() {
+  if (auto checked = CheckDefinitionFiles(DefinitionsFolder(), kBuild.carvingModes, photo_);
+      !checked) {
     prompter_.Message(QString::fromStdString(checked.error().message));
     return 0;  // the program ends quietly once the user has read why
   }

@@ -32,6 +32,8 @@ class CKestrelApp {
   StartupOptions& Options() { return options_; }
   DiagnosticsLog& Diagnostics() { return diagnostics_; }
   const PhotoDefinitions& Definitions() const { return photo_; }
+  // Where the signature definition files are read from.
+  std::filesystem::path DefinitionsFolder() const;
   DirNumberCounter& DirNumbers() { return dirNumbers_; }
   const std::filesystem::path& TempFolder() const { return tempFolder_; }
   // "Scanning Log File (*.KVX)".

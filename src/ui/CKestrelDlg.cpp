@@ -14,6 +14,8 @@
 #include "scanlog/ScanLog.h"
 #include "ui/Artwork.h"
 #include "ui/CBasicSearch.h"
+#include "ui/CRawSearch.h"
+#include "ui/CSigDuplicate.h"
 #include "ui/Notices.h"
 
 namespace orvanta::ui {
@@ -220,19 +222,30 @@ void CKestrelDlg::StartMode(Mode mode) {
 void CKestrelDlg::OpenScreen(Mode mode, std::unique_ptr<DiskInventory> inventory) {
   if (loader_.joinable()) loader_.join();
   loading_->Stop();
-  if (mode != Mode::Basic && mode != Mode::Deep) {
-    app_.prompter().Message(Qs(texts::kModeNotReady));
-    app_.SetActiveMode(Mode::Main);
-    return;
+  QDialog* screen = nullptr;
+  if (mode == Mode::Photo || mode == Mode::Video || mode == Mode::Signature) {
+    CCarveSearch* carving = nullptr;
+    if (mode == Mode::Photo)
+      carving = new CRawSearch(app_, std::move(inventory));
+    else
+      carving = new CSigDuplicate(app_, std::move(inventory), mode);
+    connect(carving, &CCarveSearch::exitRequested, this, [this] {
+      CReview_Form review(app_, this);
+      app_.prompter().Exec(review);
+      emit exitRequested(0);
+    });
+    screen = carving;
+  } else {
+    auto* basic = mode == Mode::Deep ? new CDeepSearch(app_, std::move(inventory))
+                                     : new CBasicSearch(app_, std::move(inventory));
+    connect(basic, &CBasicSearch::logForOtherScreen, this,
+            [this, mode, basic](const QString& path) {
+              app_.Options().PendingLogPath = path.toStdString();
+              handOverMode_ = mode == Mode::Deep ? Mode::Basic : Mode::Deep;
+              basic->done(QDialog::Accepted);
+            });
+    screen = basic;
   }
-  CBasicSearch* screen = mode == Mode::Deep ? new CDeepSearch(app_, std::move(inventory))
-                                            : new CBasicSearch(app_, std::move(inventory));
-  connect(screen, &CBasicSearch::logForOtherScreen, this,
-          [this, mode, screen](const QString& path) {
-            app_.Options().PendingLogPath = path.toStdString();
-            handOverMode_ = mode == Mode::Deep ? Mode::Basic : Mode::Deep;
-            screen->done(QDialog::Accepted);
-          });
   screen->setAttribute(Qt::WA_DeleteOnClose);
   screen->resize(size());
   screen->move(pos());
@@ -240,20 +253,35 @@ void CKestrelDlg::OpenScreen(Mode mode, std::unique_ptr<DiskInventory> inventory
   connect(screen, &QDialog::finished, this, &CKestrelDlg::ScreenClosed);
   screen->show();
   hide();
-  if (!app_.Options().PendingLogPath.empty())
-    screen->LoadLog(QString::fromStdString(std::exchange(app_.Options().PendingLogPath, {})));
-  if (!screen->HasDevices()) {
-    noDevice_->recheck = [this] {
-      auto* basic = qobject_cast<CBasicSearch*>(screen_.data());
-      return basic != nullptr && basic->ReloadDrives();
-    };
+  auto* basic = qobject_cast<CBasicSearch*>(screen);
+  if (basic != nullptr && !app_.Options().PendingLogPath.empty())
+    basic->LoadLog(QString::fromStdString(std::exchange(app_.Options().PendingLogPath, {})));
+  if (!ScreenHasDevices()) {
+    noDevice_->recheck = [this] { return ReloadScreenDrives(); };
     noDevice_->cancelled = [this] {
-      if (screen_ != nullptr) screen_->close();
+      // The carving screens ask whether to leave the program when they are closed; here the
+      // screen just goes back to the main window.
+      if (qobject_cast<CCarveSearch*>(screen_.data()) != nullptr)
+        screen_->done(QDialog::Rejected);
+      else if (screen_ != nullptr)
+        screen_->close();
     };
     noDevice_->move(screen->geometry().center() - noDevice_->rect().center());
     noDevice_->show();
     noDevice_->raise();
   }
+}
+
+bool CKestrelDlg::ScreenHasDevices() const {
+  if (auto* basic = qobject_cast<CBasicSearch*>(screen_.data())) return basic->HasDevices();
+  if (auto* carving = qobject_cast<CCarveSearch*>(screen_.data())) return carving->HasDevices();
+  return false;
+}
+
+bool CKestrelDlg::ReloadScreenDrives() {
+  if (auto* basic = qobject_cast<CBasicSearch*>(screen_.data())) return basic->ReloadDrives();
+  if (auto* carving = qobject_cast<CCarveSearch*>(screen_.data())) return carving->ReloadDrives();
+  return false;
 }
 
 void CKestrelDlg::ScreenClosed() {

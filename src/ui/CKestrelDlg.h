@@ -54,6 +54,9 @@ class CKestrelDlg : public QDialog {
   void BuildLayout();
   void ScreenClosed();
   void OpenScreen(Mode mode, std::unique_ptr<DiskInventory> inventory);
+  // The open screen's drive list: whether it shows a device, and listing it again.
+  bool ScreenHasDevices() const;
+  bool ReloadScreenDrives();
   void LoadLog();
   // A search screen passed a log of the other search's results on.
   Mode handOverMode_ = Mode::Main;

@@ -124,17 +124,9 @@ CMediaRemoved::CMediaRemoved(QWidget* parent) : QDialog(parent) {
   StyleDialog(*this);
   setWindowTitle(kMessageCaption);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(
-      WrappedLabel("The selected storage device is no longer available.", this, true));
-  layout->addWidget(
-      WrappedLabel("The drive(from which you are trying recover data) either has been removed or "
-                   "no longer available.",
-                   this));
-  layout->addWidget(WrappedLabel(
-      "Make sure that the storage media is connected properly. If you are connecting the "
-      "storage media through a USB hub or extension cable connect the media to system USB "
-      "ports directly.",
-      this));
+  layout->addWidget(WrappedLabel(Qs(kMediaRemovedTitleText), this, true));
+  layout->addWidget(WrappedLabel(Qs(kMediaRemovedReasonText), this));
+  layout->addWidget(WrappedLabel(Qs(kMediaRemovedAdviceText), this));
   applyAll_ = new QCheckBox("Apply this action until the searching completes", this);
   layout->addWidget(applyAll_);
   auto* row = new QHBoxLayout;
@@ -146,12 +138,25 @@ CMediaRemoved::CMediaRemoved(QWidget* parent) : QDialog(parent) {
   layout->addLayout(row);
   connect(cancel, &QPushButton::clicked, this, [this] {
     cancel_ = true;
-    reject();
+    done(kCancelSearching);
   });
   connect(retry, &QPushButton::clicked, this, [this] {
     retry_ = applyAll_->isChecked() ? RetryMode::ForRestOfPass : RetryMode::Once;
-    accept();
+    done(retry_ == RetryMode::ForRestOfPass ? kRetryForRest : kRetryOnce);
   });
+}
+
+MediaRemovedAnswer CMediaRemoved::Answer(int result) {
+  switch (result) {
+    case kCancelSearching:
+      return MediaRemovedAnswer::Cancel;
+    case kRetryOnce:
+      return MediaRemovedAnswer::Retry;
+    case kRetryForRest:
+      return MediaRemovedAnswer::RetryForAll;
+    default:
+      return MediaRemovedAnswer::Dismiss;
+  }
 }
 
 QString CMsgStand::MainText(Mode mode, bool stopped, bool scanReportedStop) {

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "scan/Carver.h"
 #include "ui/BuildSettings.h"
 
 class QCheckBox;
@@ -49,9 +50,15 @@ class CMediaRemoved : public QDialog {
   Q_OBJECT
  public:
   enum class RetryMode { None, Once, ForRestOfPass };
+  // The dialog's result carries the answer (closing it any other way gives Rejected).
+  static constexpr int kCancelSearching = 2;
+  static constexpr int kRetryOnce = 3;
+  static constexpr int kRetryForRest = 4;
   explicit CMediaRemoved(QWidget* parent = nullptr);
   bool CancelRequested() const { return cancel_; }
   RetryMode Retry() const { return retry_; }
+  // What the carving pass does with a result of exec().
+  static MediaRemovedAnswer Answer(int result);
 
  private:
   QCheckBox* applyAll_;

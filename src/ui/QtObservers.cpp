@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/Text.h"
+#include "ui/Notices.h"
 
 namespace orvanta::ui {
 namespace {
@@ -51,6 +52,11 @@ void QtScanObserver::FoundFileName(std::u16string_view name) {
     emit foundName(QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size())));
 }
 
+void QtScanObserver::FileFinished(const CarvedFileInfo& file) {
+  emit fileFinished(Q8(file.fileName), Q8(file.path), Q8(file.typeLabel), file.thorough,
+                    file.incomplete);
+}
+
 void QtSaveObserver::FileStarted(std::uint64_t number, std::uint64_t total,
                                  const std::string& displayName, std::uint64_t size,
                                  const std::string& path) {
@@ -74,53 +80,32 @@ void QtSaveObserver::Notice(const std::string& text) {
   emit notice(Q8(text));
 }
 
-template <class R, class F>
-R PrompterSaveDecisions::AskOnUiThread(R whenAbandoned, F ask) {
-  if (abandoned_) return whenAbandoned;
-  if (QThread::currentThread() == context_->thread()) return ask();
-  // The answer lands in shared state, so a question still queued when the worker gave up writes
-  // nowhere it should not.
-  struct Pending {
-    std::mutex mutex;
-    std::condition_variable answered;
-    std::optional<R> reply;
-  };
-  auto pending = std::make_shared<Pending>();
-  QMetaObject::invokeMethod(
-      context_,
-      [pending, ask] {
-        R reply = ask();
-        const std::lock_guard lock(pending->mutex);
-        pending->reply = std::move(reply);
-        pending->answered.notify_one();
-      },
-      Qt::QueuedConnection);
-  std::unique_lock lock(pending->mutex);
-  while (!pending->reply) {
-    if (abandoned_) return whenAbandoned;
-    pending->answered.wait_for(lock, std::chrono::milliseconds(50));
-  }
-  return std::move(*pending->reply);
-}
-
 ReplaceReply PrompterSaveDecisions::AskReplace(const std::string& existingPath,
                                                const std::string& suggestedPath) {
-  return AskOnUiThread(ReplaceReply{.answer = ReplaceAnswer::Skip, .cancel = true},
+  return AskOnUiThread(context_, abandoned_,
+                       ReplaceReply{.answer = ReplaceAnswer::Skip, .cancel = true},
                        [this, existing = Q8(existingPath), suggested = Q8(suggestedPath)] {
                          return prompter_.AskReplace(existing, suggested);
                        });
 }
 
 LongPathReply PrompterSaveDecisions::AskLongPath(const std::string& path) {
-  return AskOnUiThread(LongPathReply{},
+  return AskOnUiThread(context_, abandoned_, LongPathReply{},
                        [this, text = Q8(path)] { return prompter_.AskLongPath(text); });
 }
 
 void PrompterSaveDecisions::ShowMessage(MessageKind kind, const std::string& text) {
-  AskOnUiThread(false, [this, kind, message = Q8(text)] {
+  AskOnUiThread(context_, abandoned_, false, [this, kind, message = Q8(text)] {
     prompter_.Message(message,
                       kind == MessageKind::Error ? PromptIcon::Error : PromptIcon::Information);
     return true;
+  });
+}
+
+MediaRemovedAnswer PrompterMediaRemoved::MediaRemoved() {
+  return AskOnUiThread(window_, abandoned_, MediaRemovedAnswer::Cancel, [this] {
+    CMediaRemoved dialog(window_);
+    return CMediaRemoved::Answer(prompter_.Exec(dialog));
   });
 }
 

@@ -4,11 +4,16 @@
 // thread. Progress is throttled here because a scan reports far more often than a screen redraws.
 #include <QObject>
 #include <QString>
+#include <QThread>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "save/SavingRun.h"
+#include "scan/Carver.h"
 #include "scan/ScanObserver.h"
 #include "ui/Prompter.h"
 
@@ -22,8 +27,12 @@ class QtScanObserver : public QObject, public ScanObserver {
   void StepProgress(std::uint64_t position, std::uint64_t range) override;
   void FoundFileName(std::u16string_view name) override;
   void TreeArranged() override { emit treeArranged(); }
+  // Every finished file, unthrottled: the screens count them.
+  void FileFinished(const CarvedFileInfo& file) override;
 
  signals:
+  void fileFinished(const QString& fileName, const QString& path, const QString& typeLabel,
+                    bool thorough, bool incomplete);
   void treeArranged();
   void status(const QString& text);
   void progress(quint64 current, quint64 first, quint64 last);
@@ -55,6 +64,38 @@ class QtSaveObserver : public QObject, public SaveObserver {
   std::atomic<std::int64_t> lastProgress_{0};
 };
 
+// Runs `ask` on the thread of `context` (the UI thread) and waits for its answer. Once
+// `abandoned` is set (before the owner joins the waiting worker), a pending or later question
+// returns `whenAbandoned` at once, so the worker never blocks the UI thread's own waits.
+template <class R, class F>
+R AskOnUiThread(QObject* context, const std::atomic<bool>& abandoned, R whenAbandoned, F ask) {
+  if (abandoned) return whenAbandoned;
+  if (QThread::currentThread() == context->thread()) return ask();
+  // The answer lands in shared state, so a question still queued when the worker gave up writes
+  // nowhere it should not.
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<R> reply;
+  };
+  auto pending = std::make_shared<Pending>();
+  QMetaObject::invokeMethod(
+      context,
+      [pending, ask] {
+        R reply = ask();
+        const std::lock_guard lock(pending->mutex);
+        pending->reply = std::move(reply);
+        pending->answered.notify_one();
+      },
+      Qt::QueuedConnection);
+  std::unique_lock lock(pending->mutex);
+  while (!pending->reply) {
+    if (abandoned) return whenAbandoned;
+    pending->answered.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  return std::move(*pending->reply);
+}
+
 // Questions of a saving run, asked on the UI thread through the Prompter while the saving worker
 // waits for the answer. `context` must live on the UI thread. The worker never blocks the UI
 // thread's own waits: once `Abandon` is called (before the owner joins the worker), a pending or
@@ -70,10 +111,24 @@ class PrompterSaveDecisions : public SaveDecisions {
   void Abandon() { abandoned_ = true; }
 
  private:
-  template <class R, class F>
-  R AskOnUiThread(R whenAbandoned, F ask);
   Prompter& prompter_;
   QObject* context_;
+  std::atomic<bool> abandoned_{false};
+};
+
+// The media-removed question of a carving pass, shown on the UI thread over `window` while the
+// carving worker waits. After `Abandon` (the screen is closing) it answers Cancel.
+class PrompterMediaRemoved : public MediaRemovedDecider {
+ public:
+  PrompterMediaRemoved(Prompter& prompter, QWidget* window)
+      : prompter_(prompter), window_(window) {}
+  MediaRemovedAnswer MediaRemoved() override;
+  void Abandon() { abandoned_ = true; }
+  void Reset() { abandoned_ = false; }
+
+ private:
+  Prompter& prompter_;
+  QWidget* window_;
   std::atomic<bool> abandoned_{false};
 };
 

@@ -20,7 +20,8 @@ RangeRow::RangeRow(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* choiceRow = new QHBoxLayout;
-  choiceRow->addWidget(new QLabel("Search selected Drive's file system as:", this));
+  fsLabel_ = new QLabel("Search selected Drive's file system as:", this);
+  choiceRow->addWidget(fsLabel_);
   fsChoice_ = new QComboBox(this);
   fsChoice_->setObjectName("fsChoice");
   fsChoice_->addItems({"FAT16", "FAT32", "NTFS", "exFAT", kUnknownFileSystem});
@@ -81,6 +82,19 @@ bool RangeRow::Apply(CurrentPartition& partition, Prompter& prompter) const {
   partition.totalSectors = end - start;
   partition.sizeBytes = partition.totalSectors * kSectorSize;
   return true;
+}
+
+void RangeRow::ShowFsChoice(bool shown) {
+  fsLabel_->setVisible(shown);
+  fsChoice_->setVisible(shown);
+}
+
+QString RangeRow::StartText() const {
+  return startSector_->text().trimmed();
+}
+
+QString RangeRow::EndText() const {
+  return endSector_->text().trimmed();
 }
 
 }  // namespace orvanta::ui

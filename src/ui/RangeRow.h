@@ -21,8 +21,14 @@ class RangeRow : public QWidget {
   // Narrows `partition` to the chosen file system and range; false (after telling the user why)
   // when the choice or the range cannot be scanned.
   bool Apply(CurrentPartition& partition, Prompter& prompter) const;
+  // The carving searches read any sectors as they are: they hide the file-system choice and
+  // check the typed range themselves.
+  void ShowFsChoice(bool shown);
+  QString StartText() const;
+  QString EndText() const;
 
  private:
+  QLabel* fsLabel_;
   QComboBox* fsChoice_;
   QLineEdit* startSector_;
   QLineEdit* endSector_;

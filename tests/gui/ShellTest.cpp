@@ -25,6 +25,7 @@
 #include <optional>
 #include <thread>
 
+#include "GuiSupport.h"
 #include "TestSupport.h"
 #include "storage/BlockSource.h"
 #include "storage/PartitionTable.h"
@@ -40,51 +41,17 @@
 namespace fs = std::filesystem;
 using namespace orvanta;
 using namespace orvanta::ui;
+using orvanta::test::AppWithImage;
+using orvanta::test::FindItem;
+using orvanta::test::OptionsWithDefinitions;
 
 namespace {
-
-StartupOptions OptionsWithDefinitions() {
-  StartupOptions options;
-  options.definitionFolder = ORVANTA_BUILD_DIR;  // the build copies the definition files there
-  return options;
-}
 
 // Saves a picture of a window for the manual when ORVANTA_SCREENSHOT_DIR is set.
 void Screenshot(QWidget& window, const char* name) {
   const QString folder = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR");
   if (folder.isEmpty()) return;
   window.grab().save(folder + "/" + name);
-}
-
-// The application with one disk image attached; Start() initialises it and shows its main window.
-struct AppWithImage {
-  explicit AppWithImage(const fs::path& image) : app(prompter, WithImage(image)) {}
-  static StartupOptions WithImage(const fs::path& image) {
-    StartupOptions options = OptionsWithDefinitions();
-    options.images = {image.string()};
-    return options;
-  }
-  bool Start() {
-    if (app.Initialise().has_value()) return false;
-    window.emplace(app);
-    window->show();
-    return true;
-  }
-  ScriptedPrompter prompter;
-  CKestrelApp app;
-  std::optional<CKestrelDlg> window;
-};
-
-QTreeWidgetItem* FindItem(QTreeWidget* tree, const std::function<bool(QTreeWidgetItem*)>& match) {
-  std::vector<QTreeWidgetItem*> pending;
-  for (int i = 0; i < tree->topLevelItemCount(); ++i) pending.push_back(tree->topLevelItem(i));
-  while (!pending.empty()) {
-    QTreeWidgetItem* item = pending.back();
-    pending.pop_back();
-    if (match(item)) return item;
-    for (int i = 0; i < item->childCount(); ++i) pending.push_back(item->child(i));
-  }
-  return nullptr;
 }
 
 // A folder of a search screen's result tree, by its name.

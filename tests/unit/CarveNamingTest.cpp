@@ -192,5 +192,22 @@ TEST(CarveNaming, CarveRootNeedsAnExistingDestination) {
   EXPECT_FALSE(fs::exists(dir.Path() / "absent"));
 }
 
+TEST(CarveNaming, FreshCarveRootKeepsEarlierSearches) {
+  TempDir dir;
+  const fs::path base = dir.Path() / "orvanta" / "Photo Search";
+  // An empty root (left by a search that found nothing) is used again.
+  EXPECT_EQ(*MakeFreshCarveRoot(dir.Path().string(), CarveMode::Photo), base);
+  EXPECT_EQ(*MakeFreshCarveRoot(dir.Path().string(), CarveMode::Photo), base);
+  fs::create_directories(base / "General" / "jpg");
+  const fs::path second = base.parent_path() / "Photo Search (2)";
+  EXPECT_EQ(*MakeFreshCarveRoot(dir.Path().string(), CarveMode::Photo), second);
+  EXPECT_TRUE(fs::is_directory(second));
+  // The next search takes the next free number: "(2)" exists, even while empty.
+  EXPECT_EQ(*MakeFreshCarveRoot(dir.Path().string(), CarveMode::Photo),
+            base.parent_path() / "Photo Search (3)");
+  EXPECT_TRUE(fs::is_directory(base / "General" / "jpg"));
+  EXPECT_FALSE(MakeFreshCarveRoot((dir.Path() / "absent").string(), CarveMode::Photo));
+}
+
 }  // namespace
 }  // namespace orvanta
