@@ -175,7 +175,7 @@ void CKestrelDlg::BuildLayout() {
     CAbout_Dlg dialog(app_, this);
     app_.prompter().Exec(dialog);
   });
-  connect(manual, &QPushButton::clicked, this, [this] { app_.OpenInShell(app_.ManualPath()); });
+  connect(manual, &QPushButton::clicked, this, [this] { app_.OpenManual(); });
   connect(review, &QPushButton::clicked, this, [this] { app_.OpenLink(Qs(kBuild.reviewPage)); });
   connect(errorLog, &QPushButton::clicked, this,
           [this] { app_.OpenInShell(app_.Diagnostics().ErrorLogPath()); });
@@ -245,7 +245,9 @@ void CKestrelDlg::OpenScreen(Mode mode, std::unique_ptr<DiskInventory> inventory
   if (!screen->HasDevices()) {
     noDevice_->recheck = [this] {
       auto* basic = qobject_cast<CBasicSearch*>(screen_.data());
-      return basic != nullptr && basic->ReloadDrives();
+      if (basic == nullptr || !basic->ReloadDrives()) return false;
+      basic->SelectFirstDisk();  // the device that was just attached
+      return true;
     };
     noDevice_->cancelled = [this] {
       if (screen_ != nullptr) screen_->close();
@@ -304,8 +306,8 @@ std::vector<std::string> CKestrelDlg::ListedDiskNames() const {
 void CKestrelDlg::WatchDevices() {
   auto monitor =
       platform::BlockDeviceMonitor::Start([this](const platform::BlockDeviceEvent& event) {
-        if (event.action == platform::BlockDeviceEvent::Action::Added)
-          QMetaObject::invokeMethod(this, &CKestrelDlg::DeviceChanged, Qt::QueuedConnection);
+        (void)event;  // arrival and removal both change the drive list
+        QMetaObject::invokeMethod(this, &CKestrelDlg::DeviceChanged, Qt::QueuedConnection);
       });
   if (monitor) {
     monitor_ = std::move(*monitor);
@@ -317,17 +319,21 @@ void CKestrelDlg::WatchDevices() {
   devicePoll_.setInterval(kDevicePollMs);
   connect(&devicePoll_, &QTimer::timeout, this, [this] {
     auto names = ListedDiskNames();
-    const bool arrived = std::any_of(names.begin(), names.end(), [this](const std::string& n) {
-      return std::find(lastDiskNames_.begin(), lastDiskNames_.end(), n) == lastDiskNames_.end();
-    });
+    const bool changed = names != lastDiskNames_;
     lastDiskNames_ = std::move(names);
-    if (arrived) DeviceChanged();
+    if (changed) DeviceChanged();
   });
   devicePoll_.start();
 }
 
 void CKestrelDlg::DeviceChanged() {
-  if (noDevice_->isVisible()) noDevice_->Retry();
+  if (noDevice_->isVisible()) {
+    noDevice_->Retry();
+    return;
+  }
+  // An open screen still choosing its drive shows the devices as they are now.
+  if (auto* screen = qobject_cast<CBasicSearch*>(screen_.data()))
+    if (screen->CurrentStage() == CBasicSearch::Stage::DriveSelection) screen->RefreshDriveList();
 }
 
 void CKestrelDlg::closeEvent(QCloseEvent* event) {
