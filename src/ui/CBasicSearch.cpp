@@ -830,6 +830,8 @@ void CBasicSearch::SetStage(Stage stage) {
   rightStack_->setCurrentWidget(stage == Stage::DriveSelection ? static_cast<QWidget*>(infoPanel_)
                                                                : browser_->ListPane());
   refreshDrives_->setVisible(stage == Stage::DriveSelection);
+  // The range belongs to the drive being chosen; a scan's range shows in "Search Range".
+  if (rangeRow_ != nullptr) rangeRow_->setEnabled(stage == Stage::DriveSelection);
   refreshDrives_->setEnabled(!searchingPartitions_);
   browser_->Tree()->setEnabled(treeShown && !Saving());
   browser_->List()->setEnabled(results && !Saving());
