@@ -4,11 +4,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -178,6 +180,7 @@ class DrivePanelTest : public QObject {
   void physicalScanOfALogicalDriveFindsWhatTheLogicalScanFinds();
   void rangeSliderAndEditsStayInStep();
   void deepRangeFollowsTheSelection();
+  void deepLogShowsItsFileSystemAndRange();
   void keysAndTheCloseBox();
   void completedBasicSearchSaysSo();
   void linksNobodyCanOpenAreOfferedForCopying();
@@ -431,6 +434,44 @@ void DrivePanelTest::deepRangeFollowsTheSelection() {
   QCOMPARE(texts(), (QStringList{"0", "16384", "0", "16384", "FAT16"}));
   tree->setCurrentItem(tree->topLevelItem(0));
   QVERIFY(!row->isVisible());
+}
+
+void DrivePanelTest::deepLogShowsItsFileSystemAndRange() {
+  const fs::path image = fs::absolute(test::FixtureDir() / "mbr-extended.img");
+  ScriptedPrompter prompter;
+  CKestrelApp app(prompter, Options({image.string()}));
+  QVERIFY(!app.Initialise().has_value());
+  const auto deepScreen = [&] {
+    auto inventory = std::make_unique<DiskInventory>(
+        platform::BlockDevices(),
+        InventoryOptions{.modeName = "Deep Search", .images = {image.string()}});
+    inventory->ListDrives(0);
+    auto screen = std::make_unique<CDeepSearch>(app, std::move(inventory));
+    screen->show();
+    return screen;
+  };
+  // A Deep Search of the FAT32 partition at 67584, narrowed to part of it, kept in a log.
+  QTemporaryDir folder;
+  const QString log = folder.path() + "/fat32.KVX";
+  {
+    auto screen = deepScreen();
+    auto* tree = screen->findChild<QTreeWidget*>("driveTree");
+    tree->setCurrentItem(FindItem(tree, [](QTreeWidgetItem* i) {
+      return i->text(0) == "Partition - 2 ( FAT32 )" && i->parent()->text(0).contains("Disk");
+    }));
+    screen->findChild<QLineEdit*>("endSector")->setText("140000");
+    QVERIFY(!ScanAndList(*screen).contains("<no results>"));
+    prompter.files = {log};
+    screen->SaveLog();
+    QVERIFY(QFileInfo::exists(log));
+  }
+  // Loaded into a new screen, the file-system box and the range say what was searched.
+  auto screen = deepScreen();
+  screen->LoadLog(log);
+  QCOMPARE(screen->CurrentStage(), CBasicSearch::Stage::Results);
+  QCOMPARE(screen->findChild<QComboBox*>("fsChoice")->currentText(), QString("FAT32"));
+  QCOMPARE(screen->findChild<QLineEdit*>("startSector")->text(), QString("67584"));
+  QCOMPARE(screen->findChild<QLineEdit*>("endSector")->text(), QString("140000"));
 }
 
 void DrivePanelTest::keysAndTheCloseBox() {
