@@ -251,6 +251,7 @@ bool CBasicSearch::RefreshDriveList() {
   refreshDrives_->setEnabled(true);
   wait_->HideAgain();
   driveTree_->setFocus();
+  RunQueuedSearches();
   return true;
 }
 
@@ -526,6 +527,50 @@ void CBasicSearch::RequestSearchMorePartitions() {
   });
 }
 
+void CBasicSearch::RunQueuedSearches() {
+  if (Busy() || searchingPartitions_ || stage_ != Stage::DriveSelection) return;
+  // Removable disks on which the partition table gave nothing, still without a partition.
+  const DriveTree& tree = inventory_->Tree();
+  PartitionSearchQueue queue;
+  for (const smpparam& queued : inventory_->QueuedPartitionSearches()) {
+    if (queued.treeItem >= tree.Size()) continue;
+    const DriveTreeItem& disk = tree.Item(queued.treeItem);
+    if (disk.info && disk.info->kind == kRemovableMedia && disk.children.empty())
+      queue.push_back(queued);
+  }
+  if (queue.empty()) return;
+  driveTree_->SelectItem(queue.front().treeItem);
+  browser_->SetSession(nullptr);
+  session_.reset();
+  searchingPartitions_ = true;
+  searchTotal_ = queue.front().totalSectors;
+  SetStage(Stage::DriveSelection);
+  range_->setText(QString("Search Range : 0 to %1").arg(searchTotal_));
+  bar_->setValue(0);
+  started_ = std::chrono::steady_clock::now();
+  elapsedTimer_.start();
+  PartitionSearchOptions options;
+  options.trace = [this](std::string_view text) { app_.TraceText(text); };
+  // As with the search the user starts, the tree and the tables are the worker's until it ends.
+  worker_ = std::jthread([this, queue, options](std::stop_token stop) mutable {
+    PartitionSearchProgress forwarder(observer_);
+    options.observer = &forwarder;
+    PartitionSearchResult merged;
+    try {
+      for (const PartitionSearchResult& one :
+           RunQueuedCylinderSearch(*inventory_, queue, options, stop)) {
+        merged.FoundCount += one.FoundCount;
+        merged.message += (merged.message.empty() ? "" : "\n\n") + one.message;
+      }
+    } catch (const std::exception& e) {
+      app_.ReportError("1TH", "B", std::string("Queued partition search worker: ") + e.what());
+      merged.message = e.what();
+    }
+    QMetaObject::invokeMethod(
+        this, [this, merged] { PartitionSearchFinished(merged); }, Qt::QueuedConnection);
+  });
+}
+
 void CBasicSearch::StopSearchMorePartitions() {
   if (!searchingPartitions_ || !worker_.joinable()) return;
   if (!app_.prompter().Question(QString::fromLatin1(kSmpStopQuestion))) return;
@@ -547,7 +592,7 @@ void CBasicSearch::PartitionSearchFinished(const PartitionSearchResult& result) 
   sectors_->clear();
   bar_->setValue(searchTotal_ == 0 ? 0 : kBarRange);
   DriveSelected();
-  app_.prompter().Message(QString::fromStdString(result.message));
+  if (!result.message.empty()) app_.prompter().Message(QString::fromStdString(result.message));
   emit partitionSearchFinished(QString::fromStdString(result.message));
 }
 

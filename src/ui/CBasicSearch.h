@@ -77,6 +77,9 @@ class CBasicSearch : public QDialog {
   // Search More Partitions on the selected disk: the mode dialog, then the search on the worker.
   void RequestSearchMorePartitions();
   void StopSearchMorePartitions();
+  // The cylinder search the listing queued for removable disks on which the partition table gave
+  // nothing (the first is selected); nothing when none is queued.
+  void RunQueuedSearches();
 
  signals:
   void scanFinished();

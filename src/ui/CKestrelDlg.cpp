@@ -242,6 +242,8 @@ void CKestrelDlg::OpenScreen(Mode mode, std::unique_ptr<DiskInventory> inventory
   hide();
   if (!app_.Options().PendingLogPath.empty())
     screen->LoadLog(QString::fromStdString(std::exchange(app_.Options().PendingLogPath, {})));
+  else
+    screen->RunQueuedSearches();  // a log waiting to be loaded leaves the disks as listed
   if (!screen->HasDevices()) {
     noDevice_->recheck = [this] {
       auto* basic = qobject_cast<CBasicSearch*>(screen_.data());

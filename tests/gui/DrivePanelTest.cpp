@@ -181,6 +181,7 @@ class DrivePanelTest : public QObject {
   void rangeSliderAndEditsStayInStep();
   void deepRangeFollowsTheSelection();
   void deepLogShowsItsFileSystemAndRange();
+  void queuedCylinderSearchFindsTheVolumeOfABlankTable();
   void keysAndTheCloseBox();
   void completedBasicSearchSaysSo();
   void linksNobodyCanOpenAreOfferedForCopying();
@@ -472,6 +473,39 @@ void DrivePanelTest::deepLogShowsItsFileSystemAndRange() {
   QCOMPARE(screen->findChild<QComboBox*>("fsChoice")->currentText(), QString("FAT32"));
   QCOMPARE(screen->findChild<QLineEdit*>("startSector")->text(), QString("67584"));
   QCOMPARE(screen->findChild<QLineEdit*>("endSector")->text(), QString("140000"));
+}
+
+void DrivePanelTest::queuedCylinderSearchFindsTheVolumeOfABlankTable() {
+  // A card without a partition table whose FAT32 volume starts at head 1 of cylinder 0.
+  test::FakeMachine machine;
+  constexpr std::uint64_t kVolumeStart = 63, kDisk = 98304;
+  machine.AddDisk({.name = "sdb",
+                   .busPath = std::string(test::FakeMachine::kUsbPath) + "sdb",
+                   .sectors = kDisk,
+                   .removable = true,
+                   .devNumbers = "8:16"},
+                  test::SparseImage(kDisk));
+  CopyInto(test::FixtureDir() / "fat32-hard.img", machine.Dev("sdb"), kVolumeStart * 512);
+  ScriptedPrompter prompter;
+  CKestrelApp app(prompter, Options());
+  QVERIFY(!app.Initialise().has_value());
+  auto screen = ScreenOn(app, machine);
+  QCOMPARE(screen->Inventory().QueuedPartitionSearches().size(), std::size_t{1});
+  QSignalSpy searched(screen.get(), &CBasicSearch::partitionSearchFinished);
+  screen->RunQueuedSearches();
+  QVERIFY(searched.wait(60000));
+  QCOMPARE(searched.front().front().toString(),
+           QString("Found 1 more partitions in selected Disk ( Disk - 0 )"));
+  auto* tree = screen->findChild<QTreeWidget*>("driveTree");
+  QTreeWidgetItem* found =
+      FindItem(tree, [](QTreeWidgetItem* i) { return i->text(0) == "Partition - 1 ( FAT32 )"; });
+  QVERIFY(found != nullptr);
+  QCOMPARE(found->foreground(0).color(), QColor(0, 128, 0));
+  tree->setCurrentItem(found);
+  QCOMPARE(InfoRows(screen.get())[4][1], std::to_string(kVolumeStart));
+  // Searched once: the disk has its partition now.
+  screen->RunQueuedSearches();
+  QCOMPARE(searched.count(), 1);
 }
 
 void DrivePanelTest::keysAndTheCloseBox() {
