@@ -299,6 +299,16 @@ bool CBasicSearch::SelectedPartition(std::string& devicePath, CurrentPartition& 
       devicePath = drive.driveName;
       partition = {.fsName = fsName, .endSector = drive.totalBytes / kSectorSize};
     }
+  } else if (item.kind == DriveItemKind::Recognised &&
+             static_cast<std::size_t>(item.partitionIndex) < recognised_.size() &&
+             inventory_->Tree().Item(item.parent).info) {
+    // A volume a logical drive search recognised, read through that drive.
+    const RecognisedVolume& row = recognised_[static_cast<std::size_t>(item.partitionIndex)];
+    devicePath = inventory_->Tree().Item(item.parent).info->driveName;
+    partition = {.fsName = row.fsName,
+                 .startSector = row.startSector,
+                 .endSector = row.endSector,
+                 .baseStartSector = row.startSector};
   } else if (item.kind == DriveItemKind::Disk && item.info) {
     // A whole disk: the volume itself when it has no table, else where a search of the whole
     // disk begins.
@@ -333,7 +343,21 @@ void CBasicSearch::DriveSelected() {
   if (Busy() || searchingPartitions_ || stage_ != Stage::DriveSelection) return;
   const DriveTree& tree = inventory_->Tree();
   const DriveTreeItemId id = driveTree_->SelectedItem();
-  infoPanel_->Describe(*inventory_, id);
+  if (id != kNoTreeItem && tree.Item(id).kind == DriveItemKind::Recognised) {
+    // The recognised volumes of the logical drive, one row each.
+    const std::string key = "Log|" + tree.Item(tree.Item(id).parent).info->driveName + "|";
+    std::vector<std::vector<std::string>> rows;
+    for (const RecognisedVolume& r : recognised_)
+      if (r.key == key)
+        rows.push_back({r.name, r.fsName, std::to_string(r.startSector),
+                        std::to_string(r.endSector), r.sizeText, std::to_string(r.params.SPC),
+                        std::to_string(r.params.Cluster0Start), r.partitionType});
+    infoPanel_->ShowTable({"Name", "File System", "Start Sector", "End Sector", "Size", "SPC",
+                           "Cluster0Start", "Partition Type"},
+                          rows);
+  } else {
+    infoPanel_->Describe(*inventory_, id);
+  }
   if (rangeRow_ == nullptr) return;
   const DriveTreeItem* item = id == kNoTreeItem ? nullptr : &tree.Item(id);
   const auto number = [](const std::string& text) -> std::uint64_t {
@@ -367,6 +391,13 @@ void CBasicSearch::DriveSelected() {
     const std::uint64_t total = std::max(disk ? disk->sectors : 0, p.endSector);
     rangeRow_->SetFsChoice(QString::fromStdString(p.fsName));
     rangeRow_->SetSectorRange(p.startSector, p.endSector, 0, total);
+  } else if (item != nullptr && item->kind == DriveItemKind::Recognised &&
+             static_cast<std::size_t>(item->partitionIndex) < recognised_.size()) {
+    const RecognisedVolume& row = recognised_[static_cast<std::size_t>(item->partitionIndex)];
+    const DriveTreeItem& drive = tree.Item(item->parent);
+    const std::uint64_t total = drive.info ? number(drive.info->sectorsText) : row.endSector;
+    rangeRow_->SetFsChoice(QString::fromStdString(row.fsName));
+    rangeRow_->SetSectorRange(row.startSector, row.endSector, 0, std::max(total, row.endSector));
   } else if (item != nullptr && item->kind == DriveItemKind::LogicalDrive && item->info) {
     const std::uint64_t total = number(item->info->sectorsText);
     rangeRow_->SetFsChoice(QString::fromStdString(item->info->fileSystem));
@@ -458,6 +489,12 @@ void CBasicSearch::RequestSearchMorePartitions() {
   if (Busy() || stage_ != Stage::DriveSelection) return;
   const DriveTree& tree = inventory_->Tree();
   DriveTreeItemId id = driveTree_->SelectedItem();
+  // Deep Search looks inside a logical drive for the volumes it holds.
+  if (mode_ == Mode::Deep && id != kNoTreeItem &&
+      tree.Item(id).kind == DriveItemKind::LogicalDrive && tree.Item(id).info) {
+    StartLogicalDriveSearch(id);
+    return;
+  }
   if (id != kNoTreeItem && tree.Item(id).kind == DriveItemKind::Partition) {
     id = tree.Item(id).parent;  // a partition's disk
     driveTree_->SelectItem(id);
@@ -525,6 +562,67 @@ void CBasicSearch::RequestSearchMorePartitions() {
     QMetaObject::invokeMethod(
         this, [this, result] { PartitionSearchFinished(result); }, Qt::QueuedConnection);
   });
+}
+
+void CBasicSearch::StartLogicalDriveSearch(DriveTreeItemId id) {
+  const DiskInfo drive = *inventory_->Tree().Item(id).info;
+  auto reader = std::make_unique<SectorReader>(drive.driveName);
+  const std::uint64_t total = reader->IsDeviceAvailable() ? reader->SizeSectors() : 0;
+  if (total == 0) {
+    app_.prompter().Message(QString::fromStdString(
+        "No physical storage area found in Drive(Drive - " + drive.driveName +
+        " ).\n\nIf you have connected your storage using any usb hub or "
+        "extension, check storage connections or connect the storage "
+        "media directly to your system."));
+    return;
+  }
+  browser_->SetSession(nullptr);
+  session_.reset();
+  reader_ = std::move(reader);
+  searchingPartitions_ = true;
+  searchTotal_ = total;
+  SetStage(Stage::DriveSelection);
+  range_->setText(QString("Search Range : 0 to %1").arg(total));
+  bar_->setValue(0);
+  started_ = std::chrono::steady_clock::now();
+  elapsedTimer_.start();
+  PartitionSearchOptions options;
+  options.trace = [this](std::string_view text) { app_.TraceText(text); };
+  const std::string key = "Log|" + drive.driveName + "|";
+  const std::size_t before = recognised_.size();
+  // The rows are the worker's until it ends; the tree items are made afterwards.
+  worker_ = std::jthread([this, options, key, total, id, before](std::stop_token stop) mutable {
+    PartitionSearchProgress forwarder(observer_);
+    options.observer = &forwarder;
+    try {
+      SearchLogicalDrive(*reader_, 0, total, key, recognised_, options, stop);
+    } catch (const std::exception& e) {
+      app_.ReportError("1TH", "D", std::string("Logical drive search worker: ") + e.what());
+    }
+    QMetaObject::invokeMethod(
+        this, [this, id, before] { LogicalDriveSearchFinished(id, before); }, Qt::QueuedConnection);
+  });
+}
+
+void CBasicSearch::LogicalDriveSearchFinished(DriveTreeItemId driveItem, std::size_t before) {
+  DriveTree& tree = inventory_->Tree();
+  const std::string driveName = tree.Item(driveItem).info->driveName;
+  for (std::size_t i = before; i < recognised_.size(); ++i) {
+    const RecognisedVolume& row = recognised_[i];
+    const DriveTreeItemId item = tree.Insert(driveItem, DriveItemKind::Recognised,
+                                             row.name + " - " + row.sizeText + " - " + row.fsName);
+    tree.Item(item).partitionIndex = static_cast<int>(i);
+  }
+  const std::size_t found = recognised_.size() - before;
+  const std::string message =
+      found > 0
+          ? Format("Found %zu more partitions in selected Drive ( Drive - %s )", found,
+                   driveName.c_str())
+          : Format("No more partitions found in selected Drive ( Drive - %s )", driveName.c_str());
+  PartitionSearchFinished({.FoundCount = static_cast<int>(found), .message = message});
+  const auto& children = tree.Item(driveItem).children;
+  if (found > 0) driveTree_->SelectItem(children[children.size() - found]);
+  app_.TraceText(PassDuration(started_, " [ Logical Drive Search More Partitions ] :: "));
 }
 
 void CBasicSearch::RunQueuedSearches() {

@@ -111,6 +111,10 @@ class CBasicSearch : public QDialog {
   void DriveSelected();
   void ScanFinished(SearchResult result);
   void PartitionSearchFinished(const PartitionSearchResult& result);
+  // Deep Search's search inside a logical drive, and its end: the volumes it recognised become
+  // items under the drive.
+  void StartLogicalDriveSearch(DriveTreeItemId driveItem);
+  void LogicalDriveSearchFinished(DriveTreeItemId driveItem, std::size_t before);
   // Saving the checked folders (no rows) or chosen rows of the file list.
   void StartSaving(std::optional<std::vector<ListSelectionRow>> rows);
   void SetStage(Stage stage);
@@ -161,6 +165,8 @@ class CBasicSearch : public QDialog {
   bool searchingPartitions_ = false;
   std::uint64_t searchTotal_ = 0;  // the sectors the partition search covers
   RangeRow* rangeRow_ = nullptr;   // Deep Search only
+  // The volumes the logical drive searches recognised (Deep Search); tree items point into it.
+  std::vector<RecognisedVolume> recognised_;
 };
 
 class CDeepSearch : public CBasicSearch {

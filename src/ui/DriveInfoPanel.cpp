@@ -62,6 +62,14 @@ void DriveInfoPanel::AddRow(const QStringList& texts) {
   for (int c = 0; c < texts.size(); ++c) row->setToolTip(c, texts[c]);
 }
 
+void DriveInfoPanel::ShowTable(const QStringList& columns,
+                               const std::vector<std::vector<std::string>>& rows) {
+  SetColumns(columns, std::vector<int>(static_cast<std::size_t>(columns.size()), 110));
+  for (const auto& row : rows) AddRow(Texts(row));
+  lastLabel_.clear();
+  ShowDrivePrompt(false);
+}
+
 bool DriveInfoPanel::Describe(const DiskInventory& inventory, DriveTreeItemId id) {
   const DriveTree& tree = inventory.Tree();
   if (id == kNoTreeItem || id >= tree.Size() || id == tree.Root()) {

@@ -20,6 +20,8 @@ class DriveInfoPanel : public QStackedWidget {
   // twice in a row keeps its list. False when the item has nothing to show (the list is left as
   // it was).
   bool Describe(const DiskInventory& inventory, DriveTreeItemId id);
+  // Any table (the recognised volumes of a logical drive).
+  void ShowTable(const QStringList& columns, const std::vector<std::vector<std::string>>& rows);
   // The prompt "Select drive to start recovery..." instead of the list, or the reverse.
   void ShowDrivePrompt(bool show);
   bool PromptShown() const;

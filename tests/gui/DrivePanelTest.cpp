@@ -182,6 +182,7 @@ class DrivePanelTest : public QObject {
   void deepRangeFollowsTheSelection();
   void deepLogShowsItsFileSystemAndRange();
   void queuedCylinderSearchFindsTheVolumeOfABlankTable();
+  void deepLogicalDriveSearchRecognisesTheVolume();
   void keysAndTheCloseBox();
   void completedBasicSearchSaysSo();
   void linksNobodyCanOpenAreOfferedForCopying();
@@ -506,6 +507,51 @@ void DrivePanelTest::queuedCylinderSearchFindsTheVolumeOfABlankTable() {
   // Searched once: the disk has its partition now.
   screen->RunQueuedSearches();
   QCOMPARE(searched.count(), 1);
+}
+
+void DrivePanelTest::deepLogicalDriveSearchRecognisesTheVolume() {
+  // The card's table is gone; the system still knows its partition sdb1, a FAT32 volume.
+  test::FakeMachine machine;
+  constexpr std::uint64_t kStart = 2048, kSectors = 81920, kDisk = 98304;
+  machine.AddDisk({.name = "sdb",
+                   .busPath = std::string(test::FakeMachine::kUsbPath) + "sdb",
+                   .sectors = kDisk,
+                   .removable = true,
+                   .devNumbers = "8:16"},
+                  test::SparseImage(kDisk));
+  const fs::path volume = test::FixtureDir() / "fat32-hard.img";
+  CopyInto(volume, machine.Dev("sdb"), kStart * 512);
+  machine.AddPartition("sdb", "sdb1", kStart, kSectors, test::SparseImage(kDisk), "8:17");
+  CopyInto(volume, machine.Dev("sdb1"), 0);
+  ScriptedPrompter prompter;
+  CKestrelApp app(prompter, Options());
+  QVERIFY(!app.Initialise().has_value());
+  auto screen = ScreenOn(app, machine, true);
+  const DriveTree& listed = screen->Inventory().Tree();
+  const DriveTreeItemId drive = listed.Item(listed.LogicalRoot()).children.front();
+  QCOMPARE(listed.ChildCount(listed.Item(listed.PhysicalRoot()).children.front()), std::size_t{0});
+  auto* tree = screen->findChild<QTreeWidget*>("driveTree");
+  tree->setCurrentItem(
+      ItemLabelled(screen.get(), QString::fromStdString(listed.Item(drive).label)));
+  QSignalSpy searched(screen.get(), &CBasicSearch::partitionSearchFinished);
+  QTest::mouseClick(screen->findChild<QPushButton*>("searchMorePartitions"), Qt::LeftButton);
+  QVERIFY(searched.wait(60000));
+  QVERIFY2(searched.front().front().toString().startsWith("Found 1 more partitions in selected "
+                                                          "Drive ( Drive - "),
+           qPrintable(searched.front().front().toString()));
+  // The recognised volume is selected under its drive, with its row and its range.
+  QVERIFY(tree->currentItem() != nullptr);
+  QVERIFY2(tree->currentItem()->text(0).startsWith("Recognised1 - ") &&
+               tree->currentItem()->text(0).endsWith(" - FAT32"),
+           qPrintable(tree->currentItem()->text(0)));
+  const auto rows = InfoRows(screen.get());
+  QCOMPARE(rows.size(), std::size_t{1});
+  QCOMPARE(rows[0][1], std::string("FAT32"));
+  QCOMPARE(screen->findChild<QLineEdit*>("startSector")->text(), QString("0"));
+  QCOMPARE(screen->findChild<QComboBox*>("fsChoice")->currentText(), QString("FAT32"));
+  // A Deep Search of it finds the volume's folders.
+  const QStringList found = ScanAndList(*screen);
+  QVERIFY2(found.size() > 1 && !found.contains("<no results>"), qPrintable(found.join(", ")));
 }
 
 void DrivePanelTest::keysAndTheCloseBox() {
