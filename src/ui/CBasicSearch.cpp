@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
@@ -221,7 +222,10 @@ bool CBasicSearch::ReloadDrives() {
 }
 
 bool CBasicSearch::RefreshDriveList() {
-  if (Busy() || searchingPartitions_ || stage_ != Stage::DriveSelection) return false;
+  // A device event while the list loads waits for the next one.
+  if (Busy() || searchingPartitions_ || refreshing_ || stage_ != Stage::DriveSelection)
+    return false;
+  const QScopedValueRollback<bool> refreshing(refreshing_, true);
   const QStringList selected = driveTree_->SelectedPath();
   if (wait_ == nullptr) wait_ = new CPlease_Wail_Modeless(parentWidget());
   wait_->ShowOver(this);

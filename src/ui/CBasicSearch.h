@@ -152,6 +152,7 @@ class CBasicSearch : public QDialog {
   QPushButton* refreshDrives_;
   // The title-bar close during a scan: the screen closes once the stopped scan has ended.
   bool closeAfterStop_ = false;
+  bool refreshing_ = false;  // the drive list is being loaded again
   DrivePane* driveTree_;
   ResultBrowser* browser_;
   QPushButton* scanNow_;
