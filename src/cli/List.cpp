@@ -79,6 +79,12 @@ Json ItemJson(const DiskInventory& inventory, DriveTreeItemId id) {
     out["firstSector"] = item.info->firstSector;
     out["endSector"] = item.info->endSector;
   }
+  if (item.kind == DriveItemKind::PhysicalRoot || item.kind == DriveItemKind::LogicalRoot) {
+    const bool disks = item.kind == DriveItemKind::PhysicalRoot;
+    out["table"] = Json::array();
+    for (const auto& row : disks ? PhysicalDrivesRows(tree) : LogicalDrivesRows(tree))
+      out["table"].push_back(row);
+  }
   const auto rows = RowsOf(inventory, item);
   if (!rows.empty()) {
     out["details"] = Json::array();

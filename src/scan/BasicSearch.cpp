@@ -57,6 +57,19 @@ class Arranger {
   Clock::time_point last_;
 };
 
+// The file entries (live and deleted) among a directory's first entries: the counter a running
+// scan shows. Sub-folders, "." and "..", volume labels and long-name parts are not files.
+std::uint64_t CountFileEntries(ByteSpan entries) {
+  std::uint64_t files = 0;
+  for (std::size_t at = 0; at + 32 <= entries.size(); at += 32) {
+    const std::uint8_t first = entries[at], attributes = entries[at + 11];
+    if (first == 0) break;  // the end of the directory
+    if (first == '.' || attributes == 0x0F || (attributes & 0x18) != 0) continue;
+    ++files;
+  }
+  return files;
+}
+
 FatListContext ListContext(SearchSession& session, std::stop_token stop) {
   const auto& part = session.partition;
   return {.reader = session.reader,
@@ -184,6 +197,11 @@ void ScanFatDirectories(SearchSession& session, const BasicSearchOptions& option
                                            .deleted = deleted});
       }
       ++session.counters.foldersFound;
+      const std::uint64_t inBlock = std::min<std::uint64_t>(p.SPC, lba + count - sector);
+      session.counters.filesFound +=
+          CountFileEntries(ByteSpan(block.data() + (sector - lba) * kSectorSize,
+                                    static_cast<std::size_t>(inBlock) * kSectorSize));
+      if (observer) observer->FoundFileName(name);
     }
     if (observer) observer->Progress(lba + count, start, end);
     arranger.Tick();

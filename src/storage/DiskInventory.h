@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -118,6 +119,10 @@ class DiskInventory {
   // Devices and images that could not be read, one sentence each naming the path and the reason.
   const std::vector<std::string>& Problems() const { return problems_; }
   const InventoryOptions& Options() const { return options_; }
+  // A fresh inventory of the same machine, not yet listed ("Refresh Drive List").
+  std::unique_ptr<DiskInventory> Fresh() const {
+    return std::make_unique<DiskInventory>(devices_, options_, opener_);
+  }
 
  private:
   struct NumberedDisk {

@@ -132,4 +132,43 @@ std::vector<DetailRow> LogicalDriveDetailRows(const DiskInfo& d) {
           {"9. Serial Number : ", d.serialText}};
 }
 
+std::vector<std::vector<std::string>> PhysicalDrivesRows(const DriveTree& tree) {
+  std::vector<std::vector<std::string>> rows;
+  for (DriveTreeItemId id : tree.Item(tree.PhysicalRoot()).children) {
+    const DriveTreeItem& item = tree.Item(id);
+    if (!item.info) continue;
+    rows.push_back({std::to_string(rows.size() + 1), item.info->diskName, item.info->modelName,
+                    item.info->capacityClass});
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a[1] < b[1]; });
+  return rows;
+}
+
+std::vector<std::vector<std::string>> LogicalDrivesRows(const DriveTree& tree) {
+  std::vector<std::vector<std::string>> rows;
+  for (DriveTreeItemId id : tree.Item(tree.LogicalRoot()).children) {
+    const DriveTreeItem& item = tree.Item(id);
+    if (!item.info) continue;
+    rows.push_back({std::to_string(rows.size() + 1), item.info->driveName, item.info->volumeLabel,
+                    item.info->sizeText, item.info->fileSystem});
+  }
+  return rows;
+}
+
+std::optional<DiskContext> SelectDiskContext(const DriveTree& tree, int diskNumber) {
+  const DriveTreeItemId id = tree.FindDiskItem(diskNumber);
+  if (id == kNoTreeItem || !tree.Item(id).info) return std::nullopt;
+  const DiskInfo& d = *tree.Item(id).info;
+  DiskContext context;
+  const auto [end, ec] =
+      std::from_chars(d.sectors.data(), d.sectors.data() + d.sectors.size(), context.sectors);
+  if (ec != std::errc()) context.sectors = 0;
+  context.sizeMiB = d.diskSizeMiB;
+  context.name = d.modelName;
+  context.identity =
+      d.modelName + "||" + d.capacity + "||" + d.sectors + "||" + std::to_string(diskNumber);
+  return context;
+}
+
 }  // namespace orvanta

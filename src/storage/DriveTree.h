@@ -89,4 +89,20 @@ std::vector<DetailRow> PartitionDetailRows(int diskNumber, int partitionIndex,
 // The nine rows of a selected logical drive.
 std::vector<DetailRow> LogicalDriveDetailRows(const DiskInfo& drive);
 
+// The tables shown for "Physical Drives" (No., Disk number, Name, Value; ordered by the disk
+// number as text) and "Logical Drives" (No., Volume, Label, Size, Type).
+std::vector<std::vector<std::string>> PhysicalDrivesRows(const DriveTree& tree);
+std::vector<std::vector<std::string>> LogicalDrivesRows(const DriveTree& tree);
+
+// What selecting a disk (or one of its partitions) makes current: its size in sectors and MiB,
+// its model text and its identity (model||capacity||sectors||number).
+struct DiskContext {
+  std::uint64_t sectors = 0;
+  std::uint64_t sizeMiB = 0;
+  std::string name;
+  std::string identity;
+};
+// The context of the disk item whose label contains " (Disk<n> - "; empty when there is none.
+std::optional<DiskContext> SelectDiskContext(const DriveTree& tree, int diskNumber);
+
 }  // namespace orvanta

@@ -1,5 +1,6 @@
 #include "ui/Artwork.h"
 
+#include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -54,11 +55,15 @@ QPixmap BannerPixmap(int width, int height, const QString& title, const QString&
   const qreal cardHeight = height * 0.62;
   DrawCard(p, QRectF(height * 0.3, (height - cardHeight) / 2, cardHeight * 0.78, cardHeight),
            kAccent.lighter(130));
+  const int textLeft = static_cast<int>(height * 0.3 + cardHeight * 0.78 + height * 0.3);
   QFont titleFont("Sans Serif", 1, QFont::Bold);
   titleFont.setPixelSize(std::max(12, height * 30 / 100));
+  // A long title on a narrow banner gets a smaller font rather than losing its end.
+  const int room = width - textLeft - height / 8;
+  while (titleFont.pixelSize() > 12 && QFontMetrics(titleFont).horizontalAdvance(title) > room)
+    titleFont.setPixelSize(titleFont.pixelSize() - 1);
   p.setFont(titleFont);
   p.setPen(Qt::white);
-  const int textLeft = static_cast<int>(height * 0.3 + cardHeight * 0.78 + height * 0.3);
   p.drawText(QRect(textLeft, 0, width - textLeft, height * 60 / 100),
              Qt::AlignLeft | Qt::AlignBottom, title);
   QFont subFont("Sans Serif");

@@ -79,6 +79,10 @@ inline constexpr std::string_view kDoesNotExist = "Does not exist.";
 inline constexpr std::string_view kNoProgramToOpen =
     "No program on this computer could open the file. Its copy stays here until you leave this "
     "screen, so you can open it yourself:\n%1";
+// Shown when nothing on the desktop opens a web page, a mail link or the help manual.
+inline constexpr std::string_view kNoProgramForLink =
+    "No program on this computer could open %1\n\nDo you want to copy it, so that you can open "
+    "it yourself?";
 inline constexpr std::string_view kTextCopied = "Text copied successfully.";
 inline constexpr std::string_view kCopyFailed = "Set clipboard data.";
 }  // namespace texts

@@ -2,16 +2,20 @@
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <charconv>
 
 #include "base/Text.h"
 #include "scan/DeepSearch.h"
@@ -19,7 +23,9 @@
 #include "scanlog/LogSource.h"
 #include "storage/PartitionTable.h"
 #include "ui/CKestrelDlg.h"
+#include "ui/CLogicalDlg.h"
 #include "ui/CSavingDlg.h"
+#include "ui/DriveInfoPanel.h"
 #include "ui/DrivePane.h"
 #include "ui/Notices.h"
 #include "ui/RangeRow.h"
@@ -32,6 +38,11 @@ namespace {
 constexpr int kElapsedIntervalMs = 1000;
 constexpr int kCounterIntervalMs = 500;
 constexpr int kBarRange = 1000;
+
+// Status texts of the scans that name the sector progress the screen shows in its own row.
+bool IsSectorProgressText(const QString& text) {
+  return text.startsWith("sectors  of  total") || text.startsWith("sector scanned of total");
+}
 
 }  // namespace
 
@@ -46,6 +57,10 @@ CBasicSearch::CBasicSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inve
   resize(1100, 720);  // room for the file list's columns beside the tree
   FillDriveTree();
   SetStage(Stage::DriveSelection);
+  // The root is selected and the tree has the focus: the prompt asks for a drive.
+  driveTree_->setCurrentItem(driveTree_->topLevelItem(0));
+  driveTree_->setFocus();
+  DriveSelected();
 
   elapsedTimer_.setInterval(kElapsedIntervalMs);
   connect(&elapsedTimer_, &QTimer::timeout, this, [this] {
@@ -53,7 +68,9 @@ CBasicSearch::CBasicSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inve
   });
   counterTimer_.setInterval(kCounterIntervalMs);
   connect(&counterTimer_, &QTimer::timeout, this, &CBasicSearch::UpdateCounters);
-  connect(&observer_, &QtScanObserver::status, status_, &QLabel::setText);
+  connect(&observer_, &QtScanObserver::status, this, [this](const QString& text) {
+    if (!IsSectorProgressText(text)) status_->setText(text);
+  });
   connect(&observer_, &QtScanObserver::foundName, currentName_, &QLabel::setText);
   // The tree of what was found so far shows while the scan runs.
   connect(&observer_, &QtScanObserver::treeArranged, this, [this] {
@@ -81,6 +98,7 @@ CBasicSearch::~CBasicSearch() {
     worker_.join();
   }
   delete saving_.data();
+  delete wait_.data();
 }
 
 void CBasicSearch::BuildLayout() {
@@ -109,7 +127,11 @@ void CBasicSearch::BuildLayout() {
   leftStack_->addWidget(driveTree_);
   leftStack_->addWidget(browser_->Tree());
   splitter->addWidget(leftStack_);
-  splitter->addWidget(browser_->ListPane());
+  rightStack_ = new QStackedWidget(splitter);
+  infoPanel_ = new DriveInfoPanel(rightStack_);
+  rightStack_->addWidget(infoPanel_);
+  rightStack_->addWidget(browser_->ListPane());
+  splitter->addWidget(rightStack_);
   splitter->setStretchFactor(0, 1);
   splitter->setStretchFactor(1, 2);
   splitter->setSizes({300, 600});
@@ -118,8 +140,8 @@ void CBasicSearch::BuildLayout() {
   if (mode_ == Mode::Deep) {
     rangeRow_ = new RangeRow(this);
     layout->addWidget(rangeRow_);
-    connect(driveTree_, &QTreeWidget::currentItemChanged, this, [this] { SetFsChoice(); });
   }
+  connect(driveTree_, &QTreeWidget::currentItemChanged, this, &CBasicSearch::DriveSelected);
 
   status_ = new QLabel(this);
   status_->setObjectName("status");
@@ -146,6 +168,7 @@ void CBasicSearch::BuildLayout() {
   auto* current = new QGroupBox("Current Folder", this);
   auto* currentLayout = new QVBoxLayout(current);
   currentName_ = new QLabel(current);
+  currentName_->setObjectName("currentFolder");
   currentLayout->addWidget(currentName_);
   layout->addWidget(current);
 
@@ -160,14 +183,20 @@ void CBasicSearch::BuildLayout() {
   saveData_ = NamedButton("Save Data", this, "saveData", kButtonWidth);
   loadLog_ = NamedButton("Load Log", this, "loadLog", kButtonWidth);
   saveLog_ = NamedButton("Save Log", this, "saveLog", kButtonWidth);
-  scanNow_->setDefault(true);
+  refreshDrives_ = NamedButton("Refresh Drive List", this, "refreshDriveList", kButtonWidth);
+  // Enter in the drive tree or the lists must not press a button (keyPressEvent).
+  for (QPushButton* b : {back_, searchPartitions_, stopPartitions_, scanNow_, stop_, saveData_,
+                         loadLog_, saveLog_, refreshDrives_})
+    b->setAutoDefault(false);
   buttons->addWidget(back_);
+  buttons->addWidget(refreshDrives_);
   buttons->addWidget(searchPartitions_);
   buttons->addWidget(stopPartitions_);
   buttons->addStretch();
   for (QPushButton* b : {loadLog_, saveLog_, scanNow_, stop_, saveData_}) buttons->addWidget(b);
   layout->addLayout(buttons);
 
+  connect(refreshDrives_, &QPushButton::clicked, this, &CBasicSearch::RefreshDriveList);
   connect(scanNow_, &QPushButton::clicked, this, &CBasicSearch::ScanNow);
   connect(stop_, &QPushButton::clicked, this, &CBasicSearch::StopScan);
   connect(saveData_, &QPushButton::clicked, this, &CBasicSearch::SaveData);
@@ -188,21 +217,62 @@ bool CBasicSearch::HasDevices() const {
 }
 
 bool CBasicSearch::ReloadDrives() {
-  if (Busy()) return HasDevices();
-  auto fresh = std::make_unique<DiskInventory>(platform::BlockDevices(), inventory_->Options());
-  fresh->ListDrives(0);
-  inventory_ = std::move(fresh);
-  FillDriveTree();
+  RefreshDriveList();
   return HasDevices();
 }
 
+bool CBasicSearch::RefreshDriveList() {
+  // A device event while the list loads waits for the next one.
+  if (Busy() || searchingPartitions_ || refreshing_ || stage_ != Stage::DriveSelection)
+    return false;
+  const QScopedValueRollback<bool> refreshing(refreshing_, true);
+  const QStringList selected = driveTree_->SelectedPath();
+  if (wait_ == nullptr) wait_ = new CPlease_Wail_Modeless(parentWidget());
+  wait_->ShowOver(this);
+  refreshDrives_->setEnabled(false);
+  // The listing reads every disk: it runs on a worker while the wait window shows.
+  std::unique_ptr<DiskInventory> fresh = inventory_->Fresh();
+  QEventLoop loop;
+  std::string failure;
+  std::jthread lister([&] {
+    try {
+      fresh->ListDrives(0);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec();
+  lister.join();
+  if (failure.empty())
+    inventory_ = std::move(fresh);
+  else
+    app_.ReportError("1F5", mode_ == Mode::Deep ? "D" : "B", "Reload disk... " + failure);
+  infoPanel_->Forget();
+  FillDriveTree();
+  if (!driveTree_->SelectPath(selected)) driveTree_->setCurrentItem(driveTree_->topLevelItem(0));
+  DriveSelected();
+  refreshDrives_->setEnabled(true);
+  wait_->HideAgain();
+  driveTree_->setFocus();
+  RunQueuedSearches();
+  return true;
+}
+
+void CBasicSearch::SelectFirstDisk() {
+  const DriveTree& tree = inventory_->Tree();
+  const auto& disks = tree.Item(tree.PhysicalRoot()).children;
+  if (!disks.empty()) driveTree_->SelectItem(disks.front());
+}
+
 void CBasicSearch::FillDriveTree() {
+  inventory_->Tree().RefreshIcons();
   driveTree_->Fill(inventory_->Tree());
   for (const std::string& problem : inventory_->Problems()) app_.ReportError("LST", "B", problem);
 }
 
 bool CBasicSearch::SelectedPartition(std::string& devicePath, CurrentPartition& partition,
-                                     int* partitionNumber) {
+                                     int* partitionNumber, bool throughDisk) {
   if (partitionNumber != nullptr) *partitionNumber = 0;
   const DriveTreeItemId id = driveTree_->SelectedItem();
   if (id == kNoTreeItem) return false;
@@ -219,10 +289,33 @@ bool CBasicSearch::SelectedPartition(std::string& devicePath, CurrentPartition& 
                  .endSector = p.endSector,
                  .baseStartSector = p.startSector};
     if (partitionNumber != nullptr) *partitionNumber = item.partitionIndex + 1;
-  } else if ((item.kind == DriveItemKind::Disk || item.kind == DriveItemKind::LogicalDrive) &&
-             item.info) {
-    // A whole disk or a volume: the volume itself when it has no table, else where a search of
-    // the whole disk begins.
+  } else if (item.kind == DriveItemKind::LogicalDrive && item.info) {
+    // The volume through its own device from its sector 0, or through its disk where it lies.
+    const DiskInfo& drive = *item.info;
+    const std::string fsName = drive.fileSystem == "FAT" ? "FAT16" : drive.fileSystem;
+    if (throughDisk && PhysicalScanOffered(drive)) {
+      devicePath = inventory_->PhysicalDrivePath()[static_cast<std::size_t>(drive.diskNumber)];
+      partition = {.fsName = fsName,
+                   .startSector = drive.firstSector,
+                   .endSector = drive.endSector,
+                   .baseStartSector = drive.firstSector};
+    } else {
+      devicePath = drive.driveName;
+      partition = {.fsName = fsName, .endSector = drive.totalBytes / kSectorSize};
+    }
+  } else if (item.kind == DriveItemKind::Recognised &&
+             static_cast<std::size_t>(item.partitionIndex) < recognised_.size() &&
+             inventory_->Tree().Item(item.parent).info) {
+    // A volume a logical drive search recognised, read through that drive.
+    const RecognisedVolume& row = recognised_[static_cast<std::size_t>(item.partitionIndex)];
+    devicePath = inventory_->Tree().Item(item.parent).info->driveName;
+    partition = {.fsName = row.fsName,
+                 .startSector = row.startSector,
+                 .endSector = row.endSector,
+                 .baseStartSector = row.startSector};
+  } else if (item.kind == DriveItemKind::Disk && item.info) {
+    // A whole disk: the volume itself when it has no table, else where a search of the whole
+    // disk begins.
     devicePath = item.info->devicePath;
     SectorReader reader(devicePath);
     const std::uint64_t total = reader.SizeSectors();
@@ -244,12 +337,79 @@ bool CBasicSearch::SelectedPartition(std::string& devicePath, CurrentPartition& 
   return true;
 }
 
-void CBasicSearch::SetFsChoice() {
-  if (rangeRow_ == nullptr || Busy()) return;
-  std::string devicePath;
-  CurrentPartition partition;
-  const bool selected = SelectedPartition(devicePath, partition);
-  rangeRow_->Follow(selected, partition);
+bool CBasicSearch::PhysicalScanOffered(const DiskInfo& drive) const {
+  return drive.diskNumber >= 0 && drive.diskNumber < kDiskTableSize && !drive.dynamic &&
+         drive.endSector > drive.firstSector &&
+         !inventory_->PhysicalDrivePath()[static_cast<std::size_t>(drive.diskNumber)].empty();
+}
+
+void CBasicSearch::DriveSelected() {
+  if (Busy() || searchingPartitions_ || stage_ != Stage::DriveSelection) return;
+  const DriveTree& tree = inventory_->Tree();
+  const DriveTreeItemId id = driveTree_->SelectedItem();
+  if (id != kNoTreeItem && tree.Item(id).kind == DriveItemKind::Recognised) {
+    // The recognised volumes of the logical drive, one row each.
+    const std::string key = "Log|" + tree.Item(tree.Item(id).parent).info->driveName + "|";
+    std::vector<std::vector<std::string>> rows;
+    for (const RecognisedVolume& r : recognised_)
+      if (r.key == key)
+        rows.push_back({r.name, r.fsName, std::to_string(r.startSector),
+                        std::to_string(r.endSector), r.sizeText, std::to_string(r.params.SPC),
+                        std::to_string(r.params.Cluster0Start), r.partitionType});
+    infoPanel_->ShowTable({"Name", "File System", "Start Sector", "End Sector", "Size", "SPC",
+                           "Cluster0Start", "Partition Type"},
+                          rows);
+  } else {
+    infoPanel_->Describe(*inventory_, id);
+  }
+  if (rangeRow_ == nullptr) return;
+  const DriveTreeItem* item = id == kNoTreeItem ? nullptr : &tree.Item(id);
+  const auto number = [](const std::string& text) -> std::uint64_t {
+    std::uint64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+  };
+  bool shown = true;
+  if (item != nullptr && item->kind == DriveItemKind::Disk && item->info) {
+    // From the first partition, as a search of the whole disk reads it, to the disk's end.
+    const std::uint64_t total = number(item->info->sectors);
+    std::uint64_t first = 0;
+    QString fs = "Unknown";
+    if (!item->children.empty()) {
+      const std::string& label = tree.Item(item->children.front()).label;
+      const auto open = label.find('('), close = label.rfind(')');
+      if (open != std::string::npos && close != std::string::npos && close > open)
+        fs = QString::fromStdString(label.substr(open + 1, close - open - 1)).trimmed();
+      const auto& parts = inventory_->PartitionTable(item->diskNumber).partitions;
+      if (!parts.empty()) first = std::min(parts.front().startSector, total);
+    }
+    rangeRow_->SetFsChoice(fs);
+    rangeRow_->SetSectorRange(first, total, 0, total);
+  } else if (item != nullptr && item->kind == DriveItemKind::Partition && item->diskNumber >= 0 &&
+             item->diskNumber < kDiskTableSize &&
+             static_cast<std::size_t>(item->partitionIndex) <
+                 inventory_->PartitionTable(item->diskNumber).partitions.size()) {
+    const PartitionInfo& p = inventory_->PartitionTable(item->diskNumber)
+                                 .partitions[static_cast<std::size_t>(item->partitionIndex)];
+    const auto disk = SelectDiskContext(tree, item->diskNumber);
+    const std::uint64_t total = std::max(disk ? disk->sectors : 0, p.endSector);
+    rangeRow_->SetFsChoice(QString::fromStdString(p.fsName));
+    rangeRow_->SetSectorRange(p.startSector, p.endSector, 0, total);
+  } else if (item != nullptr && item->kind == DriveItemKind::Recognised &&
+             static_cast<std::size_t>(item->partitionIndex) < recognised_.size()) {
+    const RecognisedVolume& row = recognised_[static_cast<std::size_t>(item->partitionIndex)];
+    const DriveTreeItem& drive = tree.Item(item->parent);
+    const std::uint64_t total = drive.info ? number(drive.info->sectorsText) : row.endSector;
+    rangeRow_->SetFsChoice(QString::fromStdString(row.fsName));
+    rangeRow_->SetSectorRange(row.startSector, row.endSector, 0, std::max(total, row.endSector));
+  } else if (item != nullptr && item->kind == DriveItemKind::LogicalDrive && item->info) {
+    const std::uint64_t total = number(item->info->sectorsText);
+    rangeRow_->SetFsChoice(QString::fromStdString(item->info->fileSystem));
+    rangeRow_->SetSectorRange(0, total, 0, total);
+  } else {
+    shown = false;
+  }
+  rangeRow_->setVisible(shown);
 }
 
 void CBasicSearch::ScanNow() {
@@ -257,11 +417,39 @@ void CBasicSearch::ScanNow() {
   std::string devicePath;
   CurrentPartition partition;
   int partitionNumber = 0;
-  if (!SelectedPartition(devicePath, partition, &partitionNumber)) {
+  status_->setText("Validating Partition ...");
+  // A logical drive that also lies on a listed disk can be read either way: the user says which.
+  bool throughDisk = false;
+  const DriveTreeItemId selected = driveTree_->SelectedItem();
+  const DriveTreeItem* item =
+      selected == kNoTreeItem ? nullptr : &inventory_->Tree().Item(selected);
+  if (item != nullptr && item->kind == DriveItemKind::LogicalDrive && item->info &&
+      PhysicalScanOffered(*item->info)) {
+    CLogicalDlg question(QString::fromStdString(item->info->driveName), this);
+    const int answer = app_.prompter().Exec(question);
+    if (answer == CLogicalDlg::Cancel) {
+      status_->clear();
+      return;
+    }
+    throughDisk = answer == CLogicalDlg::Physical;
+  }
+  if (!SelectedPartition(devicePath, partition, &partitionNumber, throughDisk)) {
+    status_->clear();
     app_.prompter().Message(Qs(texts::kNoDriveSelected));
     return;
   }
-  if (rangeRow_ != nullptr && !rangeRow_->Apply(partition, app_.prompter())) return;
+  if (rangeRow_ != nullptr) {
+    if (!rangeRow_->Apply(partition, app_.prompter())) {
+      status_->clear();
+      return;
+    }
+    // The range of a logical drive counts from the volume's start; read through the disk, its
+    // sectors are the disk's.
+    if (throughDisk) {
+      partition.startSector += item->info->firstSector;
+      partition.endSector += item->info->firstSector;
+    }
+  }
   auto reader = std::make_unique<SectorReader>(devicePath);
   if (!reader->IsDeviceAvailable()) {
     app_.prompter().Message(Qs(texts::kDriveUnavailable) + "\n\n" +
@@ -305,6 +493,12 @@ void CBasicSearch::RequestSearchMorePartitions() {
   if (Busy() || stage_ != Stage::DriveSelection) return;
   const DriveTree& tree = inventory_->Tree();
   DriveTreeItemId id = driveTree_->SelectedItem();
+  // Deep Search looks inside a logical drive for the volumes it holds.
+  if (mode_ == Mode::Deep && id != kNoTreeItem &&
+      tree.Item(id).kind == DriveItemKind::LogicalDrive && tree.Item(id).info) {
+    StartLogicalDriveSearch(id);
+    return;
+  }
   if (id != kNoTreeItem && tree.Item(id).kind == DriveItemKind::Partition) {
     id = tree.Item(id).parent;  // a partition's disk
     driveTree_->SelectItem(id);
@@ -350,6 +544,7 @@ void CBasicSearch::RequestSearchMorePartitions() {
   searchingPartitions_ = true;
   SetStage(Stage::DriveSelection);
   range_->setText(QString("Search Range : 0 to %1").arg(total));
+  searchTotal_ = total;
   bar_->setValue(0);
   started_ = std::chrono::steady_clock::now();
   elapsedTimer_.start();
@@ -373,6 +568,111 @@ void CBasicSearch::RequestSearchMorePartitions() {
   });
 }
 
+void CBasicSearch::StartLogicalDriveSearch(DriveTreeItemId id) {
+  const DiskInfo drive = *inventory_->Tree().Item(id).info;
+  auto reader = std::make_unique<SectorReader>(drive.driveName);
+  const std::uint64_t total = reader->IsDeviceAvailable() ? reader->SizeSectors() : 0;
+  if (total == 0) {
+    app_.prompter().Message(QString::fromStdString(
+        "No physical storage area found in Drive(Drive - " + drive.driveName +
+        " ).\n\nIf you have connected your storage using any usb hub or "
+        "extension, check storage connections or connect the storage "
+        "media directly to your system."));
+    return;
+  }
+  browser_->SetSession(nullptr);
+  session_.reset();
+  reader_ = std::move(reader);
+  searchingPartitions_ = true;
+  searchTotal_ = total;
+  SetStage(Stage::DriveSelection);
+  range_->setText(QString("Search Range : 0 to %1").arg(total));
+  bar_->setValue(0);
+  started_ = std::chrono::steady_clock::now();
+  elapsedTimer_.start();
+  PartitionSearchOptions options;
+  options.trace = [this](std::string_view text) { app_.TraceText(text); };
+  const std::string key = "Log|" + drive.driveName + "|";
+  const std::size_t before = recognised_.size();
+  // The rows are the worker's until it ends; the tree items are made afterwards.
+  worker_ = std::jthread([this, options, key, total, id, before](std::stop_token stop) mutable {
+    PartitionSearchProgress forwarder(observer_);
+    options.observer = &forwarder;
+    try {
+      SearchLogicalDrive(*reader_, 0, total, key, recognised_, options, stop);
+    } catch (const std::exception& e) {
+      app_.ReportError("1TH", "D", std::string("Logical drive search worker: ") + e.what());
+    }
+    QMetaObject::invokeMethod(
+        this, [this, id, before] { LogicalDriveSearchFinished(id, before); }, Qt::QueuedConnection);
+  });
+}
+
+void CBasicSearch::LogicalDriveSearchFinished(DriveTreeItemId driveItem, std::size_t before) {
+  DriveTree& tree = inventory_->Tree();
+  const std::string driveName = tree.Item(driveItem).info->driveName;
+  for (std::size_t i = before; i < recognised_.size(); ++i) {
+    const RecognisedVolume& row = recognised_[i];
+    const DriveTreeItemId item = tree.Insert(driveItem, DriveItemKind::Recognised,
+                                             row.name + " - " + row.sizeText + " - " + row.fsName);
+    tree.Item(item).partitionIndex = static_cast<int>(i);
+  }
+  const std::size_t found = recognised_.size() - before;
+  const std::string message =
+      found > 0
+          ? Format("Found %zu more partitions in selected Drive ( Drive - %s )", found,
+                   driveName.c_str())
+          : Format("No more partitions found in selected Drive ( Drive - %s )", driveName.c_str());
+  PartitionSearchFinished({.FoundCount = static_cast<int>(found), .message = message});
+  const auto& children = tree.Item(driveItem).children;
+  if (found > 0) driveTree_->SelectItem(children[children.size() - found]);
+  app_.TraceText(PassDuration(started_, " [ Logical Drive Search More Partitions ] :: "));
+}
+
+void CBasicSearch::RunQueuedSearches() {
+  if (Busy() || searchingPartitions_ || stage_ != Stage::DriveSelection) return;
+  // Removable disks on which the partition table gave nothing, still without a partition.
+  const DriveTree& tree = inventory_->Tree();
+  PartitionSearchQueue queue;
+  for (const smpparam& queued : inventory_->QueuedPartitionSearches()) {
+    if (queued.treeItem >= tree.Size()) continue;
+    const DriveTreeItem& disk = tree.Item(queued.treeItem);
+    if (disk.info && disk.info->kind == kRemovableMedia && disk.children.empty())
+      queue.push_back(queued);
+  }
+  if (queue.empty()) return;
+  driveTree_->SelectItem(queue.front().treeItem);
+  browser_->SetSession(nullptr);
+  session_.reset();
+  searchingPartitions_ = true;
+  searchTotal_ = queue.front().totalSectors;
+  SetStage(Stage::DriveSelection);
+  range_->setText(QString("Search Range : 0 to %1").arg(searchTotal_));
+  bar_->setValue(0);
+  started_ = std::chrono::steady_clock::now();
+  elapsedTimer_.start();
+  PartitionSearchOptions options;
+  options.trace = [this](std::string_view text) { app_.TraceText(text); };
+  // As with the search the user starts, the tree and the tables are the worker's until it ends.
+  worker_ = std::jthread([this, queue, options](std::stop_token stop) mutable {
+    PartitionSearchProgress forwarder(observer_);
+    options.observer = &forwarder;
+    PartitionSearchResult merged;
+    try {
+      for (const PartitionSearchResult& one :
+           RunQueuedCylinderSearch(*inventory_, queue, options, stop)) {
+        merged.FoundCount += one.FoundCount;
+        merged.message += (merged.message.empty() ? "" : "\n\n") + one.message;
+      }
+    } catch (const std::exception& e) {
+      app_.ReportError("1TH", "B", std::string("Queued partition search worker: ") + e.what());
+      merged.message = e.what();
+    }
+    QMetaObject::invokeMethod(
+        this, [this, merged] { PartitionSearchFinished(merged); }, Qt::QueuedConnection);
+  });
+}
+
 void CBasicSearch::StopSearchMorePartitions() {
   if (!searchingPartitions_ || !worker_.joinable()) return;
   if (!app_.prompter().Question(QString::fromLatin1(kSmpStopQuestion))) return;
@@ -390,7 +690,11 @@ void CBasicSearch::PartitionSearchFinished(const PartitionSearchResult& result) 
   driveTree_->SelectItem(selected);
   SetStage(Stage::DriveSelection);
   status_->clear();
-  app_.prompter().Message(QString::fromStdString(result.message));
+  // The progress texts show where the search ended, not the last value a timer caught.
+  sectors_->clear();
+  bar_->setValue(searchTotal_ == 0 ? 0 : kBarRange);
+  DriveSelected();
+  if (!result.message.empty()) app_.prompter().Message(QString::fromStdString(result.message));
   emit partitionSearchFinished(QString::fromStdString(result.message));
 }
 
@@ -421,13 +725,21 @@ void CBasicSearch::ScanFinished(SearchResult result) {
     emit scanFinished();
     return;
   }
-  SetStage(Stage::Results);
-  browser_->SetSession(session_.get());
-  if (!result.endText.empty()) status_->setText(QString::fromStdString(result.endText));
-  if (result.stopped || result.nothingRecovered) {
-    CMsgStand notice(app_, mode_, result.stopped, result.stopped, this);
-    app_.prompter().Exec(notice);
+  if (closeAfterStop_) {
+    // The user closed the screen during the scan and agreed to stop it.
+    emit scanFinished();
+    done(QDialog::Rejected);
+    return;
   }
+  SetStage(Stage::Results);
+  if (mode_ == Mode::Deep) status_->setText("Loading tree, Please wait...");
+  browser_->SetSession(session_.get());
+  status_->setText(QString::fromStdString(result.endText));
+  // A run that found something ends with "completed", a stopped one with "stopped", one that
+  // found nothing with "not possible".
+  const bool ended = result.stopped || !result.nothingRecovered;
+  CMsgStand notice(app_, mode_, ended, result.stopped, this);
+  app_.prompter().Exec(notice);
   emit scanFinished();
 }
 
@@ -500,9 +812,16 @@ void CBasicSearch::LoadLog(const QString& path) {
   status_->setText("Please wait, It may take some time to load the tree...");
   ApplyScanLog(std::move(*loaded), *session_,
                [this](std::string_view text) { app_.TraceText(text); });
+  if (rangeRow_ != nullptr) {
+    // The loaded search's file system and range, as its scan had them.
+    const CurrentPartition& loadedRange = session_->partition;
+    rangeRow_->SetFsChoice(QString::fromStdString(loadedRange.fsName));
+    rangeRow_->SetSectorRange(loadedRange.startSector, loadedRange.endSector,
+                              loadedRange.startSector, loadedRange.endSector);
+  }
   SetStage(Stage::Results);
   browser_->SetSession(session_.get());
-  status_->setText(Qs(texts::kGuidanceResults).trimmed());
+  status_->clear();
   prompter.Message(mode_ == Mode::Deep ? kDeepLogLoadedMessage : kLogLoadedMessage);
   emit logLoaded();
 }
@@ -588,7 +907,7 @@ void CBasicSearch::StartSaving(std::optional<std::vector<ListSelectionRow>> rows
              (run.Failures().empty() ? QString() : "\n\n" + summary);
     dialog->hide();
     dialog->deleteLater();
-    status_->setText(Qs(texts::kGuidanceResults));
+    status_->clear();  // the guidance above says what to do next
     SetStage(Stage::Results);
     app_.prompter().Message(text);
     emit savingDone(text);
@@ -609,13 +928,39 @@ void CBasicSearch::Back() {
 }
 
 void CBasicSearch::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  if (closeAfterStop_) return;
+  if (worker_.joinable() && stage_ == Stage::Scanning) {
+    // The scan stops, keeps nothing on screen, and the screen closes when it has ended.
+    if (!app_.prompter().Question("Do you want to exit from " + Qs(kBuild.productTitle) + "?"))
+      return;
+    closeAfterStop_ = true;
+    stop_->setEnabled(false);
+    worker_.request_stop();
+    return;
+  }
   if (Busy()) {
     app_.prompter().Message(Qs(texts::kScanRunning));
-    event->ignore();
     return;
   }
   browser_->RemoveOpenedCopies();
-  QDialog::closeEvent(event);
+  done(QDialog::Rejected);
+}
+
+void CBasicSearch::keyPressEvent(QKeyEvent* event) {
+  // Escape never leaves the screen; Enter presses only a button that has the focus.
+  if (event->key() == Qt::Key_Escape) {
+    event->accept();
+    return;
+  }
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget());
+        button != nullptr && button->isEnabled())
+      button->click();
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void CBasicSearch::reject() {
@@ -629,6 +974,12 @@ void CBasicSearch::SetStage(Stage stage) {
   const bool results = stage == Stage::Results;
   const bool treeShown = results || (scanning && browser_->HasTree());
   leftStack_->setCurrentWidget(treeShown ? static_cast<QWidget*>(browser_->Tree()) : driveTree_);
+  rightStack_->setCurrentWidget(stage == Stage::DriveSelection ? static_cast<QWidget*>(infoPanel_)
+                                                               : browser_->ListPane());
+  refreshDrives_->setVisible(stage == Stage::DriveSelection);
+  // The range belongs to the drive being chosen; a scan's range shows in "Search Range".
+  if (rangeRow_ != nullptr) rangeRow_->setEnabled(stage == Stage::DriveSelection);
+  refreshDrives_->setEnabled(!searchingPartitions_);
   browser_->Tree()->setEnabled(treeShown && !Saving());
   browser_->List()->setEnabled(results && !Saving());
   scanNow_->setVisible(stage == Stage::DriveSelection);
@@ -646,7 +997,10 @@ void CBasicSearch::SetStage(Stage stage) {
   saveLog_->setVisible(results);
   saveLog_->setEnabled(!Saving());
   back_->setEnabled(!scanning && !Saving());
-  guidance_->setText(scanning  ? Qs(texts::kGuidanceRunning)
+  QString running = Qs(texts::kGuidanceRunning);
+  // The guidance names the button as it reads on this screen.
+  if (mode_ != Mode::Deep) running.replace("'Stop Search'", "'Stop'");
+  guidance_->setText(scanning  ? running
                      : results ? Qs(texts::kGuidanceResults).trimmed()
                                : Qs(texts::kGuidanceDriveStage));
 }

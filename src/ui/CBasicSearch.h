@@ -30,7 +30,9 @@ class QTreeWidgetItem;
 
 namespace orvanta::ui {
 
+class CPlease_Wail_Modeless;
 class CSavingDlg;
+class DriveInfoPanel;
 class RangeRow;
 class ResultBrowser;
 
@@ -51,6 +53,12 @@ class CBasicSearch : public QDialog {
   bool HasDevices() const;
   // Lists the drives again; true when a device is listed now.
   bool ReloadDrives();
+  // "Refresh Drive List": lists the drives again under the wait window and selects the item that
+  // was selected, when it is still there (else the root). False while the screen is busy or has
+  // left its drive selection.
+  bool RefreshDriveList();
+  // Selects the first disk of "Physical Drives" (a device that was just attached).
+  void SelectFirstDisk();
   SearchSession* Session() { return session_.get(); }
   bool Saving() const;
 
@@ -69,6 +77,9 @@ class CBasicSearch : public QDialog {
   // Search More Partitions on the selected disk: the mode dialog, then the search on the worker.
   void RequestSearchMorePartitions();
   void StopSearchMorePartitions();
+  // The cylinder search the listing queued for removable disks on which the partition table gave
+  // nothing (the first is selected); nothing when none is queued.
+  void RunQueuedSearches();
 
  signals:
   void scanFinished();
@@ -82,6 +93,7 @@ class CBasicSearch : public QDialog {
   CBasicSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inventory, Mode mode,
                QWidget* parent);
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void reject() override;
 
  private:
@@ -89,12 +101,20 @@ class CBasicSearch : public QDialog {
   void FillDriveTree();
   // The selected drive or partition; `partitionNumber` is its 1-based place in its disk's list
   // (0 for a whole disk or drive).
+  // A logical drive is read through its disk when `throughDisk` and the listing maps it onto one.
   bool SelectedPartition(std::string& devicePath, CurrentPartition& partition,
-                         int* partitionNumber = nullptr);
-  // Deep Search: the file-system choice and the sector range follow the selected drive.
-  void SetFsChoice();
+                         int* partitionNumber = nullptr, bool throughDisk = false);
+  // The logical drive lies on a listed disk, where its sectors can be read directly.
+  bool PhysicalScanOffered(const DiskInfo& drive) const;
+  // The selection handler of the drive tree: the information list, and on the Deep screen the
+  // file-system choice and the sector range, follow the selected item.
+  void DriveSelected();
   void ScanFinished(SearchResult result);
   void PartitionSearchFinished(const PartitionSearchResult& result);
+  // Deep Search's search inside a logical drive, and its end: the volumes it recognised become
+  // items under the drive.
+  void StartLogicalDriveSearch(DriveTreeItemId driveItem);
+  void LogicalDriveSearchFinished(DriveTreeItemId driveItem, std::size_t before);
   // Saving the checked folders (no rows) or chosen rows of the file list.
   void StartSaving(std::optional<std::vector<ListSelectionRow>> rows);
   void SetStage(Stage stage);
@@ -116,6 +136,7 @@ class CBasicSearch : public QDialog {
   QTimer counterTimer_;  // twice a second: the folder and file counters
   Stage stage_ = Stage::DriveSelection;
   QPointer<CSavingDlg> saving_;
+  QPointer<CPlease_Wail_Modeless> wait_;  // made on first use and kept
 
   QLabel* guidance_;
   QLabel* status_;
@@ -126,6 +147,12 @@ class CBasicSearch : public QDialog {
   QLabel* currentName_;
   QProgressBar* bar_;
   QStackedWidget* leftStack_;
+  QStackedWidget* rightStack_;
+  DriveInfoPanel* infoPanel_;
+  QPushButton* refreshDrives_;
+  // The title-bar close during a scan: the screen closes once the stopped scan has ended.
+  bool closeAfterStop_ = false;
+  bool refreshing_ = false;  // the drive list is being loaded again
   DrivePane* driveTree_;
   ResultBrowser* browser_;
   QPushButton* scanNow_;
@@ -137,7 +164,10 @@ class CBasicSearch : public QDialog {
   QPushButton* searchPartitions_;
   QPushButton* stopPartitions_;
   bool searchingPartitions_ = false;
-  RangeRow* rangeRow_ = nullptr;  // Deep Search only
+  std::uint64_t searchTotal_ = 0;  // the sectors the partition search covers
+  RangeRow* rangeRow_ = nullptr;   // Deep Search only
+  // The volumes the logical drive searches recognised (Deep Search); tree items point into it.
+  std::vector<RecognisedVolume> recognised_;
 };
 
 class CDeepSearch : public CBasicSearch {

@@ -78,7 +78,21 @@ void CKestrelApp::OpenInShell(const std::filesystem::path& path) {
 
 void CKestrelApp::OpenLink(const QString& link) {
   // xdg-open returns at once: no thread of our own is needed to keep the window responsive.
-  urlOpener_(QUrl(link));
+  if (urlOpener_(QUrl(link))) return;
+  // A mail link is offered as the bare address.
+  QString address = link;
+  if (address.startsWith("mailto:")) address = address.mid(7).section('?', 0, 0);
+  OfferToCopy(address);
+}
+
+void CKestrelApp::OpenManual() {
+  const QString path = QString::fromStdString(ManualPath().string());
+  if (urlOpener_(QUrl::fromLocalFile(path))) return;
+  OfferToCopy(path);
+}
+
+void CKestrelApp::OfferToCopy(const QString& address) {
+  if (prompter_.Question(Qs(texts::kNoProgramForLink).arg(address))) CopyText(address);
 }
 
 void CKestrelApp::CopyText(const QString& text) {

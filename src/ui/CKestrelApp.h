@@ -52,6 +52,8 @@ class CKestrelApp {
   // it is; links open without any message.
   void OpenInShell(const std::filesystem::path& path);
   void OpenLink(const QString& link);
+  // Opens the help manual; when no program can, offers to copy its path.
+  void OpenManual();
   void CopyText(const QString& text);
   // What hands a file, folder or link to the desktop (QDesktopServices unless replaced: tests
   // record the calls instead of starting programs).
@@ -65,6 +67,8 @@ class CKestrelApp {
   DirNumberCounter dirNumbers_;
   std::filesystem::path tempFolder_;
   std::atomic<Mode> activeMode_{Mode::Main};
+  // Says that nothing could open `address` and copies it when the user wants.
+  void OfferToCopy(const QString& address);
   std::function<bool(const QUrl&)> urlOpener_;
 };
 

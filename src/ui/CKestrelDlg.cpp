@@ -177,7 +177,7 @@ void CKestrelDlg::BuildLayout() {
     CAbout_Dlg dialog(app_, this);
     app_.prompter().Exec(dialog);
   });
-  connect(manual, &QPushButton::clicked, this, [this] { app_.OpenInShell(app_.ManualPath()); });
+  connect(manual, &QPushButton::clicked, this, [this] { app_.OpenManual(); });
   connect(review, &QPushButton::clicked, this, [this] { app_.OpenLink(Qs(kBuild.reviewPage)); });
   connect(errorLog, &QPushButton::clicked, this,
           [this] { app_.OpenInShell(app_.Diagnostics().ErrorLogPath()); });
@@ -256,8 +256,15 @@ void CKestrelDlg::OpenScreen(Mode mode, std::unique_ptr<DiskInventory> inventory
   auto* basic = qobject_cast<CBasicSearch*>(screen);
   if (basic != nullptr && !app_.Options().PendingLogPath.empty())
     basic->LoadLog(QString::fromStdString(std::exchange(app_.Options().PendingLogPath, {})));
+  else if (basic != nullptr)
+    basic->RunQueuedSearches();  // a log waiting to be loaded leaves the disks as listed
   if (!ScreenHasDevices()) {
-    noDevice_->recheck = [this] { return ReloadScreenDrives(); };
+    noDevice_->recheck = [this] {
+      if (!ReloadScreenDrives()) return false;
+      if (auto* basic = qobject_cast<CBasicSearch*>(screen_.data()))
+        basic->SelectFirstDisk();  // the device that was just attached
+      return true;
+    };
     noDevice_->cancelled = [this] {
       // The carving screens ask whether to leave the program when they are closed; here the
       // screen just goes back to the main window.
@@ -332,8 +339,8 @@ std::vector<std::string> CKestrelDlg::ListedDiskNames() const {
 void CKestrelDlg::WatchDevices() {
   auto monitor =
       platform::BlockDeviceMonitor::Start([this](const platform::BlockDeviceEvent& event) {
-        if (event.action == platform::BlockDeviceEvent::Action::Added)
-          QMetaObject::invokeMethod(this, &CKestrelDlg::DeviceChanged, Qt::QueuedConnection);
+        (void)event;  // arrival and removal both change the drive list
+        QMetaObject::invokeMethod(this, &CKestrelDlg::DeviceChanged, Qt::QueuedConnection);
       });
   if (monitor) {
     monitor_ = std::move(*monitor);
@@ -345,17 +352,21 @@ void CKestrelDlg::WatchDevices() {
   devicePoll_.setInterval(kDevicePollMs);
   connect(&devicePoll_, &QTimer::timeout, this, [this] {
     auto names = ListedDiskNames();
-    const bool arrived = std::any_of(names.begin(), names.end(), [this](const std::string& n) {
-      return std::find(lastDiskNames_.begin(), lastDiskNames_.end(), n) == lastDiskNames_.end();
-    });
+    const bool changed = names != lastDiskNames_;
     lastDiskNames_ = std::move(names);
-    if (arrived) DeviceChanged();
+    if (changed) DeviceChanged();
   });
   devicePoll_.start();
 }
 
 void CKestrelDlg::DeviceChanged() {
-  if (noDevice_->isVisible()) noDevice_->Retry();
+  if (noDevice_->isVisible()) {
+    noDevice_->Retry();
+    return;
+  }
+  // An open screen still choosing its drive shows the devices as they are now.
+  if (auto* screen = qobject_cast<CBasicSearch*>(screen_.data()))
+    if (screen->CurrentStage() == CBasicSearch::Stage::DriveSelection) screen->RefreshDriveList();
 }
 
 void CKestrelDlg::closeEvent(QCloseEvent* event) {

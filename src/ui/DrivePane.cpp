@@ -1,5 +1,6 @@
 #include "ui/DrivePane.h"
 
+#include <QIcon>
 #include <QStyle>
 
 namespace orvanta::ui {
@@ -20,27 +21,52 @@ void DrivePane::AddItem(const DriveTree& tree, QTreeWidgetItem* parent, DriveTre
   auto* item = parent == nullptr ? new QTreeWidgetItem(this) : new QTreeWidgetItem(parent);
   item->setText(0, QString::fromStdString(source.label));
   item->setData(0, kDriveItemRole, QVariant::fromValue<qulonglong>(id));
-  QStyle::StandardPixmap icon = QStyle::SP_DriveHDIcon;
-  switch (source.kind) {
-    case DriveItemKind::Computer:
-      icon = QStyle::SP_ComputerIcon;
-      break;
-    case DriveItemKind::PhysicalRoot:
-    case DriveItemKind::LogicalRoot:
-      icon = QStyle::SP_DirIcon;
-      break;
-    case DriveItemKind::Partition:
-    case DriveItemKind::LogicalDrive:
-    case DriveItemKind::Recognised:
-      icon = QStyle::SP_DriveFDIcon;
-      break;
-    case DriveItemKind::Disk:
-      icon = QStyle::SP_DriveHDIcon;
-      break;
-  }
-  item->setIcon(0, style()->standardIcon(icon));
-  if (source.foundPartition) item->setForeground(0, QColor(0x1f, 0x8a, 0x70));
+  item->setIcon(0, IconOf(source.icon));
+  // A disk's label tells only its number: the device or image file tells disks apart.
+  if (source.info && !source.info->devicePath.empty())
+    item->setToolTip(0, QString::fromStdString(source.info->devicePath));
+  if (source.foundPartition) item->setForeground(0, kFoundPartitionColour);
   for (DriveTreeItemId child : source.children) AddItem(tree, item, child);
+}
+
+QIcon DrivePane::IconOf(DriveIcon icon) const {
+  // The desktop's icon theme where it has one, the style's own pictures otherwise.
+  switch (icon) {
+    case DriveIcon::Computer:
+      return QIcon::fromTheme("computer", style()->standardIcon(QStyle::SP_ComputerIcon));
+    case DriveIcon::LogicalDrives:
+      return QIcon::fromTheme("folder", style()->standardIcon(QStyle::SP_DirIcon));
+    case DriveIcon::Partition:
+      return QIcon::fromTheme("drive-partition", style()->standardIcon(QStyle::SP_DriveFDIcon));
+    case DriveIcon::Disk:
+      return QIcon::fromTheme("drive-harddisk", style()->standardIcon(QStyle::SP_DriveHDIcon));
+    case DriveIcon::LogicalDrive:
+      return QIcon::fromTheme("drive-removable-media",
+                              style()->standardIcon(QStyle::SP_DriveNetIcon));
+  }
+  return {};
+}
+
+QStringList DrivePane::SelectedPath() const {
+  QStringList path;
+  for (const QTreeWidgetItem* at = currentItem(); at != nullptr; at = at->parent())
+    path.prepend(at->text(0));
+  return path;
+}
+
+bool DrivePane::SelectPath(const QStringList& path) {
+  QTreeWidgetItem* found = nullptr;
+  for (int i = 0; i < topLevelItemCount() && found == nullptr; ++i)
+    if (!path.isEmpty() && topLevelItem(i)->text(0) == path.front()) found = topLevelItem(i);
+  for (qsizetype depth = 1; depth < path.size() && found != nullptr; ++depth) {
+    QTreeWidgetItem* next = nullptr;
+    for (int i = 0; i < found->childCount() && next == nullptr; ++i)
+      if (found->child(i)->text(0) == path[depth]) next = found->child(i);
+    found = next;
+  }
+  if (found == nullptr) return false;
+  setCurrentItem(found);
+  return true;
 }
 
 DriveTreeItemId DrivePane::SelectedItem() const {

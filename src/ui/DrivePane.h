@@ -11,14 +11,21 @@ class DrivePane : public QTreeWidget {
   Q_OBJECT
  public:
   static constexpr int kDriveItemRole = Qt::UserRole + 1;
+  // Partitions a partition search added are drawn in this colour.
+  static inline const QColor kFoundPartitionColour{0, 128, 0};
 
   explicit DrivePane(QWidget* parent);
   void Fill(const DriveTree& tree);
   // The selected item's id; kNoTreeItem when nothing is selected.
   DriveTreeItemId SelectedItem() const;
   void SelectItem(DriveTreeItemId id);
+  // The labels from the root down to the selected item; selecting by them finds the same drive
+  // in a tree that was listed again. False when no item has that path.
+  QStringList SelectedPath() const;
+  bool SelectPath(const QStringList& path);
 
  private:
+  QIcon IconOf(DriveIcon icon) const;
   void AddItem(const DriveTree& tree, QTreeWidgetItem* parent, DriveTreeItemId id);
 };
 

@@ -291,7 +291,7 @@ CAbout_Dlg::CAbout_Dlg(CKestrelApp& app, QWidget* parent) : QDialog(parent) {
   row->addStretch();
   row->addWidget(ok);
   layout->addLayout(row);
-  connect(manual, &QPushButton::clicked, this, [&app] { app.OpenInShell(app.ManualPath()); });
+  connect(manual, &QPushButton::clicked, this, [&app] { app.OpenManual(); });
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }
 
