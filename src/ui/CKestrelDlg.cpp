@@ -233,6 +233,7 @@ void CKestrelDlg::OpenScreen(Mode mode, std::unique_ptr<DiskInventory> inventory
             handOverMode_ = mode == Mode::Deep ? Mode::Basic : Mode::Deep;
             screen->done(QDialog::Accepted);
           });
+  connect(screen, &CBasicSearch::exitRequested, this, &CKestrelDlg::ExitProgram);
   screen->setAttribute(Qt::WA_DeleteOnClose);
   screen->resize(size());
   screen->move(pos());
@@ -336,10 +337,14 @@ void CKestrelDlg::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  event->accept();
+  ExitProgram();
+}
+
+void CKestrelDlg::ExitProgram() {
   loading_->Stop();
   CReview_Form review(app_, this);
   app_.prompter().Exec(review);
-  event->accept();
   emit exitRequested(0);
 }
 
