@@ -126,6 +126,9 @@ void CBasicSearch::BuildLayout() {
 
   status_ = new QLabel(this);
   status_->setObjectName("status");
+  // Long texts (the saving guidance, a path) wrap instead of widening the screen.
+  status_->setWordWrap(true);
+  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   range_ = new QLabel(this);
   sectors_ = new QLabel(this);
   bar_ = new QProgressBar(this);

@@ -79,7 +79,7 @@ CSavingDlg::CSavingDlg(CKestrelApp& app, SearchSession& session, QWidget* screen
   foldersText_->setObjectName("foldersCounter");
   // Room for two 9-digit counts: the counters are never cut.
   const int counterWidth = fontMetrics().horizontalAdvance("000000000 / 000000000");
-  for (QLabel* counter : {filesText_, foldersText_}) {
+  for (QLabel* counter : {fileText_, filesText_, foldersText_}) {
     counter->setMinimumWidth(counterWidth);
     counter->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   }
@@ -95,7 +95,7 @@ CSavingDlg::CSavingDlg(CKestrelApp& app, SearchSession& session, QWidget* screen
   grid->addWidget(destination_, 1, 1, 1, 2);
   grid->addWidget(new QLabel("Current File :", this), 2, 0);
   grid->addWidget(fileBar_, 2, 1);
-  grid->addWidget(fileText_, 2, 2, Qt::AlignRight);
+  grid->addWidget(fileText_, 2, 2);
   grid->addWidget(notice_, 3, 1, 1, 2);
   grid->addWidget(new QLabel("Files :", this), 4, 0);
   grid->addWidget(filesBar_, 4, 1);
@@ -116,7 +116,7 @@ CSavingDlg::CSavingDlg(CKestrelApp& app, SearchSession& session, QWidget* screen
   row->addWidget(skip);
   row->addWidget(stop);
   layout->addLayout(row);
-  setFixedWidth(600);
+  setFixedWidth(640);
 
   connect(skip, &QPushButton::clicked, this, [this] { run_.SkipFlag = true; });
   connect(stop, &QPushButton::clicked, this, &CSavingDlg::AskStop);
@@ -229,6 +229,7 @@ void CSavingDlg::CountFinished() {
 
 void CSavingDlg::SaveFinished() {
   if (worker_.joinable()) worker_.join();
+  for (const char* name : {"skip", "stop"}) findChild<QPushButton*>(name)->setEnabled(false);
   ShowFileCounter(run_.wholeFiles, run_.totalFiles);
   const QString summary = Q8(run_.Summary());
   const bool allSaved = summary == kSavedMessage;

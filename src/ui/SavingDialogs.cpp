@@ -76,8 +76,9 @@ CSaveBrowse::CSaveBrowse(Prompter& prompter, const QString& initial, QWidget* pa
   buttons->addWidget(cancel);
   layout->addLayout(buttons);
   connect(browse, &QPushButton::clicked, this, [this] {
-    const QString start = QDir(edit_->text().trimmed()).exists() ? edit_->text().trimmed() : "";
-    if (auto folder = prompter_.ChooseFolder(Qs(texts::kSelectDestination), start))
+    // The chooser opens at the typed folder, or the nearest folder above it that exists.
+    if (auto folder =
+            prompter_.ChooseFolder(Qs(texts::kSelectDestination), edit_->text().trimmed()))
       edit_->setText(QDir::toNativeSeparators(*folder));
   });
   connect(ok, &QPushButton::clicked, this, &CSaveBrowse::accept);
@@ -187,7 +188,6 @@ Open_Export_Folder::Open_Export_Folder(const QString& text, const QString& detai
     auto* list = new QPlainTextEdit(details, this);
     list->setObjectName("details");
     list->setReadOnly(true);
-    list->setLineWrapMode(QPlainTextEdit::NoWrap);
     list->setMinimumSize(520, 160);
     layout->addWidget(list, 1);
   }

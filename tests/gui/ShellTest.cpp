@@ -1114,7 +1114,6 @@ void ShellTest::savingWindowsFromDestinationToFinalNotice() {
       [&](QDialog& notice) {
         auto* saving = qobject_cast<CSavingDlg*>(notice.parentWidget());
         if (saving == nullptr) return int(QDialog::Rejected);
-        Screenshot(*saving, "saving-window.png");
         filesCounter = saving->findChild<QLabel*>("filesCounter")->text();
         totals = saving->findChild<QLabel*>("totalsLine")->text();
         headline = notice.findChild<QLabel*>("summary")->text();
@@ -1197,7 +1196,9 @@ void ShellTest::stopAsksAndEndsWithTheFilesSavedSoFar() {
   run.prompter.onReplace = [&](const QString&) {
     ++conflicts;
     run.prompter.answers = {conflicts != 1};  // No the first time, then Yes
-    screen->findChild<CSavingDlg*>()->findChild<QPushButton*>("stop")->click();
+    auto* saving = screen->findChild<CSavingDlg*>();
+    if (conflicts == 2) Screenshot(*saving, "saving-window.png");
+    saving->findChild<QPushButton*>("stop")->click();
   };
   run.prompter.replaceReplies = {{.answer = ReplaceAnswer::Rename},
                                  {.answer = ReplaceAnswer::Rename},
