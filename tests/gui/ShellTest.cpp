@@ -222,6 +222,7 @@ class ShellTest : public QObject {
   void renamedPathTypedInTheConflictIsWhereTheFileLands();
   void backAfterAScanKeepsTheResultsInALog();
   void exitConfirmationAnswers();
+  void longPathDialogAnswers();
 };
 
 void ShellTest::commandLine_data() {
@@ -1410,6 +1411,34 @@ void ShellTest::exitConfirmationAnswers() {
   QCOMPARE(run.prompter.Texts("question").last(), exitQuestion);
   QCOMPARE(exits.count(), 2);
   QVERIFY2(run.prompter.unanswered.isEmpty(), qPrintable(run.prompter.unanswered.join(" | ")));
+}
+
+void ShellTest::longPathDialogAnswers() {
+  ScriptedPrompter prompter;
+  {
+    CDest_Path_Too_Long dialog(prompter, "/d/a/very/long/path");
+    QVERIFY(dialog.findChild<QAbstractButton*>("moveToMiscellaneous")->isHidden());
+    dialog.findChild<QCheckBox*>("forAll")->setChecked(true);
+    dialog.findChild<QAbstractButton*>("ignore")->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(int(dialog.Reply().choice), int(LongPathChoice::Ignore));
+    QVERIFY(dialog.Reply().forAll);
+  }
+  {
+    // Browse cancelled: the question stays; then a folder is chosen.
+    CDest_Path_Too_Long dialog(prompter, "/d/a/very/long/path");
+    dialog.findChild<QAbstractButton*>("browseAnotherPath")->click();
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    prompter.unanswered.clear();
+    prompter.folders = {"/elsewhere"};
+    dialog.findChild<QAbstractButton*>("browseAnotherPath")->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(int(dialog.Reply().choice), int(LongPathChoice::Browse));
+    QCOMPARE(dialog.Reply().folder, std::string("/elsewhere"));
+    QVERIFY(!dialog.Reply().forAll);
+  }
+  QCOMPARE(prompter.Texts("folder"),
+           (QStringList{"Select destination folder.", "Select destination folder."}));
 }
 
 QTEST_MAIN(ShellTest)
