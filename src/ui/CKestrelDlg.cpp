@@ -248,8 +248,9 @@ void CKestrelDlg::OpenScreen(Mode mode, std::unique_ptr<DiskInventory> inventory
       auto* basic = qobject_cast<CBasicSearch*>(screen_.data());
       return basic != nullptr && basic->ReloadDrives();
     };
+    // Back to the main window: closing the screen would ask about ending the program.
     noDevice_->cancelled = [this] {
-      if (screen_ != nullptr) screen_->close();
+      if (screen_ != nullptr) screen_->done(QDialog::Rejected);
     };
     noDevice_->move(screen->geometry().center() - noDevice_->rect().center());
     noDevice_->show();
