@@ -113,6 +113,10 @@ int Extractor::OpenDestination(std::string& path) {
       run_.RecordFailure(path, "no free space on the destination");
       return -1;
     }
+    if (run_.DestinationRefused(ParentFolder(path), error)) {
+      run_.RecordFailure(path, std::strerror(error));
+      return -1;
+    }
     if (error == ENOENT && !run_.OpeningMode && !folderTried) {
       folderTried = true;
       bool skipped = false;
@@ -174,7 +178,10 @@ void Extractor::SaveWith(const ExtractRequest& request, std::uint64_t size, cons
     return;
   }
   // Only a file that holds all its data, with nothing recorded against it, counts as saved.
-  if (ok && run_.FailureCount() == failures) ++run_.wholeFiles;
+  if (ok && run_.FailureCount() == failures) {
+    ++run_.wholeFiles;
+    run_.RecordSaved(path);
+  }
 }
 
 bool Extractor::WriteBlock(int fd, const std::string& path, std::span<std::uint8_t> block,
@@ -221,7 +228,9 @@ bool Extractor::ReadInto(std::uint64_t lba, std::span<std::uint8_t> block, const
   progress.unreadable += read.unreadable;
   if (read.sourceLost) {
     run_.AbortFlag = true;
-    run_.RecordFailure(path, kSourceGone, true);
+    // What was copied so far would look like a recovered file.
+    ::unlink(path.c_str());
+    run_.RecordFailure(path, std::string(kSourceGone) + " The incomplete copy was removed.");
     return false;
   }
   return true;
@@ -230,10 +239,11 @@ bool Extractor::ReadInto(std::uint64_t lba, std::span<std::uint8_t> block, const
 void Extractor::ReportIncomplete(const std::string& path, const CopyProgress& progress) {
   const auto count = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
   if (progress.stopped && progress.written < progress.size) {
-    run_.RecordFailure(
-        path,
-        Format("stopped after %llu of %llu bytes", count(progress.written), count(progress.size)),
-        true);
+    // Stopped by Skip or Stop: a truncated copy must not look like a recovered file.
+    ::unlink(path.c_str());
+    run_.RecordFailure(path,
+                       Format("stopped after %llu of %llu bytes; the incomplete copy was removed",
+                              count(progress.written), count(progress.size)));
   } else if (progress.written < progress.size) {
     run_.RecordFailure(path,
                        Format("only %llu of %llu bytes lie on the source", count(progress.written),

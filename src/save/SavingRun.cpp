@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -217,6 +218,11 @@ std::string SavingRun::CreateFolder(const std::string& path, bool* skipped) {
   std::string refusal;
   const int error = MakeFolder(path, refusal);
   if (error == 0) return {};
+  if (refusal.empty() && DestinationRefused(path, error)) {
+    folderFailure_ = Format("its folder cannot be created: %s", std::strerror(error));
+    if (skipped) *skipped = true;
+    return {};
+  }
   if (!refusal.empty() || error != ENAMETOOLONG) {
     folderFailure_ = !refusal.empty()
                          ? "refused: " + refusal
@@ -290,6 +296,16 @@ void SavingRun::RecordFailure(std::string path, std::string reason, bool partial
   failures_.push_back({std::move(path), std::move(reason), partial});
 }
 
+void SavingRun::RecordSaved(std::string path) {
+  std::lock_guard lock(failuresMutex_);
+  saved_.push_back(std::move(path));
+}
+
+std::vector<std::string> SavingRun::SavedPaths() const {
+  std::lock_guard lock(failuresMutex_);
+  return saved_;
+}
+
 std::size_t SavingRun::FailureCount() const {
   std::lock_guard lock(failuresMutex_);
   return failures_.size();
@@ -300,14 +316,33 @@ std::vector<SaveFailure> SavingRun::Failures() const {
   return failures_;
 }
 
+bool SavingRun::DestinationRefused(const std::string& path, int error) {
+  if (error != EROFS && error != EACCES && error != EPERM && error != EIO) return false;
+  AbortFlag = true;
+  if (!OpeningMode && !destinationRefused_.exchange(true))
+    decisions_.ShowMessage(MessageKind::Information,
+                           Format(kDestinationRefusedMessage, path.c_str(), std::strerror(error)));
+  return true;
+}
+
 std::string SavingRun::Summary() const {
   const auto failures = Failures();
-  if (failures.empty()) return kSavedMessage;
+  const auto count = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
+  const std::uint64_t whole = wholeFiles.load();
+  const std::uint64_t total = std::max<std::uint64_t>(totalFiles.load(), savedFiles.load());
+  const bool stopped = AbortFlag.load();
+  if (failures.empty() && !stopped && whole == savedFiles.load()) return kSavedMessage;
+  std::string text;
+  if (stopped)
+    text = Format("Saving was stopped: %llu of %llu files saved.", count(whole), count(total));
+  else if (whole == 0)
+    text = Format("No file was saved (%llu selected).", count(total));
+  else
+    text = Format("%llu of %llu files saved.", count(whole), count(total));
+  if (failures.empty()) return text;
   std::size_t partial = 0;
   for (const auto& f : failures) partial += f.partial ? 1 : 0;
-  std::string text =
-      Format("Recovered data has been saved, but %zu file(s) could not be saved completely",
-             failures.size());
+  text += Format("\n\n%zu file(s) could not be saved completely", failures.size());
   if (partial > 0) text += Format(" (%zu written only in part)", partial);
   text += ":";
   for (const auto& f : failures) text += "\n" + f.path + ": " + f.reason;

@@ -70,6 +70,9 @@ inline constexpr const char* kDiskFullMessage =
     "inaccessible.\n\nOR\n\n"
     "There is no free space available in drive to save recovered data.";
 inline constexpr const char* kSavedMessage = "Recovered data has been saved successfully.";
+// Said once when the destination itself refuses writing (read-only, no permission, I/O error).
+inline constexpr const char* kDestinationRefusedMessage =
+    "Unable to continue saving recovered data.\n\nThe destination cannot be written:\n%s: %s";
 
 class SavingRun {
  public:
@@ -98,9 +101,16 @@ class SavingRun {
   std::string RecoverLongPath(const std::string& path, bool isFile);
 
   void RecordFailure(std::string path, std::string reason, bool partial = false);
+  // The destination refused writing with `error` (not a problem of one name): says so once, with
+  // the real error, and stops the run. True when `error` is such an error.
+  bool DestinationRefused(const std::string& path, int error);
   std::vector<SaveFailure> Failures() const;
+  // The files written whole, in the order they were saved.
+  void RecordSaved(std::string path);
+  std::vector<std::string> SavedPaths() const;
   std::size_t FailureCount() const;
-  // The closing text of the run: success, or how many files failed and which.
+  // The closing text of the run: success only when every file handled was written whole;
+  // otherwise how many were saved, whether the run was stopped, and which files failed and why.
   std::string Summary() const;
 
   SaveDecisions& Decisions() { return decisions_; }
@@ -135,8 +145,10 @@ class SavingRun {
   SaveObserver* observer_;
   std::string destinationRoot_;
   std::string folderFailure_;
+  std::atomic<bool> destinationRefused_{false};
   mutable std::mutex failuresMutex_;
   std::vector<SaveFailure> failures_;
+  std::vector<std::string> saved_;
 };
 
 // Checks that `root` can take a saving run before anything is read: creates it and its missing

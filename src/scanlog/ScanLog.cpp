@@ -437,7 +437,10 @@ void ReadFileRecord(LogReader& r, FileRecord& f, std::string_view fs) {
 // Rebuilds the folder tree from its pre-order lines. The first line stands for the top item
 // "Root"; every other line's depth must be at least 1 and at most one more than the line
 // before, so each item's parent is on the path to the previous item.
-void ReadTree(LogReader& r, LoadedScanLog& log, bool deep, std::uint64_t placedCount) {
+constexpr std::uint64_t kProgressEvery = 256;
+
+void ReadTree(LogReader& r, LoadedScanLog& log, bool deep, std::uint64_t placedCount,
+              const LogProgress& progress) {
   FoundEntries& found = log.found;
   ResultTree& tree = found.tree;
   const LogLine first = r.Line(kMaxLogTreeDepth);
@@ -481,6 +484,8 @@ void ReadTree(LogReader& r, LoadedScanLog& log, bool deep, std::uint64_t placedC
       tree.At(item).text = n.name;
     }
     node.File_Count = n.File_Count;
+    if (progress && found.folderNodes.placedCount % kProgressEvery == 0)
+      progress(found.folderNodes.placedCount, placedCount);
     path.resize(line.tabs);
     path.push_back(item);
   }
@@ -504,7 +509,7 @@ void ReadFileSystemRow(LogReader& r, LoadedScanLog& log) {
   log.info.fileSystems.push_back(std::move(row));
 }
 
-LoadedScanLog ReadLog(LogReader& r, ScanLogError& error) {
+LoadedScanLog ReadLog(LogReader& r, ScanLogError& error, const LogProgress& progress) {
   LoadedScanLog log;
   Header header = ReadHeader(r);
   log.withFileCount = header.withFileCount;
@@ -552,7 +557,8 @@ LoadedScanLog ReadLog(LogReader& r, ScanLogError& error) {
 
   const std::uint64_t placedCount = r.U64();
   CheckCount(r, placedCount, kMinLineBytes + kMinNodeBytes, "the placed-folder");
-  ReadTree(r, log, deep, placedCount);
+  ReadTree(r, log, deep, placedCount, progress);
+  if (progress) progress(placedCount, placedCount);
 
   if (KeepsFileRecords(info.volumeFsName)) {
     const std::uint64_t count = r.U64();
@@ -563,6 +569,7 @@ LoadedScanLog ReadLog(LogReader& r, ScanLogError& error) {
       FileRecord f;
       ReadFileRecord(r, f, info.volumeFsName);
       rows.push_back(std::move(f));
+      if (progress && (i + 1) % kProgressEvery == 0) progress(i + 1, count);
     }
     if (count >= 2) log.found.FoldersFoundFlag = true;
     // Written in key order; a hand-edited log must not break the listing's search by key.
@@ -596,10 +603,10 @@ LoadedScanLog ReadLog(LogReader& r, ScanLogError& error) {
   return log;
 }
 
-LogResult<LoadedScanLog> LoadFrom(LogReader& reader) {
+LogResult<LoadedScanLog> LoadFrom(LogReader& reader, const LogProgress& progress) {
   ScanLogError error;
   try {
-    LoadedScanLog log = ReadLog(reader, error);
+    LoadedScanLog log = ReadLog(reader, error, progress);
     if (error.failure == ScanLogFailure::UnknownMode) return error;
     return log;
   } catch (const LogFormatError& e) {
@@ -802,16 +809,17 @@ void FillDeepLogLists(SearchSession& session, const std::string& driveName, Scan
   }
 }
 
-LogResult<LoadedScanLog> LoadScanLogBytes(std::span<const std::uint8_t> bytes) {
+LogResult<LoadedScanLog> LoadScanLogBytes(std::span<const std::uint8_t> bytes,
+                                          const LogProgress& progress) {
   LogReader reader(bytes);
-  return LoadFrom(reader);
+  return LoadFrom(reader, progress);
 }
 
-LogResult<LoadedScanLog> LoadScanLog(const std::string& path) {
+LogResult<LoadedScanLog> LoadScanLog(const std::string& path, const LogProgress& progress) {
   LogFile file(path);
   if (!file.Open()) return CannotOpen(path, file);
   LogReader reader = file.Reader();
-  return LoadFrom(reader);
+  return LoadFrom(reader, progress);
 }
 
 LogResult<ActiveMode> PeekScanLogBytes(std::span<const std::uint8_t> bytes) {

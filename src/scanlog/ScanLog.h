@@ -7,6 +7,7 @@
 // A log is outside input: the loader checks every length against the rest of the file, refuses
 // inconsistent nesting and counts, and replaces nothing until the whole file has been read.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -163,8 +164,13 @@ void FillDeepLogLists(SearchSession& session, const std::string& driveName, Scan
 DeepFileSystemRow FileSystemRow(const DeepFileSystem& fileSystem);
 std::optional<DeepFileSystem> FileSystemOfRow(const DeepFileSystemRow& row);
 
-LogResult<LoadedScanLog> LoadScanLog(const std::string& path);
-LogResult<LoadedScanLog> LoadScanLogBytes(std::span<const std::uint8_t> bytes);
+// How far a load has come: the folders placed of the log's count, then the file records read of
+// theirs. Called from the loading thread every few hundred items.
+using LogProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+LogResult<LoadedScanLog> LoadScanLog(const std::string& path, const LogProgress& progress = {});
+LogResult<LoadedScanLog> LoadScanLogBytes(std::span<const std::uint8_t> bytes,
+                                          const LogProgress& progress = {});
 
 // Reads the header only: the mode (Basic or Deep) of a valid log.
 LogResult<ActiveMode> PeekScanLog(const std::string& path);

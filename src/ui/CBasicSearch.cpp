@@ -30,6 +30,7 @@
 #include "ui/Notices.h"
 #include "ui/RangeRow.h"
 #include "ui/ResultBrowser.h"
+#include "ui/SavingDialogs.h"
 #include "ui/SmpModeDialog.h"
 
 namespace orvanta::ui {
@@ -97,6 +98,7 @@ CBasicSearch::~CBasicSearch() {
     worker_.request_stop();
     worker_.join();
   }
+  if (logWorker_.joinable()) logWorker_.join();
   delete saving_.data();
   delete wait_.data();
 }
@@ -145,6 +147,9 @@ void CBasicSearch::BuildLayout() {
 
   status_ = new QLabel(this);
   status_->setObjectName("status");
+  // Long texts (the saving guidance, a path) wrap instead of widening the screen.
+  status_->setWordWrap(true);
+  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   range_ = new QLabel(this);
   sectors_ = new QLabel(this);
   bar_ = new QProgressBar(this);
@@ -463,6 +468,7 @@ void CBasicSearch::ScanNow() {
   session_->partition = partition;
   sourcePath_ = devicePath;
   sourcePartitionNumber_ = partitionNumber;
+  resultsKept_ = false;
   session_->found.dirNumbers = &app_.DirNumbers();
   range_->setText(
       QString("Search Range : %1 to %2").arg(partition.startSector).arg(partition.endSector));
@@ -725,12 +731,6 @@ void CBasicSearch::ScanFinished(SearchResult result) {
     emit scanFinished();
     return;
   }
-  if (closeAfterStop_) {
-    // The user closed the screen during the scan and agreed to stop it.
-    emit scanFinished();
-    done(QDialog::Rejected);
-    return;
-  }
   SetStage(Stage::Results);
   if (mode_ == Mode::Deep) status_->setText("Loading tree, Please wait...");
   browser_->SetSession(session_.get());
@@ -742,6 +742,17 @@ void CBasicSearch::ScanFinished(SearchResult result) {
   app_.prompter().Exec(notice);
   emit scanFinished();
 }
+
+// What the log-loading worker hands back to the screen.
+struct LogLoadOutcome {
+  QString message;       // shown, and nothing loaded
+  QString handOverPath;  // a log of the other search screen's results
+  bool invalid = false;  // the invalid-log message: PendingLogPath is emptied
+  std::unique_ptr<SectorReader> reader;
+  std::unique_ptr<SearchSession> session;
+  std::string sourcePath;
+  int partitionNumber = 0;
+};
 
 void CBasicSearch::LoadLog(const QString& path) {
   Prompter& prompter = app_.prompter();
@@ -765,53 +776,85 @@ void CBasicSearch::LoadLog(const QString& path) {
     if (!file) return;
     chosen = *file;
   }
-  auto loaded = LoadScanLog(chosen.toStdString());
-  if (!loaded) {
-    switch (loaded.error().failure) {
-      case ScanLogFailure::CannotOpen:
-        prompter.Message("The scanning log " + chosen + " cannot be opened.", PromptIcon::Warning);
-        return;
-      case ScanLogFailure::UnknownMode:
-        prompter.Message(kMediaMovedMessage);
-        return;
-      case ScanLogFailure::Invalid:
-        prompter.Message(kInvalidLogMessage);
-        return;
-    }
-  }
   const ActiveMode screenMode = mode_ == Mode::Deep ? ActiveMode::Deep : ActiveMode::Basic;
-  switch (DecideLogScreen(screenMode, loaded->info.mode)) {
-    case LogScreen::Load:
-      break;
-    case LogScreen::HandOver:
-      emit logForOtherScreen(chosen);
-      return;
-    case LogScreen::Refuse:
-      prompter.Message(kMediaMovedMessage);
-      return;
-  }
-  const auto match =
-      MatchLogSource(loaded->info.source, AttachedDrivesOf(*inventory_, app_.Options().images));
-  if (!match) {
-    prompter.Message(kMediaMovedMessage);
-    return;
-  }
-  auto reader = std::make_unique<SectorReader>(match->devicePath);
-  if (!reader->IsDeviceAvailable()) {
-    prompter.Message(Qs(texts::kDriveUnavailable) + "\n\n" +
-                     QString::fromStdString(reader->LastError()));
-    return;
-  }
+  const AttachedDrives attached = AttachedDrivesOf(*inventory_, app_.Options().images);
+  loadingLog_ = true;
   browser_->SetSession(nullptr);
   session_.reset();
-  reader_ = std::move(reader);
-  session_ = std::make_unique<SearchSession>(*reader_);
-  session_->found.dirNumbers = &app_.DirNumbers();
-  sourcePath_ = match->devicePath;
-  sourcePartitionNumber_ = static_cast<int>(loaded->info.partitionNumber);
-  status_->setText("Please wait, It may take some time to load the tree...");
-  ApplyScanLog(std::move(*loaded), *session_,
-               [this](std::string_view text) { app_.TraceText(text); });
+  status_->setText(Qs(saving_texts::kLoadingLog));
+  bar_->setValue(0);
+  SetStage(Stage::DriveSelection);
+  const TraceSink trace = [this](std::string_view text) { app_.TraceText(text); };
+  // Reading the log, matching its source and opening it all happen off the UI thread.
+  logWorker_ = std::jthread([this, chosen, screenMode, attached, trace] {
+    auto outcome = std::make_shared<LogLoadOutcome>();
+    try {
+      auto loaded =
+          LoadScanLog(chosen.toStdString(), [this](std::uint64_t done, std::uint64_t total) {
+            const int value = total == 0 ? kBarRange : static_cast<int>(done * kBarRange / total);
+            QMetaObject::invokeMethod(
+                bar_, [this, value] { bar_->setValue(value); }, Qt::QueuedConnection);
+          });
+      if (!loaded) {
+        if (loaded.error().failure == ScanLogFailure::CannotOpen)
+          outcome->message = "The scanning log " + chosen + " cannot be opened.";
+        else if (loaded.error().failure == ScanLogFailure::UnknownMode)
+          outcome->message = kMediaMovedMessage;
+        else
+          outcome->invalid = true;
+      } else if (const LogScreen screen = DecideLogScreen(screenMode, loaded->info.mode);
+                 screen != LogScreen::Load) {
+        if (screen == LogScreen::HandOver)
+          outcome->handOverPath = chosen;
+        else
+          outcome->message = kMediaMovedMessage;
+      } else if (const auto match = MatchLogSource(loaded->info.source, attached); !match) {
+        outcome->message = kMediaMovedMessage;
+      } else if (auto reader = std::make_unique<SectorReader>(match->devicePath);
+                 !reader->IsDeviceAvailable()) {
+        outcome->message =
+            Qs(texts::kDriveUnavailable) + "\n\n" + QString::fromStdString(reader->LastError());
+      } else {
+        outcome->session = std::make_unique<SearchSession>(*reader);
+        outcome->session->found.dirNumbers = &app_.DirNumbers();
+        outcome->sourcePath = match->devicePath;
+        outcome->partitionNumber = static_cast<int>(loaded->info.partitionNumber);
+        ApplyScanLog(std::move(*loaded), *outcome->session, trace);
+        outcome->reader = std::move(reader);
+      }
+    } catch (const std::exception& e) {
+      app_.ReportError("LOG", mode_ == Mode::Deep ? "D" : "B",
+                       std::string("Load recovered data log file...: ") + e.what());
+      outcome = std::make_shared<LogLoadOutcome>();
+      outcome->invalid = true;
+    }
+    QMetaObject::invokeMethod(
+        this, [this, outcome] { LogLoaded(outcome); }, Qt::QueuedConnection);
+  });
+}
+
+void CBasicSearch::LogLoaded(std::shared_ptr<LogLoadOutcome> outcome) {
+  if (logWorker_.joinable()) logWorker_.join();
+  loadingLog_ = false;
+  status_->clear();
+  bar_->setValue(0);
+  Prompter& prompter = app_.prompter();
+  if (!outcome->handOverPath.isEmpty()) {
+    SetStage(Stage::DriveSelection);
+    emit logForOtherScreen(outcome->handOverPath);
+    return;
+  }
+  if (outcome->session == nullptr) {
+    SetStage(Stage::DriveSelection);
+    if (outcome->invalid) app_.Options().PendingLogPath.clear();
+    prompter.Message(outcome->invalid ? QString(kInvalidLogMessage) : outcome->message);
+    return;
+  }
+  reader_ = std::move(outcome->reader);
+  session_ = std::move(outcome->session);
+  sourcePath_ = outcome->sourcePath;
+  sourcePartitionNumber_ = outcome->partitionNumber;
+  resultsKept_ = true;
   if (rangeRow_ != nullptr) {
     // The loaded search's file system and range, as its scan had them.
     const CurrentPartition& loadedRange = session_->partition;
@@ -821,14 +864,23 @@ void CBasicSearch::LoadLog(const QString& path) {
   }
   SetStage(Stage::Results);
   browser_->SetSession(session_.get());
-  status_->clear();
+  status_->clear();  // the guidance above says what to do next
+  UpdateCounters();
   prompter.Message(mode_ == Mode::Deep ? kDeepLogLoadedMessage : kLogLoadedMessage);
+  // The top item is open and selected; the lost folders are shown too.
+  QTreeWidget* tree = browser_->Tree();
+  if (QTreeWidgetItem* top = tree->topLevelItem(0)) {
+    top->setExpanded(true);
+    tree->setCurrentItem(top);
+    for (int i = 0; i < top->childCount(); ++i)
+      if (top->child(i)->text(0) == "OVT_Miscellaneous") top->child(i)->setExpanded(true);
+  }
   emit logLoaded();
 }
 
 void CBasicSearch::SaveLog() {
   Prompter& prompter = app_.prompter();
-  if (worker_.joinable()) {
+  if (worker_.joinable() || browser_->Populating()) {
     prompter.Message(
         "The Disk scanning process is still going on.\n\nTo save the scanning log file of "
         "recovery, "
@@ -842,24 +894,55 @@ void CBasicSearch::SaveLog() {
         "lost data.");
     return;
   }
+  if (logWorker_.joinable() || Saving()) return;
+  WriteLogThen([](bool) {});
+}
+
+void CBasicSearch::WriteLogThen(std::function<void(bool)> then) {
+  Prompter& prompter = app_.prompter();
   const auto file = prompter.ChooseSaveFile("Save Log", app_.LogFilter());
-  if (!file) return;
-  const std::string path = LogPathWithExtension(file->toStdString());
-  std::string error;
-  if (!WriteLogOfSearch(path, sourcePath_, sourcePartitionNumber_, *session_,
-                        mode_ == Mode::Deep ? ActiveMode::Deep : ActiveMode::Basic, error)) {
-    prompter.Message(QString::fromStdString(error), PromptIcon::Warning);
+  if (!file) {
+    then(false);
     return;
   }
-  prompter.Message(kLogSavedMessage);
+  const std::string path = LogPathWithExtension(file->toStdString());
+  if (wait_ == nullptr) wait_ = new CPlease_Wail_Modeless(parentWidget());
+  wait_->ShowOver(this);
+  SetStage(stage_);
+  const ActiveMode mode = mode_ == Mode::Deep ? ActiveMode::Deep : ActiveMode::Basic;
+  // The results are read only while the log is written: every control that changes them is
+  // disabled until it ends.
+  logWorker_ = std::jthread([this, path, mode, then = std::move(then)] {
+    auto error = std::make_shared<std::string>();
+    const bool ok =
+        WriteLogOfSearch(path, sourcePath_, sourcePartitionNumber_, *session_, mode, *error);
+    QMetaObject::invokeMethod(
+        this,
+        [this, ok, error, then] {
+          if (logWorker_.joinable()) logWorker_.join();
+          wait_->HideAgain();
+          SetStage(stage_);
+          if (ok) resultsKept_ = true;
+          app_.prompter().Message(ok ? QString(kLogSavedMessage) : QString::fromStdString(*error),
+                                  ok ? PromptIcon::Information : PromptIcon::Warning);
+          emit logWritten(ok);
+          then(ok);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 bool CBasicSearch::Saving() const {
-  return saving_ != nullptr && saving_->Running();
+  return saving_ != nullptr;
 }
 
 bool CBasicSearch::Busy() const {
-  return worker_.joinable() || Saving() || browser_->Busy();
+  return worker_.joinable() || logWorker_.joinable() || Saving() || browser_->Busy();
+}
+
+bool CBasicSearch::HasUnkeptResults() const {
+  return session_ != nullptr && stage_ == Stage::Results && !resultsKept_ &&
+         !session_->found.tree.empty();
 }
 
 void CBasicSearch::SaveData() {
@@ -880,71 +963,89 @@ void CBasicSearch::StartSaving(std::optional<std::vector<ListSelectionRow>> rows
     prompter.Message(Qs(texts::kScanRunningSave));
     return;
   }
-  if (Saving() || browser_->Opening()) return;
+  if (Saving() || browser_->Opening() || logWorker_.joinable()) return;
   if (rows ? rows->empty()
            : session_->found.tree.At(session_->found.tree.FirstItem()).check ==
                  CheckState::Unchecked) {
     prompter.Message(Qs(texts::kNothingSelected));
     return;
   }
-  const auto folder = prompter.ChooseFolder(Qs(texts::kSelectDestination));
-  if (!folder) return;
-  if (!QDir().mkpath(*folder)) {
-    prompter.Message(Qs(texts::kInvalidDestination));
-    return;
-  }
+  CSaveBrowse browse(prompter, app_.lastDestination, this);
+  if (prompter.Exec(browse) != QDialog::Accepted) return;
+  const QString destination = browse.Destination();
+  app_.lastDestination = destination;
   status_->setText(Qs(texts::kGuidanceSaving));
-  auto* dialog = new CSavingDlg(prompter, *session_, this);
-  dialog->setWindowModality(Qt::WindowModal);
+  auto* dialog = new CSavingDlg(app_, *session_, this);
   saving_ = dialog;
   connect(dialog, &CSavingDlg::savingFinished, this, [this, dialog](const QString& summary, bool) {
-    const SavingRun& run = dialog->Run();
-    QString text = summary;
-    if (run.AbortFlag)
-      text = QString("Saving was stopped: %1 of %2 files saved.")
-                 .arg(run.wholeFiles.load())
-                 .arg(run.totalFiles.load()) +
-             (run.Failures().empty() ? QString() : "\n\n" + summary);
     dialog->hide();
     dialog->deleteLater();
+    saving_ = nullptr;
     status_->clear();  // the guidance above says what to do next
     SetStage(Stage::Results);
-    app_.prompter().Message(text);
-    emit savingDone(text);
+    if (!dialog->Cancelled()) emit savingDone(summary);
   });
   SetStage(Stage::Results);  // the buttons follow Busy()
-  dialog->show();
-  dialog->Start(QDir(*folder).absolutePath().toStdString(), std::move(rows));
-  SetStage(Stage::Results);
+  dialog->Start(destination.toStdString(), std::move(rows));
 }
 
 void CBasicSearch::Back() {
+  Prompter& prompter = app_.prompter();
   if (Busy()) {
-    app_.prompter().Message(Qs(texts::kScanRunning));
+    prompter.Message(Qs(texts::kScanRunning));
     return;
   }
+  const auto leave = [this] {
+    browser_->RemoveOpenedCopies();
+    app_.Options().PendingLogPath.clear();
+    done(QDialog::Accepted);
+  };
+  if (!HasUnkeptResults()) return leave();
+  switch (prompter.QuestionWithCancel(Qs(saving_texts::kSaveLogQuestion))) {
+    case PromptAnswer::Cancel:
+      return;
+    case PromptAnswer::No:
+      return leave();
+    case PromptAnswer::Yes:
+      // A log that was not written keeps the screen.
+      WriteLogThen([leave](bool ok) {
+        if (ok) leave();
+      });
+      return;
+  }
+}
+
+void CBasicSearch::ExitProgram() {
+  if (worker_.joinable()) {
+    worker_.request_stop();
+    worker_.join();
+  }
   browser_->RemoveOpenedCopies();
-  done(QDialog::Accepted);
+  emit exitRequested();
 }
 
 void CBasicSearch::closeEvent(QCloseEvent* event) {
-  event->ignore();
-  if (closeAfterStop_) return;
-  if (worker_.joinable() && stage_ == Stage::Scanning) {
-    // The scan stops, keeps nothing on screen, and the screen closes when it has ended.
-    if (!app_.prompter().Question("Do you want to exit from " + Qs(kBuild.productTitle) + "?"))
+  event->ignore();  // the screen stays unless the program ends
+  Prompter& prompter = app_.prompter();
+  if (Saving() || (logWorker_.joinable() && !loadingLog_)) return;  // their own windows are up
+  if (!HasUnkeptResults() || worker_.joinable() || loadingLog_ || browser_->Busy()) {
+    if (prompter.Question("Do you want to exit from " + Qs(kBuild.productTitle) + "?"))
+      ExitProgram();
+    return;
+  }
+  CExit_Confirmation confirm(this);
+  switch (prompter.Exec(confirm)) {
+    case CExit_Confirmation::SaveBeforeExit:
+      WriteLogThen([this](bool ok) {
+        if (ok) ExitProgram();
+      });
       return;
-    closeAfterStop_ = true;
-    stop_->setEnabled(false);
-    worker_.request_stop();
-    return;
+    case CExit_Confirmation::ExitWithoutSaving:
+      ExitProgram();
+      return;
+    default:
+      return;
   }
-  if (Busy()) {
-    app_.prompter().Message(Qs(texts::kScanRunning));
-    return;
-  }
-  browser_->RemoveOpenedCopies();
-  done(QDialog::Rejected);
 }
 
 void CBasicSearch::keyPressEvent(QKeyEvent* event) {
@@ -972,7 +1073,7 @@ void CBasicSearch::SetStage(Stage stage) {
   stage_ = stage;
   const bool scanning = stage == Stage::Scanning;
   const bool results = stage == Stage::Results;
-  const bool treeShown = results || (scanning && browser_->HasTree());
+  const bool treeShown = results || loadingLog_ || (scanning && browser_->HasTree());
   leftStack_->setCurrentWidget(treeShown ? static_cast<QWidget*>(browser_->Tree()) : driveTree_);
   rightStack_->setCurrentWidget(stage == Stage::DriveSelection ? static_cast<QWidget*>(infoPanel_)
                                                                : browser_->ListPane());
@@ -980,10 +1081,10 @@ void CBasicSearch::SetStage(Stage stage) {
   // The range belongs to the drive being chosen; a scan's range shows in "Search Range".
   if (rangeRow_ != nullptr) rangeRow_->setEnabled(stage == Stage::DriveSelection);
   refreshDrives_->setEnabled(!searchingPartitions_);
-  browser_->Tree()->setEnabled(treeShown && !Saving());
-  browser_->List()->setEnabled(results && !Saving());
+  const bool writingLog = logWorker_.joinable() && !loadingLog_;
+  browser_->Tree()->setEnabled(treeShown && !Saving() && !loadingLog_ && !writingLog);
+  browser_->List()->setEnabled(results && !Saving() && !writingLog);
   scanNow_->setVisible(stage == Stage::DriveSelection);
-  scanNow_->setEnabled(!searchingPartitions_);
   searchPartitions_->setVisible(stage == Stage::DriveSelection);
   searchPartitions_->setEnabled(!searchingPartitions_);
   stopPartitions_->setVisible(searchingPartitions_);
@@ -993,10 +1094,11 @@ void CBasicSearch::SetStage(Stage stage) {
   saveData_->setVisible(results);
   saveData_->setEnabled(!Saving());
   loadLog_->setVisible(stage == Stage::DriveSelection);
-  loadLog_->setEnabled(!searchingPartitions_);
+  loadLog_->setEnabled(!searchingPartitions_ && !loadingLog_);
   saveLog_->setVisible(results);
-  saveLog_->setEnabled(!Saving());
-  back_->setEnabled(!scanning && !Saving());
+  saveLog_->setEnabled(!Saving() && !logWorker_.joinable());
+  back_->setEnabled(!scanning && !Saving() && !logWorker_.joinable());
+  scanNow_->setEnabled(!searchingPartitions_ && !loadingLog_);
   QString running = Qs(texts::kGuidanceRunning);
   // The guidance names the button as it reads on this screen.
   if (mode_ != Mode::Deep) running.replace("'Stop Search'", "'Stop'");

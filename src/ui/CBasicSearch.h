@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -34,6 +35,7 @@ class CPlease_Wail_Modeless;
 class CSavingDlg;
 class DriveInfoPanel;
 class RangeRow;
+struct LogLoadOutcome;
 class ResultBrowser;
 
 class CBasicSearch : public QDialog {
@@ -72,8 +74,12 @@ class CBasicSearch : public QDialog {
   // Loads a scanning log: `path`, or one the user chooses when it is empty. A log of the other
   // search's results is handed over through logForOtherScreen.
   void LoadLog(const QString& path = {});
-  // Keeps the results in a scanning log the user names.
+  // Keeps the results in a scanning log the user names, written on a worker behind the wait
+  // window.
   void SaveLog();
+  // The results are kept in a log (written or loaded): leaving asks nothing about them.
+  bool ResultsKept() const { return resultsKept_; }
+  bool LoadingLog() const { return loadingLog_; }
   // Search More Partitions on the selected disk: the mode dialog, then the search on the worker.
   void RequestSearchMorePartitions();
   void StopSearchMorePartitions();
@@ -87,6 +93,9 @@ class CBasicSearch : public QDialog {
   void logForOtherScreen(const QString& path);
   void partitionSearchFinished(const QString& message);
   void savingDone(const QString& summary);
+  void logWritten(bool ok);
+  // The user confirmed leaving the program from this screen; the screen's work is stopped.
+  void exitRequested();
 
  protected:
   // `mode` is Mode::Basic or Mode::Deep.
@@ -120,6 +129,13 @@ class CBasicSearch : public QDialog {
   void SetStage(Stage stage);
   void UpdateCounters();
   bool Busy() const;
+  // Results that a log does not keep yet.
+  bool HasUnkeptResults() const;
+  // Asks for a log file and writes it on the log worker; `then(ok)` runs on the UI thread after.
+  void WriteLogThen(std::function<void(bool)> then);
+  void LogLoaded(std::shared_ptr<LogLoadOutcome> outcome);
+  // Stops the screen's work and asks the program to end.
+  void ExitProgram();
 
   CKestrelApp& app_;
   const Mode mode_;
@@ -131,6 +147,9 @@ class CBasicSearch : public QDialog {
   int sourcePartitionNumber_ = 0;
   QtScanObserver observer_;
   std::jthread worker_;
+  std::jthread logWorker_;  // writing or loading a scanning log
+  bool resultsKept_ = false;
+  bool loadingLog_ = false;
   std::chrono::steady_clock::time_point started_;
   QTimer elapsedTimer_;  // once a second: the elapsed time
   QTimer counterTimer_;  // twice a second: the folder and file counters
@@ -150,8 +169,6 @@ class CBasicSearch : public QDialog {
   QStackedWidget* rightStack_;
   DriveInfoPanel* infoPanel_;
   QPushButton* refreshDrives_;
-  // The title-bar close during a scan: the screen closes once the stopped scan has ended.
-  bool closeAfterStop_ = false;
   bool refreshing_ = false;  // the drive list is being loaded again
   DrivePane* driveTree_;
   ResultBrowser* browser_;

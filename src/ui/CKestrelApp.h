@@ -36,6 +36,8 @@ class CKestrelApp {
   std::filesystem::path DefinitionsFolder() const;
   DirNumberCounter& DirNumbers() { return dirNumbers_; }
   const std::filesystem::path& TempFolder() const { return tempFolder_; }
+  // The destination of the last saving run: the next one starts there.
+  QString lastDestination;
   // "Scanning Log File (*.KVX)".
   QString LogFilter() const;
 

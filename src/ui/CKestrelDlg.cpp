@@ -229,11 +229,7 @@ void CKestrelDlg::OpenScreen(Mode mode, std::unique_ptr<DiskInventory> inventory
       carving = new CRawSearch(app_, std::move(inventory));
     else
       carving = new CSigDuplicate(app_, std::move(inventory), mode);
-    connect(carving, &CCarveSearch::exitRequested, this, [this] {
-      CReview_Form review(app_, this);
-      app_.prompter().Exec(review);
-      emit exitRequested(0);
-    });
+    connect(carving, &CCarveSearch::exitRequested, this, &CKestrelDlg::ExitProgram);
     screen = carving;
   } else {
     auto* basic = mode == Mode::Deep ? new CDeepSearch(app_, std::move(inventory))
@@ -244,6 +240,7 @@ void CKestrelDlg::OpenScreen(Mode mode, std::unique_ptr<DiskInventory> inventory
               handOverMode_ = mode == Mode::Deep ? Mode::Basic : Mode::Deep;
               basic->done(QDialog::Accepted);
             });
+    connect(basic, &CBasicSearch::exitRequested, this, &CKestrelDlg::ExitProgram);
     screen = basic;
   }
   screen->setAttribute(Qt::WA_DeleteOnClose);
@@ -265,13 +262,9 @@ void CKestrelDlg::OpenScreen(Mode mode, std::unique_ptr<DiskInventory> inventory
         basic->SelectFirstDisk();  // the device that was just attached
       return true;
     };
+    // Back to the main window: closing the screen would ask about ending the program.
     noDevice_->cancelled = [this] {
-      // The carving screens ask whether to leave the program when they are closed; here the
-      // screen just goes back to the main window.
-      if (qobject_cast<CCarveSearch*>(screen_.data()) != nullptr)
-        screen_->done(QDialog::Rejected);
-      else if (screen_ != nullptr)
-        screen_->close();
+      if (screen_ != nullptr) screen_->done(QDialog::Rejected);
     };
     noDevice_->move(screen->geometry().center() - noDevice_->rect().center());
     noDevice_->show();
@@ -375,10 +368,14 @@ void CKestrelDlg::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  event->accept();
+  ExitProgram();
+}
+
+void CKestrelDlg::ExitProgram() {
   loading_->Stop();
   CReview_Form review(app_, this);
   app_.prompter().Exec(review);
-  event->accept();
   emit exitRequested(0);
 }
 

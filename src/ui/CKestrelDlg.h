@@ -41,6 +41,8 @@ class CKestrelDlg : public QDialog {
   void DeviceChanged();
   static QString ModeCaption(Mode mode);
   static QString CommonDescription();
+  // Ends the program (code 0) after the review prompt; the question was asked already.
+  void ExitProgram();
 
  signals:
   // The user confirmed leaving the program.

@@ -1,12 +1,13 @@
 #include "ui/Prompter.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
-#include <QInputDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+
+#include "ui/SavingDialogs.h"
 
 namespace orvanta::ui {
 
@@ -30,9 +31,32 @@ bool WidgetPrompter::Question(const QString& text, const QString& caption) {
   return box.exec() == QMessageBox::Yes;
 }
 
-std::optional<QString> WidgetPrompter::ChooseFolder(const QString& title) {
-  const QString folder = QFileDialog::getExistingDirectory(Parent(), title, QDir::homePath());
-  if (folder.isEmpty()) return std::nullopt;
+PromptAnswer WidgetPrompter::QuestionWithCancel(const QString& text, const QString& caption) {
+  QMessageBox box(QMessageBox::Information, caption, text,
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, Parent());
+  box.setDefaultButton(QMessageBox::Yes);
+  switch (box.exec()) {
+    case QMessageBox::Yes:
+      return PromptAnswer::Yes;
+    case QMessageBox::No:
+      return PromptAnswer::No;
+    default:
+      return PromptAnswer::Cancel;
+  }
+}
+
+std::optional<QString> WidgetPrompter::ChooseFolder(const QString& title, const QString& start) {
+  QString from = !start.isEmpty() ? start : lastFolder_;
+  while (!from.isEmpty() && !QDir(from).exists()) from = QFileInfo(from).path();
+  if (from.isEmpty()) from = QDir::homePath();
+  // The chooser offers "Create New Folder"; a typed name that does not exist is accepted too.
+  QFileDialog dialog(Parent(), title, from);
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  const QString folder = dialog.selectedFiles().front();
+  lastFolder_ = folder;
   return folder;
 }
 
@@ -49,54 +73,15 @@ std::optional<QString> WidgetPrompter::ChooseSaveFile(const QString& title, cons
 }
 
 ReplaceReply WidgetPrompter::AskReplace(const QString& existingPath, const QString& suggestedPath) {
-  QMessageBox box(QMessageBox::Question, "Rename, Replace or Skip File Confirmation",
-                  "A file with the same name is already exists in destination path.\n\nFile : " +
-                      existingPath + "\nNew File : " + suggestedPath,
-                  QMessageBox::NoButton, Parent());
-  auto* rename = box.addButton("Rename", QMessageBox::AcceptRole);
-  auto* replace = box.addButton("Replace", QMessageBox::DestructiveRole);
-  auto* skip = box.addButton("Skip", QMessageBox::RejectRole);
-  auto* cancel = box.addButton("Cancel", QMessageBox::RejectRole);
-  auto* all = new QCheckBox("Apply the answer to all the files", &box);
-  box.setCheckBox(all);
-  box.setDefaultButton(rename);
-  box.exec();
-  const bool forAll = all->isChecked();
-  ReplaceReply reply;
-  if (box.clickedButton() == cancel) {
-    reply.cancel = true;
-  } else if (box.clickedButton() == replace) {
-    reply.answer = forAll ? ReplaceAnswer::OverwriteAll : ReplaceAnswer::Overwrite;
-  } else if (box.clickedButton() == skip) {
-    reply.answer = forAll ? ReplaceAnswer::SkipAll : ReplaceAnswer::Skip;
-  } else {
-    reply.answer = forAll ? ReplaceAnswer::RenameAll : ReplaceAnswer::Rename;
-    reply.newPath = suggestedPath.toStdString();
-  }
-  return reply;
+  Replace dialog(existingPath, suggestedPath, Parent());
+  dialog.exec();
+  return dialog.Reply();
 }
 
 LongPathReply WidgetPrompter::AskLongPath(const QString& path) {
-  QMessageBox box(QMessageBox::Warning, "Destination Path too long",
-                  "Destination Path is too long.\n\n" + path, QMessageBox::NoButton, Parent());
-  auto* ignore = box.addButton("Ignore", QMessageBox::RejectRole);
-  auto* browse = box.addButton("Browse another Path", QMessageBox::ActionRole);
-  auto* misc = box.addButton("Save in OVT_Miscellaneous", QMessageBox::AcceptRole);
-  auto* all = new QCheckBox("Apply this action to all", &box);
-  box.setCheckBox(all);
-  box.setDefaultButton(ignore);
-  box.exec();
-  LongPathReply reply;
-  reply.forAll = all->isChecked();
-  if (box.clickedButton() == browse) {
-    if (auto folder = ChooseFolder("Select destination folder.")) {
-      reply.choice = LongPathChoice::Browse;
-      reply.folder = folder->toStdString();
-    }
-  } else if (box.clickedButton() == misc) {
-    reply.choice = LongPathChoice::MoveToMiscellaneous;
-  }
-  return reply;
+  CDest_Path_Too_Long dialog(*this, path, Parent());
+  dialog.exec();
+  return dialog.Reply();
 }
 
 int WidgetPrompter::Exec(QDialog& dialog) {
@@ -118,7 +103,18 @@ bool ScriptedPrompter::Question(const QString& text, const QString&) {
   return answer;
 }
 
-std::optional<QString> ScriptedPrompter::ChooseFolder(const QString& title) {
+PromptAnswer ScriptedPrompter::QuestionWithCancel(const QString& text, const QString&) {
+  shown.push_back({"question3", text});
+  if (threeWayAnswers.empty()) {
+    unanswered << text;
+    return PromptAnswer::Cancel;
+  }
+  const PromptAnswer answer = threeWayAnswers.front();
+  threeWayAnswers.pop_front();
+  return answer;
+}
+
+std::optional<QString> ScriptedPrompter::ChooseFolder(const QString& title, const QString&) {
   shown.push_back({"folder", title});
   if (folders.empty()) {
     unanswered << title;
@@ -150,6 +146,7 @@ std::optional<QString> ScriptedPrompter::NextFile(const QString& kind, const QSt
 
 ReplaceReply ScriptedPrompter::AskReplace(const QString& existingPath, const QString&) {
   shown.push_back({"replace", existingPath});
+  if (onReplace) onReplace(existingPath);
   if (replaceReplies.empty()) {
     unanswered << existingPath;
     return {.cancel = true};
@@ -172,6 +169,11 @@ LongPathReply ScriptedPrompter::AskLongPath(const QString& path) {
 
 int ScriptedPrompter::Exec(QDialog& dialog) {
   shown.push_back({"dialog", QString::fromLatin1(dialog.metaObject()->className())});
+  if (!dialogActions.empty()) {
+    const auto action = std::move(dialogActions.front());
+    dialogActions.pop_front();
+    return action(dialog);
+  }
   if (dialogResults.empty()) return QDialog::Rejected;
   const int result = dialogResults.front();
   dialogResults.pop_front();

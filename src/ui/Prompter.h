@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -14,6 +15,7 @@
 namespace orvanta::ui {
 
 enum class PromptIcon { Information, Warning, Error };
+enum class PromptAnswer { Yes, No, Cancel };
 
 inline const QString kMessageCaption = QStringLiteral("Message");
 
@@ -24,8 +26,12 @@ class Prompter {
                        const QString& caption = kMessageCaption) = 0;
   // Yes/No with No preselected; true for Yes.
   virtual bool Question(const QString& text, const QString& caption = kMessageCaption) = 0;
-  // A folder (existing or to be created); nothing when cancelled.
-  virtual std::optional<QString> ChooseFolder(const QString& title) = 0;
+  // Yes/No/Cancel.
+  virtual PromptAnswer QuestionWithCancel(const QString& text,
+                                          const QString& caption = kMessageCaption) = 0;
+  // A folder (existing or to be created), browsing from `start` when given; nothing when
+  // cancelled.
+  virtual std::optional<QString> ChooseFolder(const QString& title, const QString& start = {}) = 0;
   // An existing file; nothing when cancelled.
   virtual std::optional<QString> ChooseOpenFile(const QString& title, const QString& filter) = 0;
   // A file to write (the user confirms replacing one); nothing when cancelled.
@@ -44,7 +50,8 @@ class WidgetPrompter : public Prompter {
   void SetParent(QWidget* parent) { parent_ = parent; }
   void Message(const QString& text, PromptIcon icon, const QString& caption) override;
   bool Question(const QString& text, const QString& caption) override;
-  std::optional<QString> ChooseFolder(const QString& title) override;
+  PromptAnswer QuestionWithCancel(const QString& text, const QString& caption) override;
+  std::optional<QString> ChooseFolder(const QString& title, const QString& start) override;
   std::optional<QString> ChooseOpenFile(const QString& title, const QString& filter) override;
   std::optional<QString> ChooseSaveFile(const QString& title, const QString& filter) override;
   ReplaceReply AskReplace(const QString& existingPath, const QString& suggestedPath) override;
@@ -53,6 +60,7 @@ class WidgetPrompter : public Prompter {
 
  private:
   QWidget* Parent() const;
+  QString lastFolder_;  // the folder chooser opens where it was last left
   QWidget* parent_;
 };
 
@@ -61,24 +69,31 @@ class WidgetPrompter : public Prompter {
 class ScriptedPrompter : public Prompter {
  public:
   struct Shown {
-    QString kind;  // "message", "question", "folder", "file", "savefile", "replace", "longpath",
-                   // "dialog"
+    QString kind;  // "message", "question", "question3", "folder", "file", "savefile", "replace",
+                   // "longpath", "dialog"
     QString text;  // message or question text, chooser title, dialog class name
     PromptIcon icon = PromptIcon::Information;
   };
 
   std::deque<bool> answers;
+  std::deque<PromptAnswer> threeWayAnswers;  // unscripted: Cancel
   std::deque<QString> folders;
   std::deque<QString> files;
   std::deque<ReplaceReply> replaceReplies;
   std::deque<LongPathReply> longPathReplies;
   std::deque<int> dialogResults;
+  // Acts on the next modal window as a user would (types, clicks) and returns its result; used
+  // before dialogResults.
+  std::deque<std::function<int(QDialog&)>> dialogActions;
+  // Runs when a name conflict is asked, before its scripted reply (e.g. to press Stop meanwhile).
+  std::function<void(const QString& existingPath)> onReplace;
   std::vector<Shown> shown;
   QStringList unanswered;
 
   void Message(const QString& text, PromptIcon icon, const QString& caption) override;
   bool Question(const QString& text, const QString& caption) override;
-  std::optional<QString> ChooseFolder(const QString& title) override;
+  PromptAnswer QuestionWithCancel(const QString& text, const QString& caption) override;
+  std::optional<QString> ChooseFolder(const QString& title, const QString& start) override;
   std::optional<QString> ChooseOpenFile(const QString& title, const QString& filter) override;
   std::optional<QString> ChooseSaveFile(const QString& title, const QString& filter) override;
   ReplaceReply AskReplace(const QString& existingPath, const QString& suggestedPath) override;

@@ -6,12 +6,14 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -22,7 +24,9 @@
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include "GuiSupport.h"
@@ -32,10 +36,12 @@
 #include "ui/CBasicSearch.h"
 #include "ui/CKestrelApp.h"
 #include "ui/CKestrelDlg.h"
+#include "ui/CSavingDlg.h"
 #include "ui/Notices.h"
 #include "ui/Prompter.h"
 #include "ui/QtObservers.h"
 #include "ui/ResultBrowser.h"
+#include "ui/SavingDialogs.h"
 #include "ui/Startup.h"
 
 namespace fs = std::filesystem;
@@ -125,6 +131,33 @@ CBasicSearch* ScanImage(AppWithImage& run, const fs::path& image, std::uint64_t 
   return screen;
 }
 
+// Answers the destination window as a user would: types `folder` and presses OK. The result is
+// the window's: a folder that cannot take the run leaves it open (Rejected here).
+std::function<int(QDialog&)> TypeDestination(const QString& folder) {
+  return [folder](QDialog& dialog) {
+    auto* browse = qobject_cast<CSaveBrowse*>(&dialog);
+    if (browse == nullptr) return int(QDialog::Rejected);
+    browse->Edit()->setText(folder);
+    browse->findChild<QPushButton*>("ok")->click();
+    return browse->result();
+  };
+}
+
+// A folder's check box in a search screen's result tree.
+void Check(QWidget* screen, const QString& folder) {
+  ResultItem(screen, folder)->setCheckState(0, Qt::Checked);
+}
+
+// The files below `dir` by their path relative to it, with their MD5.
+std::map<std::string, std::string> FilesBelow(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(dir)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file())
+      files[fs::relative(e.path(), dir).string()] = orvanta::test::Md5OfFile(e.path());
+  return files;
+}
+
 }  // namespace
 
 class ShellTest : public QObject {
@@ -148,6 +181,15 @@ class ShellTest : public QObject {
   void fileTypeTexts_data();
   void fileTypeTexts();
   void openingWithoutAProgramSaysWhereTheFileIs();
+  void savingWindowsFromDestinationToFinalNotice();
+  void cancellingTheCountSavesNothing();
+  void stopAsksAndEndsWithTheFilesSavedSoFar();
+  void conflictDialogAnswers_data();
+  void conflictDialogAnswers();
+  void renamedPathTypedInTheConflictIsWhereTheFileLands();
+  void backAfterAScanKeepsTheResultsInALog();
+  void exitConfirmationAnswers();
+  void longPathDialogAnswers();
 };
 
 void ShellTest::commandLine_data() {
@@ -471,13 +513,15 @@ void ShellTest::basicSearchSavesCheckedFoldersByteExact() {
   Screenshot(*screen, "basic-search-results.png");
 
   QTemporaryDir destination;
-  prompter.folders = {destination.path() + "/recovered"};
+  prompter.dialogActions = {TypeDestination(destination.path() + "/recovered")};
   QSignalSpy saved(screen, &CBasicSearch::savingDone);
   QTest::mouseClick(screen->findChild<QPushButton*>("saveData"), Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 120000);
   QCOMPARE(saved.front().front().toString(),
            QString("Recovered data has been saved successfully."));
-  QCOMPARE(prompter.Texts("folder"), QStringList{"Select destination folder."});
+  QCOMPARE(prompter.Texts("dialog"),
+           (QStringList{"orvanta::ui::SmpModeDialog", "orvanta::ui::CSaveBrowse",
+                        "orvanta::ui::Open_Export_Folder"}));
 
   const fs::path dest = destination.path().toStdString() + "/recovered";
   int compared = 0;
@@ -500,7 +544,8 @@ void ShellTest::basicSearchSavesCheckedFoldersByteExact() {
   QVERIFY(!fs::exists(dest / "README.TXT"));  // the root's files only when "Root" itself is checked
   QCOMPARE(orvanta::test::Md5OfFile(image), checksumBefore);
 
-  // Back returns to the main window.
+  // Back returns to the main window; the results are not kept, and the user does not want a log.
+  prompter.threeWayAnswers = {PromptAnswer::No};
   QTest::mouseClick(screen->findChild<QPushButton*>("back"), Qt::LeftButton);
   QTRY_VERIFY(window.ActiveScreen() == nullptr);
   QVERIFY(window.isVisible());
@@ -580,7 +625,7 @@ void ShellTest::deepSearchRebuildsACardWithoutBootSector() {
   dcim->setCheckState(0, Qt::Checked);
   notes->setCheckState(0, Qt::Checked);
   QTemporaryDir destination;
-  prompter.folders = {destination.path() + "/recovered"};
+  prompter.dialogActions = {TypeDestination(destination.path() + "/recovered")};
   QSignalSpy saved(screen, &CBasicSearch::savingDone);
   QTest::mouseClick(screen->findChild<QPushButton*>("saveData"), Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 120000);
@@ -606,8 +651,10 @@ void ShellTest::deepSearchRebuildsACardWithoutBootSector() {
   const QString logBase = destination.path() + "/card";
   prompter.files = {logBase};
   QTest::mouseClick(screen->findChild<QPushButton*>("saveLog"), Qt::LeftButton);
-  QCOMPARE(prompter.Texts("message").last(),
-           QString("The Recovery scanning Log has been saved successfully."));
+  QTRY_COMPARE_WITH_TIMEOUT(prompter.Texts("message").last(),
+                            QString("The Recovery scanning Log has been saved successfully."),
+                            30000);
+  QVERIFY(screen->ResultsKept());
   const QString log = logBase + ".KVX";
   QVERIFY(QFileInfo::exists(log));
   QTest::mouseClick(screen->findChild<QPushButton*>("back"), Qt::LeftButton);
@@ -769,7 +816,7 @@ void ShellTest::fileListRowsSavingAndOpening() {
     list->selectionModel()->select(RowNamed(screen, name),
                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
   QTemporaryDir destination;
-  run.prompter.folders = {destination.path() + "/three"};
+  run.prompter.dialogActions = {TypeDestination(destination.path() + "/three")};
   QSignalSpy saved(screen, &CBasicSearch::savingDone);
   screen->SaveRows(false);
   QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
@@ -785,7 +832,7 @@ void ShellTest::fileListRowsSavingAndOpening() {
              entry(name)["md5"].get<std::string>());
 
   // Save All: every file of the folder (the folder rows become folders).
-  run.prompter.folders = {destination.path() + "/all"};
+  run.prompter.dialogActions = {TypeDestination(destination.path() + "/all")};
   screen->SaveRows(true);
   QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 2, 60000);
   const fs::path all = destination.path().toStdString() + "/all";
@@ -823,6 +870,7 @@ void ShellTest::fileListRowsSavingAndOpening() {
   QVERIFY(screen->isEnabled());
 
   // Leaving the screen removes the copies.
+  run.prompter.threeWayAnswers = {PromptAnswer::No};
   QTest::mouseClick(screen->findChild<QPushButton*>("back"), Qt::LeftButton);
   QTRY_VERIFY(run.window->ActiveScreen() == nullptr);
   QVERIFY(!fs::exists(copy));
@@ -992,6 +1040,372 @@ void ShellTest::openingWithoutAProgramSaysWhereTheFileIs() {
   const QStringList messages = prompter.Texts("message");
   QCOMPARE(messages.size(), 1);
   QVERIFY2(messages.front().endsWith(file), qPrintable(messages.front()));
+}
+
+// The destination window stays open on a folder that cannot be written and takes a second
+// choice; the count runs behind its window; the saving window ends with its counters full and
+// the final notice, whose "Open Containing Folder" opens the destination.
+void ShellTest::savingWindowsFromDestinationToFinalNotice() {
+  const fs::path image = orvanta::test::FixtureDir() / "mbr-extended.img";
+  const auto manifest = orvanta::test::LoadManifest(image);
+  const auto& volume = manifest["volumes"][0];
+  AppWithImage run(image);
+  QList<QUrl> opened;
+  run.app.SetUrlOpener([&](const QUrl& url) {
+    opened << url;
+    return true;
+  });
+  CBasicSearch* screen = ScanImage(run, image, 2048);
+  QVERIFY(screen != nullptr);
+  Check(screen, "PHOTOS");
+  int photos = 0;
+  for (const auto& f : volume["files"])
+    photos += f["path"].get<std::string>().starts_with("/PHOTOS/");
+
+  QTemporaryDir tmp;
+  QFile blocker(tmp.filePath("blocker"));  // a file where a folder would have to be made
+  QVERIFY(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  const QString good = tmp.filePath("recovered");
+  bool stayedOpen = false;
+  QString filesCounter, totals, headline;
+  run.prompter.dialogActions = {
+      [&](QDialog& dialog) {
+        auto& browse = dynamic_cast<CSaveBrowse&>(dialog);
+        browse.Edit()->setText(tmp.filePath("blocker/recovered"));
+        browse.findChild<QPushButton*>("ok")->click();
+        stayedOpen = browse.result() != QDialog::Accepted;
+        browse.Edit()->setText(good);
+        browse.findChild<QPushButton*>("ok")->click();
+        return browse.result();
+      },
+      [&](QDialog& notice) {
+        auto* saving = qobject_cast<CSavingDlg*>(notice.parentWidget());
+        if (saving == nullptr) return int(QDialog::Rejected);
+        filesCounter = saving->findChild<QLabel*>("filesCounter")->text();
+        totals = saving->findChild<QLabel*>("totalsLine")->text();
+        headline = notice.findChild<QLabel*>("summary")->text();
+        notice.show();
+        Screenshot(notice, "final-notice.png");
+        notice.findChild<QPushButton*>("ok")->click();  // "Open Containing Folder" is checked
+        return notice.result();
+      }};
+  QSignalSpy saved(screen, &CBasicSearch::savingDone);
+  screen->SaveData();
+  auto* saving = screen->findChild<CSavingDlg*>();
+  QVERIFY(saving != nullptr && saving->Counting());
+  QVERIFY(saving->CountingWindow()->isVisible());
+  QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
+
+  QVERIFY(stayedOpen);
+  QCOMPARE(run.prompter.Texts("message"), QStringList{Qs(texts::kInvalidDestination)});
+  QCOMPARE(filesCounter, QString("%1 / %1").arg(photos));
+  QCOMPARE(
+      totals,
+      QString("( Total selected recovered data to be saved : %1 Files, 1 Folders )").arg(photos));
+  QCOMPARE(headline, QString("Recovered data has been saved successfully."));
+  QCOMPARE(opened.size(), 1);
+  QCOMPARE(QDir::cleanPath(opened.front().toLocalFile()), good);
+  for (const auto& f : volume["files"]) {
+    const std::string path = f["path"];
+    if (!path.starts_with("/PHOTOS/")) continue;
+    const auto savedFile = test::FindSaved(good.toStdString(), path);
+    QVERIFY2(savedFile.has_value(), path.c_str());
+    QCOMPARE(orvanta::test::Md5OfFile(*savedFile), f["md5"].get<std::string>());
+  }
+  QVERIFY(!fs::exists(good.toStdString() + "/ovsave"));  // the probe is gone
+  QTRY_VERIFY(!screen->Saving());
+  QVERIFY(screen->findChild<QPushButton*>("saveData")->isEnabled());
+  QCOMPARE(run.app.lastDestination, good);
+}
+
+void ShellTest::cancellingTheCountSavesNothing() {
+  const fs::path image = orvanta::test::FixtureDir() / "mbr-extended.img";
+  AppWithImage run(image);
+  CBasicSearch* screen = ScanImage(run, image, 2048);
+  QVERIFY(screen != nullptr);
+  Check(screen, "Root");
+  QTemporaryDir tmp;
+  const QString dest = tmp.filePath("dest");
+  run.prompter.dialogActions = {TypeDestination(dest)};
+  QSignalSpy saved(screen, &CBasicSearch::savingDone);
+  screen->SaveData();
+  auto* saving = screen->findChild<CSavingDlg*>();
+  QVERIFY(saving != nullptr && saving->Counting());
+  saving->CountingWindow()->findChild<QPushButton*>("cancel")->click();
+  QTRY_VERIFY(!screen->Saving());
+  QTest::qWait(100);
+  QCOMPARE(saved.count(), 0);
+  QVERIFY(FilesBelow(dest.toStdString()).empty());
+  QCOMPARE(run.prompter.Texts("dialog"), QStringList{"orvanta::ui::CSaveBrowse"});  // no notice
+  QVERIFY(screen->findChild<QPushButton*>("saveData")->isEnabled());
+  QVERIFY(screen->findChild<QTreeWidget*>("resultTree")->isEnabled());
+}
+
+// Saving into a folder that holds the files already: the conflicts hold the worker, so Stop can
+// be pressed while it runs. "No" goes on; "Yes" ends the run, and the notice lists what was
+// saved. The file that was being started when Stop came is not left behind.
+void ShellTest::stopAsksAndEndsWithTheFilesSavedSoFar() {
+  const fs::path image = orvanta::test::FixtureDir() / "mbr-extended.img";
+  AppWithImage run(image);
+  CBasicSearch* screen = ScanImage(run, image, 2048);
+  QVERIFY(screen != nullptr);
+  Check(screen, "PHOTOS");
+  QTemporaryDir tmp;
+  const QString dest = tmp.filePath("dest");
+  run.prompter.dialogActions = {TypeDestination(dest)};
+  QSignalSpy saved(screen, &CBasicSearch::savingDone);
+  screen->SaveData();
+  QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
+  const auto first = FilesBelow(dest.toStdString());
+  QCOMPARE(first.size(), std::size_t{3});
+
+  int conflicts = 0;
+  run.prompter.onReplace = [&](const QString&) {
+    ++conflicts;
+    run.prompter.answers = {conflicts != 1};  // No the first time, then Yes
+    auto* saving = screen->findChild<CSavingDlg*>();
+    if (conflicts == 2) Screenshot(*saving, "saving-window.png");
+    saving->findChild<QPushButton*>("stop")->click();
+  };
+  run.prompter.replaceReplies = {{.answer = ReplaceAnswer::Rename},
+                                 {.answer = ReplaceAnswer::Rename},
+                                 {.answer = ReplaceAnswer::Rename}};
+  QString initial, headline, details;
+  run.prompter.dialogActions = {[&](QDialog& dialog) {
+                                  initial = dynamic_cast<CSaveBrowse&>(dialog).Edit()->text();
+                                  return TypeDestination(dest)(dialog);
+                                },
+                                [&](QDialog& notice) {
+                                  headline = notice.findChild<QLabel*>("summary")->text();
+                                  details =
+                                      notice.findChild<QPlainTextEdit*>("details")->toPlainText();
+                                  notice.show();
+                                  Screenshot(notice, "final-notice-stopped.png");
+                                  return int(QDialog::Rejected);
+                                }};
+  screen->SaveData();
+  QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 2, 60000);
+  QCOMPARE(initial, dest);  // the destination window starts at the last destination
+  QCOMPARE(conflicts, 2);
+  QCOMPARE(run.prompter.Texts("question"),
+           (QStringList{"Do you want to stop saving?", "Do you want to stop saving?"}));
+  QCOMPARE(headline, QString("Saving was stopped: 1 of 3 files saved."));
+  const auto after = FilesBelow(dest.toStdString());
+  QCOMPARE(after.size(), std::size_t{4});  // one renamed copy, nothing half-written
+  int renamed = 0;
+  for (const auto& [path, md5] : after) {
+    if (first.contains(path)) continue;
+    ++renamed;
+    const std::string original = std::regex_replace(path, std::regex("_ov_0(\\.[^./]*)$"), "$1");
+    QVERIFY2(first.contains(original), path.c_str());
+    QCOMPARE(md5, first.at(original));
+    QVERIFY2(details.contains(QString::fromStdString(path)), qPrintable(details));
+  }
+  QCOMPARE(renamed, 1);
+  QVERIFY2(details.contains("the incomplete copy was removed"), qPrintable(details));
+  QVERIFY2(run.prompter.unanswered.isEmpty(), qPrintable(run.prompter.unanswered.join(" | ")));
+}
+
+void ShellTest::conflictDialogAnswers_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<bool>("forAll");
+  QTest::addColumn<int>("answer");
+  QTest::addColumn<bool>("cancel");
+  QTest::newRow("rename") << "rename" << false << int(ReplaceAnswer::Rename) << false;
+  QTest::newRow("rename all") << "rename" << true << int(ReplaceAnswer::RenameAll) << false;
+  QTest::newRow("overwrite") << "overwrite" << false << int(ReplaceAnswer::Overwrite) << false;
+  QTest::newRow("overwrite all") << "overwrite" << true << int(ReplaceAnswer::OverwriteAll)
+                                 << false;
+  QTest::newRow("skip") << "skip" << false << int(ReplaceAnswer::Skip) << false;
+  QTest::newRow("skip all") << "skip" << true << int(ReplaceAnswer::SkipAll) << false;
+  QTest::newRow("cancel") << "cancel" << false << int(ReplaceAnswer::SkipAll) << true;
+}
+
+void ShellTest::conflictDialogAnswers() {
+  QFETCH(QString, button);
+  QFETCH(bool, forAll);
+  QFETCH(int, answer);
+  QFETCH(bool, cancel);
+  Replace dialog("/d/a.txt", "/d/a_ov_0.txt");
+  QCOMPARE(dialog.NewFile()->text(), QString("/d/a_ov_0.txt"));
+  dialog.NewFile()->setText("/d/typed name.txt");
+  dialog.findChild<QCheckBox*>("applyToAll")->setChecked(forAll);
+  dialog.findChild<QAbstractButton*>(button)->click();
+  const ReplaceReply reply = dialog.Reply();
+  QCOMPARE(int(reply.answer), answer);
+  QCOMPARE(reply.cancel, cancel);
+  QCOMPARE(QString::fromStdString(reply.newPath),
+           button == "rename" ? QString("/d/typed name.txt") : QString());
+}
+
+// The name typed into the conflict dialog is where the file lands.
+void ShellTest::renamedPathTypedInTheConflictIsWhereTheFileLands() {
+  const fs::path image = orvanta::test::FixtureDir() / "mbr-extended.img";
+  AppWithImage run(image);
+  CBasicSearch* screen = ScanImage(run, image, 2048);
+  QVERIFY(screen != nullptr);
+  Check(screen, "PHOTOS");
+  QTemporaryDir tmp;
+  const QString dest = tmp.filePath("dest");
+  QSignalSpy saved(screen, &CBasicSearch::savingDone);
+  run.prompter.dialogActions = {TypeDestination(dest)};
+  screen->SaveData();
+  QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
+  const auto first = FilesBelow(dest.toStdString());
+
+  const QString typed = dest + "/PHOTOS/typed by hand.jpg";
+  QString asked;
+  run.prompter.onReplace = [&](const QString& existing) {
+    if (asked.isEmpty()) asked = existing;
+  };
+  run.prompter.replaceReplies = {{.answer = ReplaceAnswer::Rename, .newPath = typed.toStdString()},
+                                 {.answer = ReplaceAnswer::SkipAll}};
+  run.prompter.dialogActions = {TypeDestination(dest)};
+  screen->SaveData();
+  QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 2, 60000);
+  QCOMPARE(run.prompter.Texts("replace").size(), 2);
+  const std::string original = fs::relative(asked.toStdString(), dest.toStdString()).string();
+  QVERIFY(QFileInfo::exists(typed));
+  QCOMPARE(orvanta::test::Md5OfFile(typed.toStdString()), first.at(original));
+  QCOMPARE(FilesBelow(dest.toStdString()).size(), first.size() + 1);
+}
+
+// Back after a scan offers to keep the results: Cancel stays, Yes writes a log that the command
+// line lists as it lists the scan. The log then loads on a worker and Back asks nothing.
+void ShellTest::backAfterAScanKeepsTheResultsInALog() {
+  const fs::path image = orvanta::test::FixtureDir() / "mbr-extended.img";
+  AppWithImage run(image);
+  CBasicSearch* screen = ScanImage(run, image, 2048);
+  QVERIFY(screen != nullptr);
+  run.prompter.threeWayAnswers = {PromptAnswer::Cancel};
+  screen->Back();
+  QCOMPARE(run.window->ActiveScreen(), screen);
+  QCOMPARE(run.prompter.Texts("question3"), QStringList{Qs(saving_texts::kSaveLogQuestion)});
+
+  QTemporaryDir tmp;
+  const QString log = tmp.filePath("card.KVX");
+  run.prompter.threeWayAnswers = {PromptAnswer::Yes};
+  run.prompter.files = {log};
+  screen->Back();
+  QTRY_VERIFY_WITH_TIMEOUT(run.window->ActiveScreen() == nullptr, 30000);
+  QVERIFY(QFileInfo::exists(log));
+
+  const std::string cli = std::string(ORVANTA_BUILD_DIR) + "/orvanta-cli";
+  std::string scanned, loaded;
+  QCOMPARE(test::RunCommand(cli + " basic --json --partition 1 " +
+                                test::ShellQuote(image.string()) + " 2>/dev/null",
+                            scanned),
+           0);
+  QCOMPARE(test::RunCommand(cli + " load-log --json " + test::ShellQuote(log.toStdString()) +
+                                " --image " + test::ShellQuote(image.string()) + " 2>/dev/null",
+                            loaded),
+           0);
+  const auto scannedJson = nlohmann::json::parse(scanned),
+             loadedJson = nlohmann::json::parse(loaded);
+  QVERIFY(!scannedJson["files"].empty());
+  QCOMPARE(QString::fromStdString(loadedJson["files"].dump()),
+           QString::fromStdString(scannedJson["files"].dump()));
+  QCOMPARE(QString::fromStdString(loadedJson["folders"].dump()),
+           QString::fromStdString(scannedJson["folders"].dump()));
+
+  // The screen's Load Log reads it on a worker: the window stays live while it loads.
+  QTest::mouseClick(run.window->findChild<QToolButton*>("modeBasic"), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(run.window->ActiveScreen() != nullptr, 30000);
+  auto* again = qobject_cast<CBasicSearch*>(run.window->ActiveScreen());
+  QSignalSpy loadedSpy(again, &CBasicSearch::logLoaded);
+  run.prompter.files = {log};
+  again->findChild<QPushButton*>("loadLog")->click();
+  QVERIFY(again->LoadingLog());
+  QCOMPARE(again->findChild<QLabel*>("status")->text(), Qs(saving_texts::kLoadingLog));
+  QTRY_COMPARE_WITH_TIMEOUT(loadedSpy.count(), 1, 30000);
+  QVERIFY(again->ResultsKept());
+  QCOMPARE(run.prompter.Texts("message").last(),
+           QString("The Recovery scanning Log has been loaded successfully."));
+  QVERIFY(ResultItem(again, "PHOTOS") != nullptr);
+  QVERIFY(ResultItem(again, "Root")->isExpanded());
+  QTRY_VERIFY_WITH_TIMEOUT(!BrowserOf(again)->Busy(), 30000);  // the top item's list
+  again->Back();                                               // kept: nothing asked
+  QTRY_VERIFY(run.window->ActiveScreen() == nullptr);
+  QCOMPARE(run.prompter.Texts("question3").size(), 2);
+  QVERIFY2(run.prompter.unanswered.isEmpty(), qPrintable(run.prompter.unanswered.join(" | ")));
+}
+
+// Closing a screen with results no log keeps: the exit confirmation, and what each answer does.
+void ShellTest::exitConfirmationAnswers() {
+  const fs::path image = orvanta::test::FixtureDir() / "mbr-extended.img";
+  AppWithImage run(image);
+  CBasicSearch* screen = ScanImage(run, image, 2048);
+  QVERIFY(screen != nullptr);
+  QSignalSpy exits(&*run.window, &CKestrelDlg::exitRequested);
+  const QString exitQuestion = "Do you want to exit from Orvanta for Memory Card?";
+
+  run.prompter.dialogActions = {[&](QDialog& dialog) {
+    dialog.show();
+    Screenshot(dialog, "exit-confirmation.png");
+    return int(CExit_Confirmation::DoNotExit);
+  }};
+  screen->close();
+  QVERIFY(screen->isVisible());
+  QCOMPARE(exits.count(), 0);
+
+  run.prompter.dialogResults = {CExit_Confirmation::ExitWithoutSaving};
+  screen->close();
+  QCOMPARE(exits.count(), 1);
+  QCOMPARE(exits.last().first().toInt(), 0);
+
+  // Save before Exit with the file dialog cancelled: the program goes on.
+  run.prompter.dialogResults = {CExit_Confirmation::SaveBeforeExit};
+  screen->close();
+  QTest::qWait(50);
+  QCOMPARE(exits.count(), 1);
+  QCOMPARE(run.prompter.unanswered, QStringList{"Save Log"});
+  run.prompter.unanswered.clear();
+
+  QTemporaryDir tmp;
+  const QString log = tmp.filePath("exit.KVX");
+  run.prompter.dialogResults = {CExit_Confirmation::SaveBeforeExit};
+  run.prompter.files = {log};
+  screen->close();
+  QTRY_COMPARE_WITH_TIMEOUT(exits.count(), 2, 30000);
+  QVERIFY(QFileInfo::exists(log));
+  QCOMPARE(run.prompter.Texts("dialog").filter("CExit_Confirmation").size(), 4);
+  QCOMPARE(run.prompter.Texts("dialog").filter("CReview_Form").size(), 2);
+
+  // Kept in a log now: the plain question.
+  run.prompter.answers = {false};
+  screen->close();
+  QCOMPARE(run.prompter.Texts("question").last(), exitQuestion);
+  QCOMPARE(exits.count(), 2);
+  QVERIFY2(run.prompter.unanswered.isEmpty(), qPrintable(run.prompter.unanswered.join(" | ")));
+}
+
+void ShellTest::longPathDialogAnswers() {
+  ScriptedPrompter prompter;
+  {
+    CDest_Path_Too_Long dialog(prompter, "/d/a/very/long/path");
+    QVERIFY(dialog.findChild<QAbstractButton*>("moveToMiscellaneous")->isHidden());
+    dialog.findChild<QCheckBox*>("forAll")->setChecked(true);
+    dialog.findChild<QAbstractButton*>("ignore")->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(int(dialog.Reply().choice), int(LongPathChoice::Ignore));
+    QVERIFY(dialog.Reply().forAll);
+  }
+  {
+    // Browse cancelled: the question stays; then a folder is chosen.
+    CDest_Path_Too_Long dialog(prompter, "/d/a/very/long/path");
+    dialog.findChild<QAbstractButton*>("browseAnotherPath")->click();
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    prompter.unanswered.clear();
+    prompter.folders = {"/elsewhere"};
+    dialog.findChild<QAbstractButton*>("browseAnotherPath")->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(int(dialog.Reply().choice), int(LongPathChoice::Browse));
+    QCOMPARE(dialog.Reply().folder, std::string("/elsewhere"));
+    QVERIFY(!dialog.Reply().forAll);
+  }
+  QCOMPARE(prompter.Texts("folder"),
+           (QStringList{"Select destination folder.", "Select destination folder."}));
 }
 
 QTEST_MAIN(ShellTest)

@@ -316,6 +316,31 @@ TEST(Extract, SkipEndsTheFileAndSaysSo) {
   EXPECT_FALSE(run.SkipFlag);
   ASSERT_EQ(run.Failures().size(), 1u);
   EXPECT_NE(run.Failures()[0].reason.find("stopped"), std::string::npos);
+  // A truncated copy would look recovered: it is not left behind, nor counted.
+  EXPECT_FALSE(fs::exists(dir / "s.bin"));
+  EXPECT_EQ(run.wholeFiles, 0u);
+  EXPECT_TRUE(run.SavedPaths().empty());
+}
+
+// A destination that refuses writing (read-only, no permission) is said once with its real
+// error, stops the run, and nothing is reported as saved.
+TEST(Saving, RefusingDestinationIsSaidOnceAndNothingCountsAsSaved) {
+  ScriptedDecisions answers;
+  SavingRun run(answers);
+  run.SetDestinationRoot("/mnt/card-copy");
+  run.totalFiles = 5;
+  EXPECT_FALSE(run.DestinationRefused("/mnt/card-copy/DCIM", ENAMETOOLONG));
+  EXPECT_FALSE(run.AbortFlag);
+  EXPECT_TRUE(run.DestinationRefused("/mnt/card-copy/DCIM", EROFS));
+  EXPECT_TRUE(run.DestinationRefused("/mnt/card-copy/DCIM/a.jpg", EACCES));
+  EXPECT_TRUE(run.AbortFlag);
+  ASSERT_EQ(answers.messages.size(), 1u);
+  EXPECT_NE(answers.messages[0].find("/mnt/card-copy/DCIM: Read-only file system"),
+            std::string::npos)
+      << answers.messages[0];
+  run.RecordFailure("/mnt/card-copy/DCIM/a.jpg", "Permission denied");
+  EXPECT_EQ(run.Summary().find("has been saved"), std::string::npos) << run.Summary();
+  EXPECT_EQ(run.Summary().rfind("Saving was stopped: 0 of 5 files saved.", 0), 0u) << run.Summary();
 }
 
 using test::NtfsRecordBuilder;
