@@ -31,6 +31,7 @@
 #include "ui/Prompter.h"
 #include "ui/RangeRow.h"
 #include "ui/ResultBrowser.h"
+#include "ui/SavingDialogs.h"
 #include "ui/Startup.h"
 
 namespace fs = std::filesystem;
@@ -581,10 +582,12 @@ void DrivePanelTest::keysAndTheCloseBox() {
   QCOMPARE(screen->CurrentStage(), CBasicSearch::Stage::Results);
   auto* browser = screen->findChild<ResultBrowser*>("resultBrowser");
   QVERIFY(QTest::qWaitFor([&] { return !browser->Populating(); }, 60000));
-  // The close box (and Alt+F4) closes the screen.
+  // The close box (and Alt+F4) asks what becomes of the results no log keeps; leaving them ends
+  // the program.
+  QSignalSpy exits(screen.get(), &CBasicSearch::exitRequested);
+  prompter.dialogResults = {CExit_Confirmation::ExitWithoutSaving};
   screen->close();
-  QCOMPARE(finished.count(), 1);
-  QVERIFY(!screen->isVisible());
+  QCOMPARE(exits.count(), 1);
 }
 
 void DrivePanelTest::completedBasicSearchSaysSo() {
