@@ -300,17 +300,38 @@ std::vector<SaveFailure> SavingRun::Failures() const {
   return failures_;
 }
 
+void SavingRun::RecordNotWhole(std::string path, std::string condition) {
+  std::lock_guard lock(failuresMutex_);
+  notWhole_.push_back({std::move(path), std::move(condition)});
+}
+
+std::vector<NotWholeFile> SavingRun::NotWholeFiles() const {
+  std::lock_guard lock(failuresMutex_);
+  return notWhole_;
+}
+
 std::string SavingRun::Summary() const {
   const auto failures = Failures();
-  if (failures.empty()) return kSavedMessage;
-  std::size_t partial = 0;
-  for (const auto& f : failures) partial += f.partial ? 1 : 0;
-  std::string text =
-      Format("Recovered data has been saved, but %zu file(s) could not be saved completely",
-             failures.size());
-  if (partial > 0) text += Format(" (%zu written only in part)", partial);
-  text += ":";
-  for (const auto& f : failures) text += "\n" + f.path + ": " + f.reason;
+  const auto notWhole = NotWholeFiles();
+  if (failures.empty() && notWhole.empty()) return kSavedMessage;
+  std::string text;
+  if (!failures.empty()) {
+    std::size_t partial = 0;
+    for (const auto& f : failures) partial += f.partial ? 1 : 0;
+    text = Format("Recovered data has been saved, but %zu file(s) could not be saved completely",
+                  failures.size());
+    if (partial > 0) text += Format(" (%zu written only in part)", partial);
+    text += ":";
+    for (const auto& f : failures) text += "\n" + f.path + ": " + f.reason;
+  }
+  if (!notWhole.empty()) {
+    text += failures.empty() ? "Recovered data has been saved, but " : "\n\n";
+    text += Format(
+        "%zu deleted file(s) were saved as chosen although other files use their clusters now "
+        "(or their state is unknown): they may hold other data.",
+        notWhole.size());
+    for (const auto& f : notWhole) text += "\n" + f.path + ": " + f.condition;
+  }
   return text;
 }
 

@@ -65,6 +65,13 @@ struct SaveFailure {
   bool partial = false;  // a file was written but it is not complete
 };
 
+// A deleted file saved as chosen although its clusters were not all free: it may hold other
+// files' data. `condition` is its condition's text ("partly overwritten", ...).
+struct NotWholeFile {
+  std::string path;
+  std::string condition;
+};
+
 inline constexpr const char* kDiskFullMessage =
     "Unable to continue saving recovered data.\n\nEither Destination Drive is "
     "inaccessible.\n\nOR\n\n"
@@ -100,6 +107,8 @@ class SavingRun {
   void RecordFailure(std::string path, std::string reason, bool partial = false);
   std::vector<SaveFailure> Failures() const;
   std::size_t FailureCount() const;
+  void RecordNotWhole(std::string path, std::string condition);
+  std::vector<NotWholeFile> NotWholeFiles() const;
   // The closing text of the run: success, or how many files failed and which.
   std::string Summary() const;
 
@@ -124,6 +133,8 @@ class SavingRun {
   std::atomic<std::uint64_t> wholeFiles{0};
   // Files not written because the answer to a name conflict was to skip them.
   std::atomic<std::uint64_t> skippedFiles{0};
+  // Deleted files left out because their data is overwritten (when the run was asked to).
+  std::atomic<std::uint64_t> skippedOverwritten{0};
 
  private:
   std::string AnswerNameConflict(const std::string& path);
@@ -137,6 +148,7 @@ class SavingRun {
   std::string folderFailure_;
   mutable std::mutex failuresMutex_;
   std::vector<SaveFailure> failures_;
+  std::vector<NotWholeFile> notWhole_;
 };
 
 // Checks that `root` can take a saving run before anything is read: creates it and its missing
