@@ -12,7 +12,7 @@ struct DeepOptions {
   std::string save;
   std::string onConflict = "rename";
   bool skipOverwritten = false;  // leave out deleted files whose first or every cluster is in use
-  std::string logOut;  // keep the results in this scanning log
+  std::string logOut;            // keep the results in this scanning log
 };
 int RunDeep(const DeepOptions& options);
 

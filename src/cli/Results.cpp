@@ -136,8 +136,8 @@ void PrintResults(SearchSession& session, bool json) {
     std::cout << (f["deleted"].get<bool>() ? "  [deleted] " : "  ") << f["path"].get<std::string>()
               << "  " << f["size"] << " bytes  " << f["date"].get<std::string>() << ' '
               << f["time"].get<std::string>()
-              << (f.value("recoverable", true) ? "" : "  [data not available]")
-              << NotWholeMark(f) << '\n';
+              << (f.value("recoverable", true) ? "" : "  [data not available]") << NotWholeMark(f)
+              << '\n';
   std::cout << results["folders"].size() << " folder(s), " << results["files"].size()
             << " file(s)\n";
 }

@@ -279,9 +279,9 @@ std::optional<std::uint32_t> NextExfatCluster(SectorReader& reader, const ExfatF
 }
 
 std::optional<std::vector<std::uint32_t>> ExfatChainOfSize(SectorReader& reader,
-                                                          const ExfatFatLocation& fat,
-                                                          std::uint32_t first,
-                                                          std::uint64_t expected) {
+                                                           const ExfatFatLocation& fat,
+                                                           std::uint32_t first,
+                                                           std::uint64_t expected) {
   std::vector<std::uint32_t> clusters{first};
   std::optional<std::uint32_t> next = first;
   while (clusters.size() <= expected) {

@@ -489,8 +489,8 @@ MftScanResult ScanMft(SectorReader& reader, VolumeState& volume, FoundEntries& f
   return result;
 }
 
-NtfsDataStream CollectDataStream(SectorReader& reader, const VolumeParams& params,
-                                 ByteSpan record, const NtfsRecordReader& readRecord) {
+NtfsDataStream CollectDataStream(SectorReader& reader, const VolumeParams& params, ByteSpan record,
+                                 const NtfsRecordReader& readRecord) {
   NtfsDataStream stream;
   auto collect = [&](ByteSpan bytes) {
     for (const NtfsAttribute& a : ListAttributes(bytes)) {
@@ -511,7 +511,8 @@ NtfsDataStream CollectDataStream(SectorReader& reader, const VolumeParams& param
     if (a.type != kNtfsAttrAttributeList) continue;
     // A long attribute list lives in clusters of its own.
     std::vector<std::uint8_t> listBytes;
-    if (a.nonResident && !ReadNonResidentValue(reader, params, a, kMaxAttributeListBytes, listBytes))
+    if (a.nonResident &&
+        !ReadNonResidentValue(reader, params, a, kMaxAttributeListBytes, listBytes))
       continue;
     if (!a.nonResident && !a.valueValid) continue;
     const ByteSpan listValue = a.nonResident ? ByteSpan(listBytes) : a.value;

@@ -84,7 +84,8 @@ bool ReadNonResidentValue(SectorReader& reader, const VolumeParams& params,
 
 // Reads an MFT record by number with its fix-ups applied (for the extension records that an
 // $ATTRIBUTE_LIST names).
-using NtfsRecordReader = std::function<bool(std::uint64_t record, std::vector<std::uint8_t>& bytes)>;
+using NtfsRecordReader =
+    std::function<bool(std::uint64_t record, std::vector<std::uint8_t>& bytes)>;
 
 // The unnamed $DATA of a file record: the attribute that starts the stream (at VCN 0, or the
 // resident one) and the decoded runs of each non-resident segment, those in the extension records
@@ -95,8 +96,8 @@ struct NtfsDataStream {
   // The extension records read, kept so that `first` stays valid when it lies in one of them.
   std::vector<std::vector<std::uint8_t>> extensions;
 };
-NtfsDataStream CollectDataStream(SectorReader& reader, const VolumeParams& params,
-                                 ByteSpan record, const NtfsRecordReader& readRecord);
+NtfsDataStream CollectDataStream(SectorReader& reader, const VolumeParams& params, ByteSpan record,
+                                 const NtfsRecordReader& readRecord);
 
 struct MftScanOptions {
   ScanCounters* counters = nullptr;

@@ -139,9 +139,8 @@ AllocationMap AllocationMap::ReadExfat(SectorReader& reader, const VolumeParams&
   const std::uint64_t heap = partitionStart + params.Cluster0Start;
   const std::uint64_t clusters = ClustersBetween(heap, volumeEnd, params.SPC);
   std::vector<std::uint8_t> root(kSectorSize);
-  if (clusters == 0 || !reader.ReadSectors(1, ExfatSector(params, partitionStart,
-                                                          params.RootStartSec),
-                                           root))
+  if (clusters == 0 ||
+      !reader.ReadSectors(1, ExfatSector(params, partitionStart, params.RootStartSec), root))
     return map;
   const auto bitmapCluster = ExfatRootBitmapCluster(root);
   if (!bitmapCluster || *bitmapCluster - kFatFirstCluster >= clusters) return map;
@@ -224,13 +223,14 @@ void AssessDeletedFiles(SearchSession& session, std::stop_token stop) {
   const auto keepFat = [&](const std::string& fsName, const VolumeParams& params) {
     for (const auto& [p, map] : session.fatAllocation)
       if (p == params) return;
-    session.fatAllocation.emplace_back(params,
-                                       AllocationMap::ReadFat(reader, fsName, params, volumeEnd, stop));
+    session.fatAllocation.emplace_back(
+        params, AllocationMap::ReadFat(reader, fsName, params, volumeEnd, stop));
   };
   if (part.fsName == "FAT16" || part.fsName == "FAT32") keepFat(part.fsName, session.volume.params);
   for (const DeepFileSystem& f : session.deep.fileSystems) {
     if (f.PartType != "FAT16" && f.PartType != "FAT32") continue;
-    if (const auto deep = DeepVolumeFor(session, f.Cluster0Start)) keepFat(deep->fsName, deep->params);
+    if (const auto deep = DeepVolumeFor(session, f.Cluster0Start))
+      keepFat(deep->fsName, deep->params);
   }
 
   if (part.fsName == "exFAT") {
@@ -251,7 +251,8 @@ void AssessDeletedFiles(SearchSession& session, std::stop_token stop) {
       const VolumeParams& params = deep ? deep->params : session.volume.params;
       const ExfatLayout& layout = deep ? deep->exfat : session.volume.exfat;
       const std::uint64_t partitionStart = layout.PartitionByteOffset / kSectorSize;
-      auto it = std::find_if(maps.begin(), maps.end(), [&](const auto& m) { return m.first == row; });
+      auto it =
+          std::find_if(maps.begin(), maps.end(), [&](const auto& m) { return m.first == row; });
       if (it == maps.end()) {
         maps.emplace_back(row, AllocationMap::ReadExfat(reader, params, partitionStart, volumeEnd));
         it = std::prev(maps.end());
@@ -259,8 +260,8 @@ void AssessDeletedFiles(SearchSession& session, std::stop_token stop) {
       const ExfatFatLocation fat = ExfatFatOf(VolumeState{.params = params, .exfat = layout});
       const auto ranges =
           ExfatFileClusters(reader, fat, params, r.firstCluster, r.size, r.noFatChain);
-      r.condition = ranges.empty() && r.size != 0 ? FileCondition::Unknown
-                                                  : it->second.ConditionOf(ranges);
+      r.condition =
+          ranges.empty() && r.size != 0 ? FileCondition::Unknown : it->second.ConditionOf(ranges);
     }
   }
 
@@ -289,8 +290,8 @@ void AssessDeletedFiles(SearchSession& session, std::stop_token stop) {
         r.condition = FileCondition::Overwritten;
         continue;
       }
-      const NtfsDataStream stream = CollectDataStream(reader, session.volume.params, record,
-                                                      readRecord);
+      const NtfsDataStream stream =
+          CollectDataStream(reader, session.volume.params, record, readRecord);
       if (!stream.first) {
         r.condition = FileCondition::Unknown;
         continue;
@@ -303,7 +304,8 @@ void AssessDeletedFiles(SearchSession& session, std::stop_token stop) {
       if (!JoinRunSegments(stream.segments, runs)) continue;
       std::vector<ClusterRange> ranges;
       for (const NtfsRun& run : runs)
-        if (!run.sparse && run.length != 0) ranges.push_back({.first = run.lcn, .count = run.length});
+        if (!run.sparse && run.length != 0)
+          ranges.push_back({.first = run.lcn, .count = run.length});
       r.condition = map.ConditionOf(ranges);
     }
   }
