@@ -185,6 +185,51 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RecoverabilityOnFixtures, ::testing::ValuesIn
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RecoverabilityOnFixtures);
 
+// The command line: `basic --json` gives each deleted file its condition, the listing marks files
+// not whole, and saving with --skip-overwritten leaves the overwritten ones out, names the
+// others apart and ends with status 4 (not every file saved whole).
+TEST(RecoverabilityCommandLine, JsonListingAndSavingReport) {
+  const fs::path image = test::FixtureDir() / "recover-fat32.img";
+  if (!fs::exists(image)) GTEST_SKIP() << "fixture not unpacked";
+  const auto manifest = test::LoadManifest(image, "recover");
+  std::string out;
+  ASSERT_EQ(test::RunCommand(std::string(ORVANTA_CLI) + " basic --json " +
+                                 test::ShellQuote(image.string()) + " 2>/dev/null",
+                             out),
+            0);
+  std::map<std::string, std::string> json;
+  const auto listing = nlohmann::json::parse(out);
+  for (const auto& f : listing["files"])
+    if (f["deleted"].get<bool>()) json[f["path"].get<std::string>()] = f["condition"];
+  std::map<std::string, std::string> expected;
+  for (const auto& f : manifest["deleted"]) {
+    std::string path = f["path"].get<std::string>();
+    path[path.rfind('/') + 1] = '_';  // a deleted short name loses its first letter
+    expected[path] = f["condition"];
+  }
+  EXPECT_EQ(json, expected);
+
+  ASSERT_EQ(test::RunCommand(std::string(ORVANTA_CLI) + " basic " +
+                                 test::ShellQuote(image.string()) + " 2>/dev/null",
+                             out),
+            0);
+  EXPECT_NE(out.find("/_HARLIE.BIN  1948 bytes  01-JUN-2024 12:00:00  [partly overwritten]"),
+            std::string::npos)
+      << out;
+
+  const test::TempDir dest("recoverability-cli");
+  const int status = test::RunCommand(
+      std::string(ORVANTA_CLI) + " basic " + test::ShellQuote(image.string()) + " --save " +
+          test::ShellQuote(dest.Path().string()) + " --skip-overwritten 2>&1 >/dev/null",
+      out);
+  EXPECT_EQ(status, 4) << out;
+  EXPECT_NE(out.find("_HARLIE.BIN: partly overwritten"), std::string::npos) << out;
+  EXPECT_NE(out.find("2 deleted file(s) not saved: their data is overwritten"), std::string::npos)
+      << out;
+  EXPECT_FALSE(fs::exists(dest.Path() / "_LPHA.BIN"));
+  EXPECT_TRUE(fs::exists(dest.Path() / "_ELTA.BIN"));
+}
+
 // Which clusters decide the condition, on a volume of clusters 2..11 where 5, 6 and 9 are in use.
 TEST(AllocationMapTest, ConditionOfClusterRanges) {
   std::vector<bool> bits(10, false);
