@@ -585,7 +585,7 @@ void CBasicSearch::StartSaving(std::optional<std::vector<ListSelectionRow>> rows
       text = QString("Saving was stopped: %1 of %2 files saved.")
                  .arg(run.wholeFiles.load())
                  .arg(run.totalFiles.load()) +
-             (run.Failures().empty() ? QString() : "\n\n" + summary);
+             (run.Failures().empty() && run.NotWholeFiles().empty() ? QString() : "\n\n" + summary);
     dialog->hide();
     dialog->deleteLater();
     status_->setText(Qs(texts::kGuidanceResults));

@@ -116,7 +116,7 @@ void CSavingDlg::Start(const std::string& destination,
 void CSavingDlg::Finished() {
   if (worker_.joinable()) worker_.join();
   emit savingFinished(QString::fromStdString(run_.Summary()),
-                      run_.Failures().empty() && !run_.AbortFlag);
+                      run_.Failures().empty() && run_.NotWholeFiles().empty() && !run_.AbortFlag);
 }
 
 void CSavingDlg::reject() {

@@ -417,9 +417,9 @@ ResultBrowser::ResultBrowser(CKestrelApp& app, Mode mode, QWidget* screen)
   list_->setModel(&proxy_);
   list_->header()->setSortIndicator(-1, Qt::AscendingOrder);
   list_->setSortingEnabled(true);
-  // Room for common type texts, sizes and dates; the name takes what is left (at the screen's
-  // first size it would otherwise get under 100 px and cut most names).
-  const int widths[] = {220, 120, 70, 95, 75, 125};
+  // Room for common type texts, sizes, dates and conditions; the name takes what is left (at the
+  // screen's first size it would otherwise get under 100 px and cut most names).
+  const int widths[] = {220, 80, 60, 85, 65, 115};
   list_->header()->setStretchLastSection(false);
   for (int c = 0; c < FileListModel::ColumnCount; ++c) list_->header()->resizeSection(c, widths[c]);
   list_->header()->setSectionResizeMode(FileListModel::Name, QHeaderView::Stretch);
