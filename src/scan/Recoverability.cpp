@@ -42,6 +42,36 @@ std::uint64_t ExfatSector(const VolumeParams& params, std::uint64_t partitionSta
   return partitionStart + params.Cluster0Start + (cluster - kFatFirstCluster) * params.SPC;
 }
 
+// Reads records through a block of consecutive sectors, so that records read in the order they
+// lie cost one read per block.
+class RecordBlocks {
+ public:
+  explicit RecordBlocks(SectorReader& reader)
+      : reader_(reader), block_(kBlockSectors * kSectorSize) {}
+  bool Read(std::uint64_t sector, std::uint32_t sectors, std::span<std::uint8_t> out) {
+    if (sector < first_ || sector + sectors > first_ + loaded_) {
+      loaded_ = 0;
+      first_ = sector;
+      if (reader_.ReadSectors(kBlockSectors, sector, block_))
+        loaded_ = kBlockSectors;
+      else if (reader_.ReadSectors(sectors, sector, block_))  // near the end of the medium
+        loaded_ = sectors;
+      else
+        return false;
+    }
+    const auto from = static_cast<std::size_t>((sector - first_) * kSectorSize);
+    std::copy_n(block_.begin() + static_cast<std::ptrdiff_t>(from), out.size(), out.begin());
+    return true;
+  }
+
+ private:
+  static constexpr std::uint32_t kBlockSectors = 128;
+  SectorReader& reader_;
+  std::vector<std::uint8_t> block_;
+  std::uint64_t first_ = 0;
+  std::uint64_t loaded_ = 0;
+};
+
 }  // namespace
 
 std::string_view ConditionText(FileCondition condition) {
@@ -75,17 +105,28 @@ FileCondition WorseCondition(FileCondition a, FileCondition b) {
   return rank(a) >= rank(b) ? a : b;
 }
 
-AllocationMap AllocationMap::FromBits(std::uint64_t firstCluster, std::vector<bool> bits) {
+AllocationMap AllocationMap::FromBits(std::uint64_t firstCluster, const std::vector<bool>& bits) {
   AllocationMap map;
   map.known_ = true;
   map.firstCluster_ = firstCluster;
-  map.bits_ = std::move(bits);
+  map.Resize(bits.size());
+  for (std::size_t i = 0; i < bits.size(); ++i) map.Set(i, bits[i]);
   return map;
 }
 
+void AllocationMap::Resize(std::uint64_t clusters) {
+  count_ = clusters;
+  bits_.assign(static_cast<std::size_t>((clusters + 7) / 8), 0);
+}
+
+void AllocationMap::Set(std::uint64_t index, bool inUse) {
+  if (inUse) bits_[static_cast<std::size_t>(index / 8)] |= std::uint8_t(1u << (index % 8));
+}
+
 bool AllocationMap::InUse(std::uint64_t cluster) const {
-  if (cluster < firstCluster_ || cluster - firstCluster_ >= bits_.size()) return true;
-  return bits_[cluster - firstCluster_];
+  if (cluster < firstCluster_ || cluster - firstCluster_ >= count_) return true;
+  const std::uint64_t i = cluster - firstCluster_;
+  return (bits_[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1;
 }
 
 FileCondition AllocationMap::ConditionOf(std::span<const ClusterRange> ranges) const {
@@ -99,7 +140,7 @@ FileCondition AllocationMap::ConditionOf(std::span<const ClusterRange> ranges) c
       ++total;
       used += inUse ? 1 : 0;
       // Past the volume's end every cluster counts as taken: no need to count them one by one.
-      if (r.first + i >= firstCluster_ + bits_.size()) {
+      if (r.first + i >= firstCluster_ + count_) {
         used += r.count - i - 1;
         total += r.count - i - 1;
         break;
@@ -121,12 +162,12 @@ AllocationMap AllocationMap::ReadFat(SectorReader& reader, std::string_view fsNa
       std::min(fat.Size(), ClustersBetween(params.Cluster0Start, volumeEnd, params.SPC));
   if (count <= kFatFirstCluster) return map;
   map.firstCluster_ = kFatFirstCluster;
-  map.bits_.resize(count - kFatFirstCluster);
+  map.Resize(count - kFatFirstCluster);
   for (std::uint64_t c = kFatFirstCluster; c < count; ++c) {
     if (stop.stop_requested()) return {};
     const auto entry = fat.Entry(static_cast<std::uint32_t>(c));
     if (!entry) return {};
-    map.bits_[c - kFatFirstCluster] = *entry != 0;
+    map.Set(c - kFatFirstCluster, *entry != 0);
   }
   map.known_ = true;
   return map;
@@ -159,8 +200,9 @@ AllocationMap AllocationMap::ReadExfat(SectorReader& reader, const VolumeParams&
       return map;
   }
   map.firstCluster_ = kFatFirstCluster;
-  map.bits_.resize(static_cast<std::size_t>(clusters));
-  for (std::uint64_t i = 0; i < clusters; ++i) map.bits_[i] = (bitmap[i / 8] >> (i % 8)) & 1;
+  map.count_ = clusters;
+  bitmap.resize(static_cast<std::size_t>(bytes));
+  map.bits_ = std::move(bitmap);
   map.known_ = true;
   return map;
 }
@@ -182,8 +224,8 @@ AllocationMap AllocationMap::ReadNtfs(SectorReader& reader, const VolumeParams& 
     }
     const std::uint64_t known = std::min<std::uint64_t>(clusters, std::uint64_t{value.size()} * 8);
     if (known == 0) return map;
-    map.bits_.resize(static_cast<std::size_t>(known));
-    for (std::uint64_t i = 0; i < known; ++i) map.bits_[i] = (value[i / 8] >> (i % 8)) & 1;
+    map.count_ = known;
+    map.bits_ = std::move(value);
     map.known_ = true;
     return map;
   }
@@ -220,6 +262,15 @@ void AssessDeletedFiles(SearchSession& session, std::stop_token stop) {
   const CurrentPartition& part = session.partition;
   const std::uint64_t volumeEnd = part.endSector != 0 ? part.endSector : reader.SizeSectors();
   session.fatAllocation.clear();
+  // Many small reads follow: one open handle for all of them, not one per read.
+  const bool opened = !reader.HasSharedHandle() && reader.OpenSharedHandle();
+  struct CloseAfter {
+    SectorReader& reader;
+    bool opened;
+    ~CloseAfter() {
+      if (opened) reader.CloseSharedHandle();
+    }
+  } closeAfter{reader, opened};
   const auto keepFat = [&](const std::string& fsName, const VolumeParams& params) {
     for (const auto& [p, map] : session.fatAllocation)
       if (p == params) return;
@@ -276,12 +327,19 @@ void AssessDeletedFiles(SearchSession& session, std::stop_token stop) {
     const NtfsRecordReader readRecord = [&](std::uint64_t n, std::vector<std::uint8_t>& bytes) {
       return ReadMftRecord(reader, session.mftRuns, n, bytes);
     };
+    // The deleted files' records in the order they lie, read a block at a time: the MFT holds
+    // them close together, and one read per record would cost more than the search itself.
+    std::vector<FileRecord*> deleted;
+    for (FileRecord& r : session.found.files.rows)
+      if (r.deleted) deleted.push_back(&r);
+    std::ranges::sort(deleted, {}, &FileRecord::sector);
     std::vector<std::uint8_t> record(std::size_t{recordSectors} * kSectorSize);
-    for (FileRecord& r : session.found.files.rows) {
+    RecordBlocks blocks(reader);
+    for (FileRecord* at : deleted) {
+      FileRecord& r = *at;
       if (stop.stop_requested()) return;
-      if (!r.deleted) continue;
       r.condition = FileCondition::Unknown;
-      if (r.sector == 0 || !reader.ReadSectors(recordSectors, r.sector, record)) continue;
+      if (r.sector == 0 || !blocks.Read(r.sector, recordSectors, record)) continue;
       if (ApplyFixups(record) == FixupResult::Invalid) continue;
       const auto header = ParseRecordHeader(record);
       if (!header) continue;

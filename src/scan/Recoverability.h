@@ -57,7 +57,7 @@ class AllocationMap {
                                 std::uint64_t volumeSectors,
                                 const std::vector<std::uint8_t>& bitmapRecord);
   // A map built from known bits (tests): cluster `firstCluster + i` is in use when bits[i].
-  static AllocationMap FromBits(std::uint64_t firstCluster, std::vector<bool> bits);
+  static AllocationMap FromBits(std::uint64_t firstCluster, const std::vector<bool>& bits);
 
   bool Known() const { return known_; }
   // Clusters outside the volume hold none of its data: they count as taken.
@@ -66,9 +66,14 @@ class AllocationMap {
   FileCondition ConditionOf(std::span<const ClusterRange> ranges) const;
 
  private:
+  // Kept as the volumes keep it: one bit per cluster, the lowest bit of each byte first.
+  void Resize(std::uint64_t clusters);
+  void Set(std::uint64_t index, bool inUse);
+
   bool known_ = false;
   std::uint64_t firstCluster_ = 0;
-  std::vector<bool> bits_;
+  std::uint64_t count_ = 0;  // clusters the map covers
+  std::vector<std::uint8_t> bits_;
 };
 
 // FAT16/FAT32: the clusters a deleted file is saved from when none of them is in use: `size`
