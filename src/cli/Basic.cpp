@@ -40,7 +40,8 @@ int RunBasic(const BasicOptions& options) {
   if (!result.message.empty()) std::fprintf(stderr, "%s\n", result.message.c_str());
   if (!result.endText.empty()) std::fprintf(stderr, "%s\n", result.endText.c_str());
   PrintResults(session, options.json);
-  return KeepAndSaveAfterSearch(options.logOut, options.save, *onConflict, options.source,
+  return KeepAndSaveAfterSearch(options.logOut, options.save,
+                                {*onConflict, options.skipOverwritten}, options.source,
                                 options.selection, session, ActiveMode::Basic, progress);
 }
 

@@ -11,7 +11,8 @@ struct BasicOptions {
   bool json = false;
   std::string save;
   std::string onConflict = "rename";
-  std::string logOut;  // keep the results in this scanning log
+  bool skipOverwritten = false;  // leave out deleted files whose first or every cluster is in use
+  std::string logOut;            // keep the results in this scanning log
 };
 int RunBasic(const BasicOptions& options);
 

@@ -29,13 +29,13 @@ int WriteLogAfterSearch(const std::string& logPath, const std::string& source,
 }
 
 int KeepAndSaveAfterSearch(const std::string& logPath, const std::string& save,
-                           ReplaceAnswer onConflict, const std::string& source,
+                           const SaveChoices& choices, const std::string& source,
                            const SourceSelection& selection, SearchSession& session,
                            ActiveMode mode, TerminalProgress& progress) {
   const int logged =
       logPath.empty() ? 0 : WriteLogAfterSearch(logPath, source, selection, session, mode);
   if (save.empty()) return logged;
-  const int saved = SaveEverything(session, save, onConflict, progress);
+  const int saved = SaveEverything(session, save, choices, progress);
   return saved != 0 ? saved : logged;
 }
 
@@ -78,7 +78,7 @@ int RunLoadLog(const LoadLogOptions& options) {
   PrintResults(session, options.json);
   if (!options.save.empty()) {
     TerminalProgress progress(isatty(STDERR_FILENO) != 0);
-    return SaveEverything(session, options.save, *onConflict, progress);
+    return SaveEverything(session, options.save, {*onConflict, options.skipOverwritten}, progress);
   }
   return 0;
 }

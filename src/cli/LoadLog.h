@@ -17,7 +17,7 @@ int WriteLogAfterSearch(const std::string& logPath, const std::string& source,
 // After a search: keeps the results in the log `logPath` (when given), then saves everything
 // under `save` (when given). The exit status: the saving's failure first, else the log's.
 int KeepAndSaveAfterSearch(const std::string& logPath, const std::string& save,
-                           ReplaceAnswer onConflict, const std::string& source,
+                           const SaveChoices& choices, const std::string& source,
                            const SourceSelection& selection, SearchSession& session,
                            ActiveMode mode, TerminalProgress& progress);
 
@@ -26,6 +26,7 @@ struct LoadLogOptions {
   bool json = false;
   std::string save;
   std::string onConflict = "rename";
+  bool skipOverwritten = false;
   std::vector<std::string> images;
   bool allDisks = false;
 };

@@ -102,12 +102,24 @@ nlohmann::ordered_json ResultsJson(SearchSession& session) {
                                                         {"deleted", f.deleted}});
                                 if (f.ntfsModified != 0)
                                   out["files"].back()["modified"] = NtfsTimeText(f.ntfsModified);
+                                if (f.deleted)
+                                  out["files"].back()["condition"] = ConditionText(f.condition);
                                 if (f.noData)
                                   out["files"].back()["recoverable"] =
                                       false;  // its data cannot be found
                               }});
   return out;
 }
+
+namespace {
+
+// "  [partly overwritten]" for a deleted file that is not whole; nothing otherwise.
+std::string NotWholeMark(const nlohmann::ordered_json& file) {
+  const std::string condition = file.value("condition", std::string("whole"));
+  return condition == ConditionText(FileCondition::Whole) ? "" : "  [" + condition + "]";
+}
+
+}  // namespace
 
 void PrintResults(SearchSession& session, bool json) {
   const auto results = ResultsJson(session);
@@ -124,7 +136,8 @@ void PrintResults(SearchSession& session, bool json) {
     std::cout << (f["deleted"].get<bool>() ? "  [deleted] " : "  ") << f["path"].get<std::string>()
               << "  " << f["size"] << " bytes  " << f["date"].get<std::string>() << ' '
               << f["time"].get<std::string>()
-              << (f.value("recoverable", true) ? "" : "  [data not available]") << '\n';
+              << (f.value("recoverable", true) ? "" : "  [data not available]") << NotWholeMark(f)
+              << '\n';
   std::cout << results["folders"].size() << " folder(s), " << results["files"].size()
             << " file(s)\n";
 }
@@ -140,15 +153,16 @@ int CheckSaveDestination(const std::string& destination) {
               ". Please give a folder on another drive that can be written to.");
 }
 
-int SaveEverything(SearchSession& session, const std::string& destination, ReplaceAnswer onConflict,
-                   TerminalProgress& progress) {
+int SaveEverything(SearchSession& session, const std::string& destination,
+                   const SaveChoices& choices, TerminalProgress& progress) {
   if (const int status = CheckSaveDestination(destination); status != 0) return status;
-  FlagDecisions decisions(onConflict);
+  FlagDecisions decisions(choices.onConflict);
   SavingRun run(decisions, &progress);
   run.SetDestinationRoot(destination);
   if (session.found.tree.FirstItem() == 0) return Fail("Nothing was found to save.", 1);
   session.found.tree.SetCheck(session.found.tree.FirstItem(), true);
   SelectionSaver saver(run, session);
+  saver.skipOverwritten = choices.skipOverwritten;
   saver.CountSelection();
   saver.SaveTreeWalk();
   progress.EndLine();
@@ -160,7 +174,10 @@ int SaveEverything(SearchSession& session, const std::string& destination, Repla
   if (run.skippedFiles > 0)
     std::fprintf(stderr, "%llu file(s) not saved: a file of the same name was there already\n",
                  static_cast<unsigned long long>(run.skippedFiles.load()));
-  return run.Failures().empty() ? 0 : 4;
+  if (run.skippedOverwritten > 0)
+    std::fprintf(stderr, "%llu deleted file(s) not saved: their data is overwritten\n",
+                 static_cast<unsigned long long>(run.skippedOverwritten.load()));
+  return run.Failures().empty() && run.NotWholeFiles().empty() ? 0 : 4;
 }
 
 std::optional<ReplaceAnswer> ParseConflictAnswer(const std::string& text) {

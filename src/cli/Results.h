@@ -21,7 +21,8 @@ struct SourceSelection {
 bool SelectPartition(SectorReader& reader, const SourceSelection& selection,
                      CurrentPartition& partition, std::string& error);
 
-// Every folder (path, deleted) and file (path, size, date, time, deleted) of the result tree.
+// Every folder (path, deleted) and file (path, size, date, time, deleted; a deleted file's
+// condition) of the result tree.
 nlohmann::ordered_json ResultsJson(SearchSession& session);
 void PrintResults(SearchSession& session, bool json);
 
@@ -29,10 +30,16 @@ void PrintResults(SearchSession& session, bool json);
 // saved into, else prints the destination's real error and returns the exit status.
 int CheckSaveDestination(const std::string& destination);
 
+// How a saving run from the command line treats what it finds.
+struct SaveChoices {
+  ReplaceAnswer onConflict = ReplaceAnswer::Rename;
+  bool skipOverwritten = false;  // leave out deleted files whose clusters are in use again
+};
+
 // Checks the whole tree and saves it under `destination`; returns the exit status (0 when
 // every file was saved whole, 4 when some were not).
-int SaveEverything(SearchSession& session, const std::string& destination, ReplaceAnswer onConflict,
-                   TerminalProgress& progress);
+int SaveEverything(SearchSession& session, const std::string& destination,
+                   const SaveChoices& choices, TerminalProgress& progress);
 
 // "rename", "overwrite" or "skip".
 std::optional<ReplaceAnswer> ParseConflictAnswer(const std::string& text);

@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
   basicCmd->add_flag("--json", basic.json, "Print machine-readable JSON");
   basicCmd->add_option("--save", basic.save, "Save everything found under this folder");
   basicCmd->add_option("--on-conflict", basic.onConflict, "rename (default), overwrite or skip");
+  basicCmd->add_flag("--skip-overwritten", basic.skipOverwritten,
+                     "When saving, leave out deleted files whose data other files took");
   basicCmd->add_option("--log-out", basic.logOut,
                        "Keep the results in this scanning log (extension KVX by default)");
 
@@ -83,6 +85,8 @@ int main(int argc, char** argv) {
   deepCmd->add_flag("--json", deep.json, "Print machine-readable JSON");
   deepCmd->add_option("--save", deep.save, "Save everything found under this folder");
   deepCmd->add_option("--on-conflict", deep.onConflict, "rename (default), overwrite or skip");
+  deepCmd->add_flag("--skip-overwritten", deep.skipOverwritten,
+                    "When saving, leave out deleted files whose data other files took");
   deepCmd->add_option("--log-out", deep.logOut,
                       "Keep the results in this scanning log (extension KVX by default)");
 
@@ -94,6 +98,8 @@ int main(int argc, char** argv) {
   loadLogCmd->add_option("--save", loadLog.save, "Save everything found under this folder");
   loadLogCmd->add_option("--on-conflict", loadLog.onConflict,
                          "rename (default), overwrite or skip");
+  loadLogCmd->add_flag("--skip-overwritten", loadLog.skipOverwritten,
+                       "When saving, leave out deleted files whose data other files took");
   loadLogCmd->add_option("--image", loadLog.images,
                          "Attach a disk image file as a disk (repeatable)");
   loadLogCmd->add_flag(

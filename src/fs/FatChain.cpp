@@ -278,6 +278,22 @@ std::optional<std::uint32_t> NextExfatCluster(SectorReader& reader, const ExfatF
   return next;
 }
 
+std::optional<std::vector<std::uint32_t>> ExfatChainOfSize(SectorReader& reader,
+                                                           const ExfatFatLocation& fat,
+                                                           std::uint32_t first,
+                                                           std::uint64_t expected) {
+  std::vector<std::uint32_t> clusters{first};
+  std::optional<std::uint32_t> next = first;
+  while (clusters.size() <= expected) {
+    next = NextExfatCluster(reader, fat, clusters.back());
+    if (!next || *next < 2) break;
+    clusters.push_back(*next);
+  }
+  // No end-of-chain mark where the file ends: the chain is not the file's.
+  if (next || clusters.size() != expected) return std::nullopt;
+  return clusters;
+}
+
 std::optional<std::uint32_t> NextAllocatedExfatEntry(SectorReader& reader,
                                                      const ExfatFatLocation& fat,
                                                      std::uint32_t position) {

@@ -114,6 +114,13 @@ ExfatFatLocation ExfatFatOf(const VolumeState& volume);
 std::optional<std::uint32_t> NextExfatCluster(SectorReader& reader, const ExfatFatLocation& fat,
                                               std::uint32_t cluster);
 
+// The exFAT chain of a file of `expected` clusters from `first`, when it ends exactly there with
+// an end-of-chain mark; nothing otherwise (the walk never goes past `expected` + 1 clusters).
+std::optional<std::vector<std::uint32_t>> ExfatChainOfSize(SectorReader& reader,
+                                                           const ExfatFatLocation& fat,
+                                                           std::uint32_t first,
+                                                           std::uint64_t expected);
+
 // The value of the first non-free exFAT FAT entry at or after entry `position` rounded down to
 // a multiple of 4; nothing when an end or bad mark comes first or the FAT ends.
 std::optional<std::uint32_t> NextAllocatedExfatEntry(SectorReader& reader,

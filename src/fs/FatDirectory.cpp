@@ -320,7 +320,11 @@ namespace {
 
 // Deleted FAT32 entries often lost their high cluster word. The listing keeps the high word of
 // the last entry that had one (starting from the folder's own cluster) and moves it on by one
-// whenever the low words wrap, as allocation runs upward through the volume.
+// when the low words wrap, as allocation runs upward through the volume. Only a drop of more than
+// half the low range is a wrap: files are not written in cluster order (freed clusters are taken
+// again, entries reuse free slots), so a small drop is no sign of the next 65536 clusters.
+constexpr std::uint32_t kLowWordWrap = 0x8000;
+
 class HighWordEstimate {
  public:
   explicit HighWordEstimate(std::uint32_t folderCluster)
@@ -330,7 +334,9 @@ class HighWordEstimate {
     if (entry.highWord != 0) {
       high_ = entry.highWord;
     } else if (entry.deleted && entry.lowWord != 0) {
-      if (entry.lowWord < previousLow_ && high_ < 0x0FFF) ++high_;
+      if (previousLow_ - std::min(previousLow_, std::uint32_t{entry.lowWord}) > kLowWordWrap &&
+          high_ < 0x0FFF)
+        ++high_;
       entry.firstCluster = (high_ << 16) | entry.lowWord;
       entry.clusterEstimated = high_ != 0;
     }

@@ -489,4 +489,48 @@ MftScanResult ScanMft(SectorReader& reader, VolumeState& volume, FoundEntries& f
   return result;
 }
 
+NtfsDataStream CollectDataStream(SectorReader& reader, const VolumeParams& params, ByteSpan record,
+                                 const NtfsRecordReader& readRecord) {
+  NtfsDataStream stream;
+  auto collect = [&](ByteSpan bytes) {
+    for (const NtfsAttribute& a : ListAttributes(bytes)) {
+      if (a.type != kNtfsAttrData || a.nameLength != 0) continue;
+      if (!a.nonResident) {
+        if (!stream.first) stream.first = a;
+        continue;
+      }
+      if (a.startVcn == 0) stream.first = a;
+      std::vector<NtfsRun> runs;
+      DecodeRunList(a.mappingPairs, a.startVcn, runs);
+      stream.segments.push_back(std::move(runs));
+    }
+  };
+  collect(record);
+  if (!readRecord) return stream;
+  for (const NtfsAttribute& a : ListAttributes(record)) {
+    if (a.type != kNtfsAttrAttributeList) continue;
+    // A long attribute list lives in clusters of its own.
+    std::vector<std::uint8_t> listBytes;
+    if (a.nonResident &&
+        !ReadNonResidentValue(reader, params, a, kMaxAttributeListBytes, listBytes))
+      continue;
+    if (!a.nonResident && !a.valueValid) continue;
+    const ByteSpan listValue = a.nonResident ? ByteSpan(listBytes) : a.value;
+    std::vector<std::uint64_t> seen;
+    for (const NtfsAttributeListEntry& e : ParseAttributeList(listValue)) {
+      if (e.type != kNtfsAttrData || !e.name.empty()) continue;
+      if (std::find(seen.begin(), seen.end(), e.recordNumber) != seen.end()) continue;
+      seen.push_back(e.recordNumber);
+      std::vector<std::uint8_t> bytes;
+      if (!readRecord(e.recordNumber, bytes)) continue;
+      const auto header = ParseRecordHeader(bytes);
+      if (!header || !header->IsExtension()) continue;  // the base record, collected above
+      // The record's bytes move into the stream first: `first` may point into them.
+      stream.extensions.push_back(std::move(bytes));
+      collect(stream.extensions.back());
+    }
+  }
+  return stream;
+}
+
 }  // namespace orvanta

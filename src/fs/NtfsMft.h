@@ -3,6 +3,7 @@
 // where a record lies, a record's names, and the scan that turns every record, in use or not,
 // into found folders and files.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -80,6 +81,23 @@ std::optional<FileNameHit> FindFileName(SectorReader& reader, std::uint64_t reco
 bool ReadNonResidentValue(SectorReader& reader, const VolumeParams& params,
                           const NtfsAttribute& attribute, std::size_t maxBytes,
                           std::vector<std::uint8_t>& value);
+
+// Reads an MFT record by number with its fix-ups applied (for the extension records that an
+// $ATTRIBUTE_LIST names).
+using NtfsRecordReader =
+    std::function<bool(std::uint64_t record, std::vector<std::uint8_t>& bytes)>;
+
+// The unnamed $DATA of a file record: the attribute that starts the stream (at VCN 0, or the
+// resident one) and the decoded runs of each non-resident segment, those in the extension records
+// that an $ATTRIBUTE_LIST names included.
+struct NtfsDataStream {
+  std::optional<NtfsAttribute> first;
+  std::vector<std::vector<NtfsRun>> segments;
+  // The extension records read, kept so that `first` stays valid when it lies in one of them.
+  std::vector<std::vector<std::uint8_t>> extensions;
+};
+NtfsDataStream CollectDataStream(SectorReader& reader, const VolumeParams& params, ByteSpan record,
+                                 const NtfsRecordReader& readRecord);
 
 struct MftScanOptions {
   ScanCounters* counters = nullptr;

@@ -18,8 +18,6 @@ namespace orvanta {
 namespace {
 
 constexpr std::uint64_t kSmallFileSectors = 128;  // files up to 64 KiB copy in 4 KiB blocks
-// An attribute list holds at most this many bytes of entries (each at least 32 bytes long).
-constexpr std::size_t kMaxAttributeListBytes = kNtfsMaxAttributeListEntries * 32;
 constexpr const char* kSourceGone = "The selected storage device is no longer available.";
 
 std::uint64_t SectorsFor(std::uint64_t bytes) {
@@ -177,8 +175,12 @@ void Extractor::SaveWith(const ExtractRequest& request, std::uint64_t size, cons
     ::unlink(path.c_str());
     return;
   }
-  // Only a file that holds all its data, with nothing recorded against it, counts as saved.
-  if (ok && run_.FailureCount() == failures) {
+  // Only a file that holds all its data, with nothing recorded against it, counts as saved; a
+  // deleted one whose clusters other files use now is listed apart.
+  if (!ok || run_.FailureCount() != failures) return;
+  if (request.deleted && request.condition != FileCondition::Whole) {
+    run_.RecordNotWhole(path, std::string(ConditionText(request.condition)));
+  } else {
     ++run_.wholeFiles;
     run_.RecordSaved(path);
   }
@@ -371,15 +373,9 @@ std::optional<std::vector<Extent>> Extractor::FatChainExtents(std::uint32_t firs
     o->Notice("Gathering Clusters Linking Information. This may take a while, Please wait...");
   std::vector<std::uint32_t> clusters;
   if (exfat) {
-    // The chain must end exactly where the size says; the walk never goes past that count.
-    clusters.push_back(first);
-    std::optional<std::uint32_t> next = first;
-    while (clusters.size() <= expected) {
-      next = NextExfatCluster(reader_, volume_.exfatFat, clusters.back());
-      if (!next || *next < 2) break;
-      clusters.push_back(*next);
-    }
-    if (next) return std::nullopt;  // no end-of-chain mark where the file ends
+    auto chain = ExfatChainOfSize(reader_, volume_.exfatFat, first, expected);
+    if (!chain) return std::nullopt;
+    clusters = std::move(*chain);
   } else {
     clusters = GetSavingWalkChain(reader_, first, volume_.fsName, volume_.params, {}).clusters;
   }
@@ -496,43 +492,9 @@ void Extractor::ExtractNtfsRecord(const ExtractRequest& request,
   }
 
   // The unnamed $DATA may be split over extension records that the $ATTRIBUTE_LIST names.
-  std::vector<std::vector<NtfsRun>> segments;
-  std::optional<NtfsAttribute> first;  // the segment that starts at VCN 0
-  auto collect = [&](ByteSpan bytes) {
-    for (const NtfsAttribute& a : ListAttributes(bytes)) {
-      if (a.type != kNtfsAttrData || a.nameLength != 0) continue;
-      if (!a.nonResident) {
-        if (!first) first = a;
-        continue;
-      }
-      if (a.startVcn == 0) first = a;
-      std::vector<NtfsRun> runs;
-      DecodeRunList(a.mappingPairs, a.startVcn, runs);
-      segments.push_back(std::move(runs));
-    }
-  };
-  collect(record);
-  for (const NtfsAttribute& a : ListAttributes(record)) {
-    if (a.type != kNtfsAttrAttributeList || !volume_.readRecord) continue;
-    // A long attribute list lives in clusters of its own.
-    std::vector<std::uint8_t> listBytes;
-    if (a.nonResident &&
-        !ReadNonResidentValue(reader_, volume_.params, a, kMaxAttributeListBytes, listBytes))
-      continue;
-    if (!a.nonResident && !a.valueValid) continue;
-    const ByteSpan listValue = a.nonResident ? ByteSpan(listBytes) : a.value;
-    std::vector<std::uint64_t> seen;
-    for (const NtfsAttributeListEntry& e : ParseAttributeList(listValue)) {
-      if (e.type != kNtfsAttrData || !e.name.empty()) continue;
-      if (std::find(seen.begin(), seen.end(), e.recordNumber) != seen.end()) continue;
-      seen.push_back(e.recordNumber);
-      std::vector<std::uint8_t> bytes;
-      if (!volume_.readRecord(e.recordNumber, bytes)) continue;
-      const auto header = ParseRecordHeader(bytes);
-      if (!header || !header->IsExtension()) continue;  // the base record, collected above
-      collect(bytes);
-    }
-  }
+  NtfsDataStream stream = CollectDataStream(reader_, volume_.params, record, volume_.readRecord);
+  const std::optional<NtfsAttribute>& first = stream.first;
+  std::vector<std::vector<NtfsRun>>& segments = stream.segments;
 
   std::uint64_t size = request.size;
   if (!first) {

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "fs/FatChain.h"
+#include "fs/NtfsMft.h"
 #include "fs/NtfsRecord.h"
 #include "fs/VolumeParams.h"
 #include "save/SavingRun.h"
+#include "scan/Recoverability.h"
 #include "storage/SectorReader.h"
 
 namespace orvanta {
@@ -51,6 +53,8 @@ struct ExtractRequest {
   std::uint64_t start = 0;
   bool announce = true;  // count the file as the next saved one and show it before copying
   bool deleted = false;  // the entry was deleted (FAT16/FAT32: its FAT chain was cleared with it)
+  // A deleted file's condition: one not whole is saved all the same, and reported apart.
+  FileCondition condition = FileCondition::Whole;
 };
 
 // The volume a saving run reads from.
@@ -63,7 +67,7 @@ struct SaveVolume {
   ExfatFatLocation exfatFat;         // exFAT: where the FAT lies
   // NTFS: reads an MFT record by number with its fix-ups applied, for the extension records
   // that an $ATTRIBUTE_LIST names.
-  std::function<bool(std::uint64_t record, std::vector<std::uint8_t>& bytes)> readRecord;
+  NtfsRecordReader readRecord;
 };
 
 // A stretch of consecutive sectors of a file; sparse stretches hold zeros and are not read.

@@ -109,6 +109,10 @@ void SelectionSaver::SaveFolderFiles(std::uint64_t self, const std::string& fold
 
 void SelectionSaver::SaveFile(const FoundFile& file, const std::string& folderPath,
                               Extractor& extractor, const std::string& fs) {
+  if (skipOverwritten && file.deleted && file.condition == FileCondition::Overwritten) {
+    ++run_.skippedOverwritten;
+    return;
+  }
   const std::string folder = folderPath.ends_with('/') ? folderPath : folderPath + "/";
   const std::string name = ShortenLongName(folder, SafeName(file.name), file.shortName);
   Extract(file, {.destinationPath = folder + name}, extractor, fs);
@@ -120,6 +124,7 @@ void SelectionSaver::Extract(const FoundFile& file, ExtractRequest request, Extr
   request.size = file.size;
   request.start = file.start;
   request.deleted = file.deleted;
+  request.condition = file.condition;
   if (fs == "FAT16" || fs == "FAT32") {
     extractor.ExtractFatFile(request);
   } else if (fs == "exFAT") {

@@ -29,6 +29,9 @@ class SelectionSaver {
  public:
   SelectionSaver(SavingRun& run, SearchSession& session);
 
+  // Leave out deleted files whose data is overwritten (counted in the run's skippedOverwritten).
+  bool skipOverwritten = false;
+
   // Counts the folders and files the tree walk would save into the run's totals.
   void CountSelection();
   // Saves the checked folders below the tree's top item, then the root directory's files when

@@ -325,27 +325,47 @@ bool SavingRun::DestinationRefused(const std::string& path, int error) {
   return true;
 }
 
+void SavingRun::RecordNotWhole(std::string path, std::string condition) {
+  std::lock_guard lock(failuresMutex_);
+  notWhole_.push_back({std::move(path), std::move(condition)});
+}
+
+std::vector<NotWholeFile> SavingRun::NotWholeFiles() const {
+  std::lock_guard lock(failuresMutex_);
+  return notWhole_;
+}
+
 std::string SavingRun::Summary() const {
   const auto failures = Failures();
   const auto count = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
   const std::uint64_t whole = wholeFiles.load();
   const std::uint64_t total = std::max<std::uint64_t>(totalFiles.load(), savedFiles.load());
   const bool stopped = AbortFlag.load();
-  if (failures.empty() && !stopped && whole == savedFiles.load()) return kSavedMessage;
+  const auto notWhole = NotWholeFiles();
+  if (failures.empty() && notWhole.empty() && !stopped && whole == savedFiles.load())
+    return kSavedMessage;
   std::string text;
   if (stopped)
     text = Format("Saving was stopped: %llu of %llu files saved.", count(whole), count(total));
-  else if (whole == 0)
+  else if (whole == 0 && notWhole.empty())
     text = Format("No file was saved (%llu selected).", count(total));
   else
     text = Format("%llu of %llu files saved.", count(whole), count(total));
-  if (failures.empty()) return text;
-  std::size_t partial = 0;
-  for (const auto& f : failures) partial += f.partial ? 1 : 0;
-  text += Format("\n\n%zu file(s) could not be saved completely", failures.size());
-  if (partial > 0) text += Format(" (%zu written only in part)", partial);
-  text += ":";
-  for (const auto& f : failures) text += "\n" + f.path + ": " + f.reason;
+  if (!failures.empty()) {
+    std::size_t partial = 0;
+    for (const auto& f : failures) partial += f.partial ? 1 : 0;
+    text += Format("\n\n%zu file(s) could not be saved completely", failures.size());
+    if (partial > 0) text += Format(" (%zu written only in part)", partial);
+    text += ":";
+    for (const auto& f : failures) text += "\n" + f.path + ": " + f.reason;
+  }
+  if (!notWhole.empty()) {
+    text += Format(
+        "\n\n%zu deleted file(s) were saved as chosen although other files use their clusters "
+        "now (or their state is unknown): they may hold other data.",
+        notWhole.size());
+    for (const auto& f : notWhole) text += "\n" + f.path + ": " + f.condition;
+  }
   return text;
 }
 

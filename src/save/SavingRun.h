@@ -65,6 +65,13 @@ struct SaveFailure {
   bool partial = false;  // a file was written but it is not complete
 };
 
+// A deleted file saved as chosen although its clusters were not all free: it may hold other
+// files' data. `condition` is its condition's text ("partly overwritten", ...).
+struct NotWholeFile {
+  std::string path;
+  std::string condition;
+};
+
 inline constexpr const char* kDiskFullMessage =
     "Unable to continue saving recovered data.\n\nEither Destination Drive is "
     "inaccessible.\n\nOR\n\n"
@@ -109,8 +116,12 @@ class SavingRun {
   void RecordSaved(std::string path);
   std::vector<std::string> SavedPaths() const;
   std::size_t FailureCount() const;
+  // Deleted files saved as chosen although other files use their clusters now.
+  void RecordNotWhole(std::string path, std::string condition);
+  std::vector<NotWholeFile> NotWholeFiles() const;
   // The closing text of the run: success only when every file handled was written whole;
-  // otherwise how many were saved, whether the run was stopped, and which files failed and why.
+  // otherwise how many were saved, whether the run was stopped, which files failed and why, and
+  // which were saved although other files use their clusters now.
   std::string Summary() const;
 
   SaveDecisions& Decisions() { return decisions_; }
@@ -134,6 +145,8 @@ class SavingRun {
   std::atomic<std::uint64_t> wholeFiles{0};
   // Files not written because the answer to a name conflict was to skip them.
   std::atomic<std::uint64_t> skippedFiles{0};
+  // Deleted files left out because their data is overwritten (when the run was asked to).
+  std::atomic<std::uint64_t> skippedOverwritten{0};
 
  private:
   std::string AnswerNameConflict(const std::string& path);
@@ -149,6 +162,7 @@ class SavingRun {
   mutable std::mutex failuresMutex_;
   std::vector<SaveFailure> failures_;
   std::vector<std::string> saved_;
+  std::vector<NotWholeFile> notWhole_;
 };
 
 // Checks that `root` can take a saving run before anything is read: creates it and its missing

@@ -243,11 +243,13 @@ BasicSearchResult Finish(SearchSession& session, BasicSearchResult result, Clock
 
 SearchResult FinishSearch(SearchSession& session, SearchResult result, Clock::time_point began,
                           const SearchEndTexts& texts, const TraceSink& trace) {
-  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
   {
+    // Part of the search: the allocation tables are read once, while the volume is at hand.
     std::lock_guard lock(session.foundMutex);
+    if (result.scanned) AssessDeletedFiles(session);
     result.nothingRecovered = session.found.tree.empty();
   }
+  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
   if (result.stopped)
     result.endText = texts.stoppedText;
   else if (result.nothingRecovered)

@@ -44,6 +44,9 @@ struct SearchSession {
   ScanCounters counters;
   MftRunList mftRuns;    // NTFS: where the records lie, for saving
   DeepSearchState deep;  // Deep Search: candidates, found file systems, NTFS record tables
+  // Which clusters each FAT volume of the result uses, read once after the search or log load
+  // (AssessDeletedFiles), for the condition of deleted FAT files when their folder is listed.
+  std::vector<std::pair<VolumeParams, AllocationMap>> fatAllocation;
   // Held by the scan while it changes `found`; a front end holds it while it reads the tree.
   std::mutex foundMutex;
 };

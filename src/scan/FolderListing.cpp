@@ -36,7 +36,10 @@ std::vector<FoundFile> ListFolderFiles(SearchSession& session, std::uint64_t sel
                        .date = e.date,
                        .time = e.time,
                        .deleted = e.deleted,
-                       .start = e.firstCluster});
+                       .start = e.firstCluster,
+                       .condition = e.deleted ? FatFileCondition(session, context.params,
+                                                                 e.firstCluster, e.size)
+                                              : FileCondition::Whole});
     return files;
   }
   // A further exFAT volume of a Deep Search keys its files apart from the first one's; without
@@ -53,7 +56,8 @@ std::vector<FoundFile> ListFolderFiles(SearchSession& session, std::uint64_t sel
                      .firstCluster = r.firstCluster,
                      .noFatChain = r.noFatChain,
                      .noData = part.fsName == "NTFS" && r.sector == kNoFileRecord,
-                     .ntfsModified = r.ntfsModified});
+                     .ntfsModified = r.ntfsModified,
+                     .condition = r.deleted ? r.condition : FileCondition::Whole});
   return files;
 }
 

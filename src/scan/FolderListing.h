@@ -25,6 +25,8 @@ struct FoundFile {
   bool noFatChain = false;         // exFAT
   bool noData = false;  // NTFS: known only from its folder's index; where its data lay is unknown
   std::uint64_t ntfsModified = 0;  // NTFS: the full last-write time (100 ns since 1601, UTC), or 0
+  // Deleted files: whether the clusters saving reads them from are still free.
+  FileCondition condition = FileCondition::Whole;
 };
 
 // The key under which a volume's root-directory files are found.

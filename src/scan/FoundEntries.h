@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fs/FatDirectory.h"
+#include "scan/Recoverability.h"
 
 namespace orvanta {
 
@@ -171,6 +172,9 @@ struct FileRecord {
   // exFAT: where the data starts in cluster numbers, and whether the FAT is bypassed.
   std::uint32_t firstCluster = 0;
   bool noFatChain = false;
+  // Deleted files: whether their clusters are still free (worked out after the search and on
+  // loading a log; a scanning log does not keep it).
+  FileCondition condition = FileCondition::Unknown;
 };
 
 // The files of the current scan; sorted by key once the scan ends so a folder's files form one

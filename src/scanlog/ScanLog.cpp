@@ -12,6 +12,7 @@
 #include "base/Text.h"
 #include "fs/FatDirectory.h"
 #include "fs/NtfsMft.h"
+#include "scan/Recoverability.h"
 #include "scanlog/LogArchive.h"
 
 namespace orvanta {
@@ -915,6 +916,8 @@ void ApplyScanLog(LoadedScanLog&& log, SearchSession& session, const TraceSink& 
   if (!session.reader.HasSharedHandle()) session.reader.OpenSharedHandle();
   if (session.partition.fsName == "NTFS")
     ReadMftRunList(session.reader, session.volume.params, session.mftRuns, trace);
+  // The log keeps no condition: it is worked out again from the volume as it is now.
+  AssessDeletedFiles(session);
 }
 
 }  // namespace orvanta

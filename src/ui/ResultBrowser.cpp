@@ -151,7 +151,7 @@ int FileListModel::columnCount(const QModelIndex& parent) const {
 
 QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  static const char* headers[] = {"Name", "Type", "Size", "Date", "Time"};
+  static const char* headers[] = {"Name", "Type", "Size", "Date", "Time", "Condition"};
   return section >= 0 && section < ColumnCount ? QString(headers[section]) : QVariant();
 }
 
@@ -186,6 +186,10 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
           return r.date;
         case Time:
           return r.time;
+        case Condition:
+          return !folder && r.row.file.deleted
+                     ? QString::fromUtf8(ConditionText(r.row.file.condition).data())
+                     : QString();
         default:
           return {};
       }
@@ -213,7 +217,8 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
 void FileListModel::Clear() {
   beginResetModel();
   rows_.clear();
-  files_ = folders_ = 0;
+  files_ = folders_ = notWhole_ = 0;
+  worst_ = FileCondition::Whole;
   endResetModel();
 }
 
@@ -236,6 +241,11 @@ void FileListModel::Append(std::vector<ListRow> rows) {
     rows_.insert(rows_.end(), std::make_move_iterator(files.begin()),
                  std::make_move_iterator(files.end()));
     files_ += files.size();
+    for (const ListRow& r : files) {
+      if (!r.row.file.deleted || r.row.file.condition == FileCondition::Whole) continue;
+      ++notWhole_;
+      worst_ = WorseCondition(worst_, r.row.file.condition);
+    }
     endInsertRows();
   }
 }
@@ -407,9 +417,9 @@ ResultBrowser::ResultBrowser(CKestrelApp& app, Mode mode, QWidget* screen)
   list_->setModel(&proxy_);
   list_->header()->setSortIndicator(-1, Qt::AscendingOrder);
   list_->setSortingEnabled(true);
-  // Room for common type texts, sizes and dates; the name takes what is left (at the screen's
-  // first size it would otherwise get under 100 px and cut most names).
-  const int widths[] = {220, 120, 70, 95, 75};
+  // Room for common type texts, sizes, dates and conditions; the name takes what is left (at the
+  // screen's first size it would otherwise get under 100 px and cut most names).
+  const int widths[] = {220, 80, 60, 85, 65, 115};
   list_->header()->setStretchLastSection(false);
   for (int c = 0; c < FileListModel::ColumnCount; ++c) list_->header()->resizeSection(c, widths[c]);
   list_->header()->setSectionResizeMode(FileListModel::Name, QHeaderView::Stretch);
@@ -703,6 +713,14 @@ void ResultBrowser::PopulateEnded(std::uint64_t generation) {
     if (FolderNode* node = session_->found.NodeOf(lastPopulated_);
         node != nullptr && model_.Files() > node->File_Count)
       node->File_Count = model_.Files();
+    // The tree says of a listed folder how many of its files are not whole.
+    if (QTreeWidgetItem* item = ItemOf(lastPopulated_))
+      item->setToolTip(0, model_.NotWhole() == 0
+                              ? QString()
+                              : QString("%1 of %2 files not whole (worst: %3)")
+                                    .arg(model_.NotWhole())
+                                    .arg(model_.Files())
+                                    .arg(QString::fromUtf8(ConditionText(model_.Worst()).data())));
   }
   UpdateCaption();
   emit busyChanged();

@@ -52,7 +52,8 @@ struct ListRow {
 class FileListModel : public QAbstractTableModel {
   Q_OBJECT
  public:
-  enum Column { Name, Type, Size, Date, Time, ColumnCount };
+  // Condition: whether a deleted file's clusters are still free ("whole", "overwritten", ...).
+  enum Column { Name, Type, Size, Date, Time, Condition, ColumnCount };
   // The numeric size (Size column) and whether the row is a folder, for sorting.
   static constexpr int kSortRole = Qt::UserRole + 1;
   static constexpr int kFolderRole = Qt::UserRole + 2;
@@ -69,11 +70,16 @@ class FileListModel : public QAbstractTableModel {
   const ListRow& Row(int row) const { return rows_[static_cast<std::size_t>(row)]; }
   quint64 Files() const { return files_; }
   quint64 Folders() const { return folders_; }
+  // Deleted files listed whose condition is not "whole".
+  quint64 NotWhole() const { return notWhole_; }
+  // The worst condition of the deleted files listed (the folder's summary).
+  FileCondition Worst() const { return worst_; }
 
  private:
   QIcon IconFor(const QString& name) const;
   std::vector<ListRow> rows_;
-  quint64 files_ = 0, folders_ = 0;
+  quint64 files_ = 0, folders_ = 0, notWhole_ = 0;
+  FileCondition worst_ = FileCondition::Whole;
   mutable QHash<QString, QIcon> icons_;  // by upper-cased extension
 };
 

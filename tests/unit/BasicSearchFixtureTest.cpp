@@ -231,8 +231,10 @@ TEST(BasicSearchCli, JsonMarksDeletedEntriesAndRenamesConflicts) {
   const auto dest = saved.Path() / "out";
   const std::string save = std::string(ORVANTA_CLI) + " basic " + image + " --save " +
                            test::ShellQuote(dest.string()) + " --on-conflict rename 2>/dev/null";
-  ASSERT_EQ(test::RunCommand(save, out), 0);
-  ASSERT_EQ(test::RunCommand(save, out), 0);
+  // Status 4: /FRAG/part2.bin was deleted and its clusters taken again, so not every file is
+  // saved whole.
+  ASSERT_EQ(test::RunCommand(save, out), 4);
+  ASSERT_EQ(test::RunCommand(save, out), 4);
   EXPECT_TRUE(std::filesystem::exists(dest / "README.TXT"));
   EXPECT_TRUE(std::filesystem::exists(dest / "README_ov_0.TXT"));
   EXPECT_EQ(test::Md5OfFile(dest / "README.TXT"), test::Md5OfFile(dest / "README_ov_0.TXT"));
