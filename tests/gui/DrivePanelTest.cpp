@@ -465,13 +465,14 @@ void DrivePanelTest::deepLogShowsItsFileSystemAndRange() {
     screen->findChild<QLineEdit*>("endSector")->setText("140000");
     QVERIFY(!ScanAndList(*screen).contains("<no results>"));
     prompter.files = {log};
-    screen->SaveLog();
-    QVERIFY(QFileInfo::exists(log));
+    screen->SaveLog();  // written on a worker behind the wait window
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QFileInfo::exists(log) && screen->findChild<QPushButton*>("saveLog")->isEnabled(), 30000);
   }
   // Loaded into a new screen, the file-system box and the range say what was searched.
   auto screen = deepScreen();
-  screen->LoadLog(log);
-  QCOMPARE(screen->CurrentStage(), CBasicSearch::Stage::Results);
+  screen->LoadLog(log);  // read on a worker
+  QTRY_COMPARE_WITH_TIMEOUT(screen->CurrentStage(), CBasicSearch::Stage::Results, 30000);
   QCOMPARE(screen->findChild<QComboBox*>("fsChoice")->currentText(), QString("FAT32"));
   QCOMPARE(screen->findChild<QLineEdit*>("startSector")->text(), QString("67584"));
   QCOMPARE(screen->findChild<QLineEdit*>("endSector")->text(), QString("140000"));

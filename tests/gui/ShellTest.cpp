@@ -520,8 +520,8 @@ void ShellTest::basicSearchSavesCheckedFoldersByteExact() {
   QCOMPARE(saved.front().front().toString(),
            QString("Recovered data has been saved successfully."));
   QCOMPARE(prompter.Texts("dialog"),
-           (QStringList{"orvanta::ui::SmpModeDialog", "orvanta::ui::CSaveBrowse",
-                        "orvanta::ui::Open_Export_Folder"}));
+           (QStringList{"orvanta::ui::SmpModeDialog", "orvanta::ui::CMsgStand",
+                        "orvanta::ui::CSaveBrowse", "orvanta::ui::Open_Export_Folder"}));
 
   const fs::path dest = destination.path().toStdString() + "/recovered";
   int compared = 0;
@@ -775,10 +775,10 @@ void ShellTest::fileListRowsSavingAndOpening() {
   QVERIFY(screen != nullptr);
   ResultBrowser* browser = BrowserOf(screen);
   auto* list = screen->findChild<QTreeView*>("fileList");
-  QCOMPARE(list->model()->columnCount(), 5);
+  QCOMPARE(list->model()->columnCount(), 6);
   QStringList headers;
-  for (int c = 0; c < 5; ++c) headers << list->model()->headerData(c, Qt::Horizontal).toString();
-  QCOMPARE(headers, (QStringList{"Name", "Type", "Size", "Date", "Time"}));
+  for (int c = 0; c < 6; ++c) headers << list->model()->headerData(c, Qt::Horizontal).toString();
+  QCOMPARE(headers, (QStringList{"Name", "Type", "Size", "Date", "Time", "Condition"}));
 
   // Folder rows come first, typed "FOLDER", size 0.
   const QStringList withFolders = FilesOf(screen, ResultItem(screen, withSubfolder));
@@ -800,7 +800,8 @@ void ShellTest::fileListRowsSavingAndOpening() {
     const QDateTime mtime = QDateTime::fromString(QString::fromStdString(f["mtime"]), Qt::ISODate);
     QCOMPARE(RowTexts(RowNamed(screen, name)),
              (QStringList{name, "BIN File", QString::number(f["size"].get<qulonglong>()),
-                          mtime.toString("dd-MMM-yyyy").toUpper(), mtime.toString("HH:mm:ss")}));
+                          mtime.toString("dd-MMM-yyyy").toUpper(), mtime.toString("HH:mm:ss"),
+                          QString()}));  // a live file has no condition
   }
   const QString caption = QString("( %1 )    %2 Files, %3 Folders")
                               .arg(folder)
@@ -1137,7 +1138,9 @@ void ShellTest::cancellingTheCountSavesNothing() {
   QTest::qWait(100);
   QCOMPARE(saved.count(), 0);
   QVERIFY(FilesBelow(dest.toStdString()).empty());
-  QCOMPARE(run.prompter.Texts("dialog"), QStringList{"orvanta::ui::CSaveBrowse"});  // no notice
+  // The scan's completed notice, the destination window, and no saving notice.
+  QCOMPARE(run.prompter.Texts("dialog"),
+           (QStringList{"orvanta::ui::CMsgStand", "orvanta::ui::CSaveBrowse"}));
   QVERIFY(screen->findChild<QPushButton*>("saveData")->isEnabled());
   QVERIFY(screen->findChild<QTreeWidget*>("resultTree")->isEnabled());
 }
