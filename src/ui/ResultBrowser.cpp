@@ -458,6 +458,7 @@ ResultBrowser::~ResultBrowser() {
 }
 
 void ResultBrowser::StopPopulating() {
+  pendingPopulate_ = 0;
   if (!populate_.joinable()) return;
   populate_.request_stop();
   populate_.join();
@@ -606,8 +607,13 @@ void ResultBrowser::Populate(QTreeWidgetItem* item) {
     tree_->setCurrentItem(nullptr);  // nothing is listed while the scan runs
     return;
   }
-  if (Populating()) return;
   const auto id = item->data(0, kResultItemRole).value<quint32>();
+  if (Populating()) {
+    // The folder chosen last is the one listed: the running listing stops, this one follows.
+    pendingPopulate_ = id;
+    populate_.request_stop();
+    return;
+  }
   if (id == session_->found.tree.FirstItem() && lastPopulated_ == id) return;
   lastPopulated_ = id;
   StopPopulating();
@@ -709,7 +715,9 @@ void ResultBrowser::PopulateEnded(std::uint64_t generation) {
   if (populate_.joinable()) populate_.join();
   populate_ = {};
   populateWindow_->Finish();
-  if (generation == generation_ && session_ != nullptr && lastPopulated_ != 0) {
+  // A listing cut short for another folder tells nothing about its own.
+  const TreeItem next = std::exchange(pendingPopulate_, 0);
+  if (next == 0 && generation == generation_ && session_ != nullptr && lastPopulated_ != 0) {
     if (FolderNode* node = session_->found.NodeOf(lastPopulated_);
         node != nullptr && model_.Files() > node->File_Count)
       node->File_Count = model_.Files();
@@ -723,6 +731,13 @@ void ResultBrowser::PopulateEnded(std::uint64_t generation) {
                                     .arg(QString::fromUtf8(ConditionText(model_.Worst()).data())));
   }
   UpdateCaption();
+  if (next != 0) {
+    if (QTreeWidgetItem* item = ItemOf(next); item != nullptr && item == tree_->currentItem()) {
+      lastPopulated_ = 0;
+      Populate(item);
+      return;
+    }
+  }
   emit busyChanged();
   emit populated();
 }

@@ -214,6 +214,8 @@ class ResultBrowser : public QObject {
   std::jthread populate_;
   std::uint64_t generation_ = 0;
   TreeItem lastPopulated_ = 0;
+  // A folder chosen while another was being listed: it is listed when that listing has stopped.
+  TreeItem pendingPopulate_ = 0;
   QString captionItem_;
   // Opening.
   std::jthread open_;
