@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <ranges>
 #include <set>
 #include <stop_token>
 #include <thread>
@@ -36,16 +35,25 @@ std::string Upper(std::string text) {
   return text;
 }
 
-std::set<std::string> SplitTypes(const std::string& list) {
-  std::set<std::string> out;
+// The trimmed, non-empty items of a comma-separated list, in order.
+std::vector<std::string> SplitList(std::string_view list) {
+  std::vector<std::string> out;
   std::size_t begin = 0;
   while (begin <= list.size()) {
     std::size_t end = list.find(',', begin);
-    if (end == std::string::npos) end = list.size();
-    std::string item = Trim(std::string_view(list).substr(begin, end - begin));
-    if (!item.empty() && item.front() == '.') item.erase(0, 1);
-    if (!item.empty()) out.insert(Upper(item));
+    if (end == std::string_view::npos) end = list.size();
+    if (std::string item = Trim(list.substr(begin, end - begin)); !item.empty())
+      out.push_back(std::move(item));
     begin = end + 1;
+  }
+  return out;
+}
+
+std::set<std::string> SplitTypes(const std::string& list) {
+  std::set<std::string> out;
+  for (std::string item : SplitList(list)) {
+    if (item.front() == '.') item.erase(0, 1);
+    if (!item.empty()) out.insert(Upper(item));
   }
   return out;
 }
@@ -258,10 +266,7 @@ void PrintSearch(const Search& search, const CarveOptions& options) {
 int RunCarve(const CarveOptions& options) {
   // --mode photo,video,signature: the searches share one read of the range.
   std::vector<std::pair<CarveMode, std::string>> modes;
-  for (std::string_view item :
-       std::views::split(std::string_view(options.mode), ',') |
-           std::views::transform([](auto r) { return std::string_view(r.begin(), r.end()); })) {
-    const std::string name = Trim(item);
+  for (const std::string& name : SplitList(options.mode)) {
     CarveMode mode;
     if (name == "photo")
       mode = CarveMode::Photo;
@@ -275,6 +280,8 @@ int RunCarve(const CarveOptions& options) {
       return Fail("Mode '" + name + "' is given twice");
     modes.emplace_back(mode, name);
   }
+
+  if (modes.empty()) return Fail("--mode needs photo, video or signature");
 
   MediaRemovedAnswer answer = MediaRemovedAnswer::Cancel;
   if (options.onReadError == "retry")
@@ -342,6 +349,7 @@ int RunCarve(const CarveOptions& options) {
               << " search knows none of the types asked for and is left out.\n";
     searches.erase(searches.begin() + static_cast<std::ptrdiff_t>(i));
   }
+  // A type known to a mode keeps at least that mode's search.
 
   // The destination is made when it is missing, as for --save.
   std::string failedPath;

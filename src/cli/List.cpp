@@ -33,25 +33,6 @@ const char* KindName(DriveItemKind kind) {
   return "";
 }
 
-std::vector<DetailRow> RowsOf(const DiskInventory& inventory, const DriveTreeItem& item) {
-  switch (item.kind) {
-    case DriveItemKind::Disk:
-      return item.info ? DiskDetailRows(*item.info) : std::vector<DetailRow>{};
-    case DriveItemKind::LogicalDrive:
-      return item.info ? LogicalDriveDetailRows(*item.info) : std::vector<DetailRow>{};
-    case DriveItemKind::Partition: {
-      const auto& parts = inventory.PartitionTable(item.diskNumber).partitions;
-      if (item.partitionIndex < 0 || static_cast<std::size_t>(item.partitionIndex) >= parts.size())
-        return {};
-      const PartitionInfo& part = parts[static_cast<std::size_t>(item.partitionIndex)];
-      return PartitionDetailRows(item.diskNumber, item.partitionIndex, part,
-                                 inventory.Options().modeName);
-    }
-    default:
-      return {};
-  }
-}
-
 Json ItemJson(const DiskInventory& inventory, DriveTreeItemId id) {
   const DriveTree& tree = inventory.Tree();
   const DriveTreeItem& item = tree.Item(id);
@@ -85,7 +66,7 @@ Json ItemJson(const DiskInventory& inventory, DriveTreeItemId id) {
     for (const auto& row : disks ? PhysicalDrivesRows(tree) : LogicalDrivesRows(tree))
       out["table"].push_back(row);
   }
-  const auto rows = RowsOf(inventory, item);
+  const auto rows = ItemDetailRows(inventory, id, inventory.Options().modeName);
   if (!rows.empty()) {
     out["details"] = Json::array();
     for (const DetailRow& row : rows)
@@ -100,7 +81,7 @@ void PrintItem(const DiskInventory& inventory, DriveTreeItemId id, int depth) {
   const DriveTreeItem& item = inventory.Tree().Item(id);
   const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
   std::cout << indent << item.label << '\n';
-  const auto rows = RowsOf(inventory, item);
+  const auto rows = ItemDetailRows(inventory, id, inventory.Options().modeName);
   std::size_t width = 0;
   for (const DetailRow& row : rows) width = std::max(width, row.name.size());
   for (const DetailRow& row : rows) {

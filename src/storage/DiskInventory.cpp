@@ -502,4 +502,25 @@ bool DiskInventory::LayoutIsDynamic(int diskNumber, const std::string& diskName)
   return false;
 }
 
+std::vector<DetailRow> ItemDetailRows(const DiskInventory& inventory, DriveTreeItemId id,
+                                      std::string_view modeName) {
+  if (id == kNoTreeItem) return {};
+  const DriveTreeItem& item = inventory.Tree().Item(id);
+  switch (item.kind) {
+    case DriveItemKind::Disk:
+      return item.info ? DiskDetailRows(*item.info) : std::vector<DetailRow>{};
+    case DriveItemKind::LogicalDrive:
+      return item.info ? LogicalDriveDetailRows(*item.info) : std::vector<DetailRow>{};
+    case DriveItemKind::Partition: {
+      const auto& parts = inventory.PartitionTable(item.diskNumber).partitions;
+      if (item.partitionIndex < 0 || static_cast<std::size_t>(item.partitionIndex) >= parts.size())
+        return {};
+      return PartitionDetailRows(item.diskNumber, item.partitionIndex,
+                                 parts[static_cast<std::size_t>(item.partitionIndex)], modeName);
+    }
+    default:
+      return {};
+  }
+}
+
 }  // namespace orvanta

@@ -166,4 +166,8 @@ class DiskInventory {
   bool logicalListed_ = false;
 };
 
+// The rows that describe a disk, partition or logical drive of the tree (none for other items).
+std::vector<DetailRow> ItemDetailRows(const DiskInventory& inventory, DriveTreeItemId id,
+                                      std::string_view modeName);
+
 }  // namespace orvanta

@@ -235,21 +235,8 @@ bool CBasicSearch::RefreshDriveList() {
   if (wait_ == nullptr) wait_ = new CPlease_Wail_Modeless(parentWidget());
   wait_->ShowOver(this);
   refreshDrives_->setEnabled(false);
-  // The listing reads every disk: it runs on a worker while the wait window shows.
-  std::unique_ptr<DiskInventory> fresh = inventory_->Fresh();
-  QEventLoop loop;
   std::string failure;
-  std::jthread lister([&] {
-    try {
-      fresh->ListDrives(0);
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-  });
-  loop.exec();
-  lister.join();
-  if (failure.empty())
+  if (auto fresh = DrivePane::ListAgain(*inventory_, failure))
     inventory_ = std::move(fresh);
   else
     app_.ReportError("1F5", mode_ == Mode::Deep ? "D" : "B", "Reload disk... " + failure);

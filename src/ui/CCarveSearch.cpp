@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSplitter>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -92,28 +93,6 @@ std::optional<SelectedSource> SourceOf(const DiskInventory& inventory, DriveTree
                             .end = Number(item.info->sectorsText, 0)};
     default:
       return std::nullopt;
-  }
-}
-
-std::vector<DetailRow> DetailsOf(const DiskInventory& inventory, DriveTreeItemId id,
-                                 const std::string& modeName) {
-  if (id == kNoTreeItem) return {};
-  const DriveTreeItem& item = inventory.Tree().Item(id);
-  switch (item.kind) {
-    case DriveItemKind::Disk:
-      return item.info ? DiskDetailRows(*item.info) : std::vector<DetailRow>{};
-    case DriveItemKind::LogicalDrive:
-      return item.info ? LogicalDriveDetailRows(*item.info) : std::vector<DetailRow>{};
-    case DriveItemKind::Partition: {
-      const DiskPartitionTable& table = inventory.PartitionTable(item.diskNumber);
-      if (item.partitionIndex < 0 || static_cast<std::size_t>(item.partitionIndex) >= table.count())
-        return {};
-      return PartitionDetailRows(item.diskNumber, item.partitionIndex,
-                                 table.partitions[static_cast<std::size_t>(item.partitionIndex)],
-                                 modeName);
-    }
-    default:
-      return {};
   }
 }
 
@@ -266,14 +245,17 @@ void CCarveSearch::BuildLayout() {
 
   auto* buttons = new QHBoxLayout;
   back_ = NamedButton("Back", this, "back", kButtonWidth);
+  refreshDrives_ = NamedButton("Refresh Drive List", this, "refreshDriveList", kButtonWidth);
   stop_ = NamedButton("Stop Search", this, "stopSearch", kButtonWidth);
   openFolder_ = NamedButton("Open Containing Folder", this, "openContainingFolder", kButtonWidth);
   next_ = NamedButton("Next", this, "next", kButtonWidth);
   next_->setDefault(true);
   buttons->addWidget(back_);
+  buttons->addWidget(refreshDrives_);
   buttons->addStretch();
   for (QPushButton* b : {openFolder_, stop_, next_}) buttons->addWidget(b);
   layout->addLayout(buttons);
+  connect(refreshDrives_, &QPushButton::clicked, this, &CCarveSearch::ReloadDrives);
 
   connect(next_, &QPushButton::clicked, this, &CCarveSearch::Next);
   connect(back_, &QPushButton::clicked, this, &CCarveSearch::Back);
@@ -288,11 +270,19 @@ bool CCarveSearch::HasDevices() const {
 }
 
 bool CCarveSearch::ReloadDrives() {
-  if (Running() || stage_ != Stage::DriveSelection) return HasDevices();
-  auto fresh = std::make_unique<DiskInventory>(platform::BlockDevices(), inventory_->Options());
-  fresh->ListDrives(0);
-  inventory_ = std::move(fresh);
+  if (Running() || refreshing_ || stage_ != Stage::DriveSelection) return HasDevices();
+  const QScopedValueRollback<bool> refreshing(refreshing_, true);
+  const QStringList selected = driveTree_->SelectedPath();
+  refreshDrives_->setEnabled(false);
+  std::string failure;
+  if (auto fresh = DrivePane::ListAgain(*inventory_, failure))
+    inventory_ = std::move(fresh);
+  else
+    app_.ReportError("1F5", "P", "Reload disk... " + failure);
   FillDriveTree();
+  if (!driveTree_->SelectPath(selected)) driveTree_->setCurrentItem(driveTree_->topLevelItem(0));
+  FollowSelection();
+  refreshDrives_->setEnabled(true);
   return HasDevices();
 }
 
@@ -313,7 +303,7 @@ void CCarveSearch::FollowSelection() {
   rangeRow_->Follow(source.has_value(), range);
   details_->clear();
   for (const DetailRow& row :
-       DetailsOf(*inventory_, id, CKestrelDlg::ModeCaption(mode_).toStdString()))
+       ItemDetailRows(*inventory_, id, CKestrelDlg::ModeCaption(mode_).toStdString()))
     new QTreeWidgetItem(details_,
                         {QString::fromStdString(row.name), QString::fromStdString(row.value)});
 }
@@ -592,6 +582,7 @@ void CCarveSearch::SetStage(Stage stage) {
   optionsPage_->setVisible(stage == Stage::Options);
   resultsPage_->setVisible(stage == Stage::Searching);
   next_->setVisible(stage != Stage::Searching);
+  refreshDrives_->setVisible(stage == Stage::DriveSelection);
   stop_->setVisible(stage == Stage::Searching);
   stop_->setEnabled(running && !stopRequested_);
   openFolder_->setVisible(stage == Stage::Searching);

@@ -148,7 +148,8 @@ class CCarveSearch : public QDialog {
   std::unique_ptr<Carver> carver_;
   std::jthread worker_;
   bool stopRequested_ = false;
-  QTimer progressTimer_;  // twice a second: the sector the search is at
+  bool refreshing_ = false;  // the drive list is being loaded again
+  QTimer progressTimer_;     // twice a second: the sector the search is at
   int ticks_ = 0;
   QString sizeText_;
 
@@ -167,6 +168,7 @@ class CCarveSearch : public QDialog {
   QProgressBar* bar_;
   QLabel* clearedNotice_;
   QPushButton* back_;
+  QPushButton* refreshDrives_;
   QPushButton* next_;
   QPushButton* stop_;
   QPushButton* openFolder_;

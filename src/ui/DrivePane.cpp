@@ -1,7 +1,11 @@
 #include "ui/DrivePane.h"
 
+#include <QEventLoop>
 #include <QIcon>
 #include <QStyle>
+#include <thread>
+
+#include "storage/DiskInventory.h"
 
 namespace orvanta::ui {
 
@@ -88,6 +92,25 @@ void DrivePane::SelectItem(DriveTreeItemId id) {
     }
     for (int i = 0; i < item->childCount(); ++i) pending.push_back(item->child(i));
   }
+}
+
+std::unique_ptr<DiskInventory> DrivePane::ListAgain(const DiskInventory& current,
+                                                    std::string& failure) {
+  std::unique_ptr<DiskInventory> fresh = current.Fresh();
+  QEventLoop loop;
+  failure.clear();
+  std::jthread lister([&] {
+    try {
+      fresh->ListDrives(0);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec();
+  lister.join();
+  if (!failure.empty()) fresh.reset();
+  return fresh;
 }
 
 }  // namespace orvanta::ui

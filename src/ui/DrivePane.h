@@ -2,7 +2,10 @@
 // The drive pane of the search screens: the computer's disks, their partitions and the logical
 // drives as a tree, each item carrying its drive-tree id.
 #include <QTreeWidget>
+#include <memory>
+#include <string>
 
+#include "storage/DiskInventory.h"
 #include "storage/DriveTree.h"
 
 namespace orvanta::ui {
@@ -23,6 +26,12 @@ class DrivePane : public QTreeWidget {
   // in a tree that was listed again. False when no item has that path.
   QStringList SelectedPath() const;
   bool SelectPath(const QStringList& path);
+
+  // Lists the drives of `current` again. The listing reads every disk, so it runs on a worker
+  // while the UI thread goes on processing events; returns when it has ended. Null, with
+  // `failure` saying why, when it failed.
+  static std::unique_ptr<DiskInventory> ListAgain(const DiskInventory& current,
+                                                  std::string& failure);
 
  private:
   QIcon IconOf(DriveIcon icon) const;

@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "FakeMachine.h"
+#include "GuiSupport.h"
 #include "TestSupport.h"
 #include "ui/CBasicSearch.h"
 #include "ui/CKestrelApp.h"
@@ -38,6 +39,7 @@ namespace fs = std::filesystem;
 using namespace orvanta;
 using namespace orvanta::ui;
 using Json = nlohmann::json;
+using test::FindItem;
 
 namespace {
 
@@ -51,18 +53,6 @@ StartupOptions Options(const std::vector<std::string>& images = {}) {
 void Screenshot(QWidget& window, const char* name) {
   const QString folder = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR");
   if (!folder.isEmpty()) window.grab().save(folder + "/" + name);
-}
-
-QTreeWidgetItem* FindItem(QTreeWidget* tree, const std::function<bool(QTreeWidgetItem*)>& match) {
-  std::vector<QTreeWidgetItem*> pending;
-  for (int i = 0; i < tree->topLevelItemCount(); ++i) pending.push_back(tree->topLevelItem(i));
-  while (!pending.empty()) {
-    QTreeWidgetItem* item = pending.back();
-    pending.pop_back();
-    if (match(item)) return item;
-    for (int i = 0; i < item->childCount(); ++i) pending.push_back(item->child(i));
-  }
-  return nullptr;
 }
 
 QTreeWidgetItem* ItemLabelled(QWidget* screen, const QString& label) {

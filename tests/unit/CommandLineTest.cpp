@@ -231,6 +231,10 @@ TEST(CommandLineMessages, NameTheProblem) {
       {"deep " + kCard + " --partition 2", 2, "there is no Partition - 2"},
       {"carve " + kCard + " --mode photo --dest " + Q(dir.Path() / "out") + " --start 10 --end 5",
        2, "--end (5) must be greater than --start (10)"},
+      {"carve " + kCard + " --mode , --dest " + Q(dir.Path() / "out"), 2,
+       "--mode needs photo, video or signature"},
+      {"carve " + kCard + " --mode photo,photo --dest " + Q(dir.Path() / "out"), 2,
+       "Mode 'photo' is given twice"},
   };
   for (const Case& c : cases) {
     const Outcome o = Cli(c.args);
