@@ -27,12 +27,6 @@ QLabel* WrappedLabel(const QString& text, QWidget* parent, bool bold = false) {
   return label;
 }
 
-QPushButton* Button(const QString& text, QWidget* parent, const QString& name) {
-  auto* button = new QPushButton(text, parent);
-  button->setObjectName(name);
-  return button;
-}
-
 }  // namespace
 
 QPushButton* NamedButton(const QString& text, QWidget* parent, const QString& name,
@@ -61,19 +55,22 @@ QWidget* MakeContactRows(CKestrelApp& app, QWidget* parent) {
   auto* emailLink = new QLabel(QString("<a href=\"mailto:%1\">%1</a>").arg(email), box);
   emailLink->setObjectName("emailText");
   grid->addWidget(emailLink, 0, 1);
-  auto* copyEmail = Button("Copy Email", box, "copyEmail");
-  auto* sendEmail = Button("Send Email", box, "sendEmail");
+  auto* copyEmail = NamedButton("Copy Email", box, "copyEmail");
+  auto* sendEmail = NamedButton("Send Email", box, "sendEmail");
   grid->addWidget(copyEmail, 0, 2);
   grid->addWidget(sendEmail, 0, 3);
   grid->addWidget(new QLabel("Website:", box), 1, 0);
   auto* siteLink = new QLabel(QString("<a href=\"%1\">%1</a>").arg(site), box);
   siteLink->setObjectName("webSiteText");
   grid->addWidget(siteLink, 1, 1);
-  auto* copyUrl = Button("Copy URL", box, "copyUrl");
-  auto* openSite = Button("Open Website", box, "openWebsite");
+  auto* copyUrl = NamedButton("Copy URL", box, "copyUrl");
+  auto* openSite = NamedButton("Open Website", box, "openWebsite");
   grid->addWidget(copyUrl, 1, 2);
   grid->addWidget(openSite, 1, 3);
   grid->setColumnStretch(1, 1);
+  // Enter answers the dialog that holds these rows, not a copy or send button.
+  for (QPushButton* button : {copyEmail, sendEmail, copyUrl, openSite})
+    button->setAutoDefault(false);
   for (QLabel* link : {emailLink, siteLink})
     QObject::connect(link, &QLabel::linkActivated, box,
                      [&app](const QString& url) { app.OpenLink(url); });
@@ -95,8 +92,8 @@ CNoDevice_Rem_Media::CNoDevice_Rem_Media(QWidget* parent) : QDialog(parent) {
     layout->addWidget(WrappedLabel(QString("%1. ").arg(number++) + Qs(hint), this));
   auto* row = new QHBoxLayout;
   row->addStretch();
-  auto* retry = Button("Retry", this, "retry");
-  auto* cancel = Button("Cancel", this, "cancel");
+  auto* retry = NamedButton("Retry", this, "retry");
+  auto* cancel = NamedButton("Cancel", this, "cancel");
   row->addWidget(retry);
   row->addWidget(cancel);
   layout->addLayout(row);
@@ -131,8 +128,8 @@ CMediaRemoved::CMediaRemoved(QWidget* parent) : QDialog(parent) {
   layout->addWidget(applyAll_);
   auto* row = new QHBoxLayout;
   row->addStretch();
-  auto* cancel = Button("Cancel Searching", this, "cancelSearching");
-  auto* retry = Button("Retry and Continue...", this, "retryContinue");
+  auto* cancel = NamedButton("Cancel Searching", this, "cancelSearching");
+  auto* retry = NamedButton("Retry and Continue...", this, "retryContinue");
   row->addWidget(cancel);
   row->addWidget(retry);
   layout->addLayout(row);
@@ -194,7 +191,8 @@ CMsgStand::CMsgStand(CKestrelApp& app, Mode mode, bool stopped, bool scanReporte
         "permissions to run the software."})
     layout->addWidget(WrappedLabel(QString("\u2022 ") + tip, this));
   layout->addWidget(MakeContactRows(app, this));
-  auto* ok = Button("OK", this, "ok");
+  auto* ok = NamedButton("OK", this, "ok");
+  ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   layout->addWidget(ok, 0, Qt::AlignRight);
   resize(560, sizeHint().height());
@@ -262,7 +260,8 @@ CHelp::CHelp(CKestrelApp& app, QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(WrappedLabel(Qs(notice_texts::kSupport), this, true));
   layout->addWidget(MakeContactRows(app, this));
-  auto* ok = Button("OK", this, "ok");
+  auto* ok = NamedButton("OK", this, "ok");
+  ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   layout->addWidget(ok, 0, Qt::AlignRight);
 }
@@ -285,8 +284,9 @@ CAbout_Dlg::CAbout_Dlg(CKestrelApp& app, QWidget* parent) : QDialog(parent) {
                    this));
   layout->addWidget(MakeContactRows(app, this));
   auto* row = new QHBoxLayout;
-  auto* manual = Button("Launch Software Help Manual", this, "launchManual");
-  auto* ok = Button("OK", this, "ok");
+  auto* manual = NamedButton("Launch Software Help Manual", this, "launchManual");
+  auto* ok = NamedButton("OK", this, "ok");
+  ok->setDefault(true);
   row->addWidget(manual);
   row->addStretch();
   row->addWidget(ok);
@@ -306,8 +306,8 @@ CReview_Form::CReview_Form(CKestrelApp& app, QWidget* parent) : QDialog(parent) 
                    this));
   layout->addWidget(MakeContactRows(app, this));
   auto* row = new QHBoxLayout;
-  auto* review = Button("Write a Review", this, "writeReview");
-  auto* later = Button("Not Now", this, "notNow");
+  auto* review = NamedButton("Write a Review", this, "writeReview");
+  auto* later = NamedButton("Not Now", this, "notNow");
   row->addStretch();
   row->addWidget(review);
   row->addWidget(later);

@@ -70,7 +70,9 @@ CSaveBrowse::CSaveBrowse(Prompter& prompter, const QString& initial, QWidget* pa
   buttons->addStretch();
   auto* ok = NamedButton("OK", this, "ok", 80);
   auto* cancel = NamedButton("Cancel", this, "cancel", 80);
-  ok->setAutoDefault(false);
+  // Enter in the edit takes the typed folder, as OK does.
+  ok->setDefault(true);
+  browse->setAutoDefault(false);
   cancel->setAutoDefault(false);
   buttons->addWidget(ok);
   buttons->addWidget(cancel);
