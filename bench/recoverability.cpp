@@ -22,12 +22,8 @@ bool Select(SearchSession& session) {
   const auto table = ListSourcePartitions(session.reader, {});
   if (table.count() == 0) return false;
   const PartitionInfo& p = table.partitions[0];
-  session.partition = {.fsName = p.fsName,
-                       .modeName = "Basic Search",
-                       .startSector = p.startSector,
-                       .endSector = p.endSector,
-                       .baseStartSector = p.startSector,
-                       .totalSectors = p.endSector - p.startSector};
+  session.partition = p.SearchRange("Basic Search");
+  session.partition.totalSectors = p.endSector - p.startSector;
   return true;
 }
 

@@ -41,10 +41,7 @@ int RunInfo(const InfoOptions& options) {
   out["size"] = Trim(FormatSize(sectors * kSectorSize));
   out["partitions"] = nlohmann::ordered_json::array();
   for (const PartitionInfo& part : table.partitions) {
-    CurrentPartition current{.fsName = part.fsName,
-                             .startSector = part.startSector,
-                             .endSector = part.endSector,
-                             .baseStartSector = part.startSector};
+    CurrentPartition current = part.SearchRange();
     VolumeState volume;
     const bool ok = ComputeVolumeParams(reader, current, volume, {});
     nlohmann::ordered_json row{{"label", part.label},

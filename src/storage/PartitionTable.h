@@ -20,6 +20,15 @@ struct PartitionInfo {
   std::string label;     // "Partition - 2 ( NTFS )"
   bool logical = false;  // a logical drive of the extended chain
   bool gpt = false;
+
+  // The search range of this partition: its file system and its sectors.
+  CurrentPartition SearchRange(std::string modeName = {}) const {
+    return {.fsName = fsName,
+            .modeName = std::move(modeName),
+            .startSector = startSector,
+            .endSector = endSector,
+            .baseStartSector = startSector};
+  }
 };
 
 // A disk lists at most this many partitions. A full GPT array (128 entries) fits; an extended

@@ -276,10 +276,7 @@ bool CBasicSearch::SelectedPartition(std::string& devicePath, CurrentPartition& 
       return false;
     const PartitionInfo& p = table.partitions[static_cast<std::size_t>(item.partitionIndex)];
     devicePath = inventory_->PhysicalDrivePath()[static_cast<std::size_t>(item.diskNumber)];
-    partition = {.fsName = p.fsName,
-                 .startSector = p.startSector,
-                 .endSector = p.endSector,
-                 .baseStartSector = p.startSector};
+    partition = p.SearchRange();
     if (partitionNumber != nullptr) *partitionNumber = item.partitionIndex + 1;
   } else if (item.kind == DriveItemKind::LogicalDrive && item.info) {
     // The volume through its own device from its sector 0, or through its disk where it lies.

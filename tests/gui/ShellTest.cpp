@@ -892,11 +892,7 @@ void ShellTest::browserKeepsTheWindowLiveOnASlowSource() {
   const auto table = ListSourcePartitions(reader, {});
   QVERIFY(!table.partitions.empty());
   const auto& p = table.partitions.front();
-  session.partition = {.fsName = p.fsName,
-                       .modeName = "Basic Search",
-                       .startSector = p.startSector,
-                       .endSector = p.endSector,
-                       .baseStartSector = p.startSector};
+  session.partition = p.SearchRange("Basic Search");
   QVERIFY(RunBasicSearch(session, {}, {}).scanned);
   source->DelayEachRead(std::chrono::milliseconds(40));
 

@@ -65,12 +65,8 @@ void SearchWholeVolume(SearchSession& session) {
   const auto table = ListSourcePartitions(session.reader, {});
   ASSERT_EQ(table.count(), 1u);
   const PartitionInfo& p = table.partitions[0];
-  session.partition = {.fsName = p.fsName,
-                       .modeName = "Basic Search",
-                       .startSector = p.startSector,
-                       .endSector = p.endSector,
-                       .baseStartSector = p.startSector,
-                       .totalSectors = p.endSector - p.startSector};
+  session.partition = p.SearchRange("Basic Search");
+  session.partition.totalSectors = p.endSector - p.startSector;
   const auto result = RunBasicSearch(session, {}, {});
   ASSERT_TRUE(result.scanned);
 }
