@@ -55,9 +55,8 @@ bool WriteBigLog(const std::string& image, std::size_t folders, const std::strin
   }
   AssembleTree(fresh, {.fsName = session.partition.fsName});
   session.found = std::move(fresh);
-  std::string error;
-  if (!WriteLogOfSearch(path, image, 1, session, ActiveMode::Basic, error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+  if (const auto written = WriteLogOfSearch(path, image, 1, session, ActiveMode::Basic); !written) {
+    std::fprintf(stderr, "%s\n", written.error().what.c_str());
     return false;
   }
   return true;

@@ -8,7 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "scanlog/ScanLog.h"
+#include "scanlog/ScanLogReader.h"
+#include "scanlog/ScanLogWriter.h"
 #include "storage/BlockSource.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -33,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (session.deep.fileSystems.size() != fileSystems) std::abort();
     FillDeepLogLists(session, info.SelectedDriveName, info);
   }
-  std::string error;
-  auto again = ScanLogBytes(info, session, error);
+  auto again = ScanLogBytes(info, session);
   if (!again) return 0;  // nothing found: a log of an empty tree is not written
   auto reloaded = LoadScanLogBytes(*again);
   if (!reloaded || reloaded->found.tree.size() != items || reloaded->found.files.size() != files ||

@@ -107,4 +107,8 @@ std::u16string FromUtf8(std::string_view text) {
   return out;
 }
 
+std::filesystem::path PathFromUtf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 }  // namespace orvanta

@@ -20,10 +20,10 @@ constexpr const char* kCliMediaMovedText =
 
 int WriteLogAfterSearch(const std::string& logPath, const std::string& source,
                         const SourceSelection& selection, SearchSession& session, ActiveMode mode) {
-  std::string error;
-  if (!WriteLogOfSearch(LogPathWithExtension(logPath), source, selection.partition.value_or(0),
-                        session, mode, error))
-    return Fail(error);
+  if (const auto written = WriteLogOfSearch(LogPathWithExtension(logPath), source,
+                                            selection.partition.value_or(0), session, mode);
+      !written)
+    return Fail(written.error().what);
   std::fprintf(stderr, "%s\n", kLogSavedMessage);
   return 0;
 }
@@ -44,37 +44,33 @@ int RunLoadLog(const LoadLogOptions& options) {
   if (!onConflict) return Fail("--on-conflict takes rename, overwrite or skip");
   if (!options.save.empty())
     if (const int status = CheckSaveDestination(options.save); status != 0) return status;
-  auto loaded = LoadScanLog(options.log);
-  if (!loaded) {
-    switch (loaded.error().failure) {
-      case ScanLogFailure::CannotOpen:
-        return Fail("Cannot open the scanning log " + loaded.error().detail);
-      case ScanLogFailure::UnknownMode:
-        return Fail(kCliMediaMovedText);
-      case ScanLogFailure::Invalid:
-        return Fail(
-            "The selected scanning log file is invalid. The recovery cannot continue with this "
-            "log file (" +
-            loaded.error().detail + "). Search the drive again with basic or deep.");
-    }
-  }
-
   DiskInventory inventory(platform::BlockDevices(),
                           {.ListAllDisks = options.allDisks || kListAllDisks,
                            .images = options.images,
                            .logLoadPending = true});
   inventory.ListDrives(0);
-  const auto match =
-      MatchLogSource(loaded->info.source, AttachedDrivesOf(inventory, options.images));
-  if (!match) return Fail(kCliMediaMovedText);
-
-  SectorReader reader(match->devicePath);
-  if (!reader.IsDeviceAvailable()) return Fail(reader.LastError());
-  SearchSession session(reader);
-  const ActiveMode mode = loaded->info.mode;
-  ApplyScanLog(std::move(*loaded), session);
+  auto opened = OpenScanLog(options.log, AttachedDrivesOf(inventory, options.images));
+  if (!opened) {
+    const ScanLogError& error = opened.error();
+    switch (error.failure) {
+      case ScanLogFailure::CannotOpen:
+        return Fail("Cannot open the scanning log " + error.Text());
+      case ScanLogFailure::Invalid:
+        return Fail(
+            "The selected scanning log file is invalid. The recovery cannot continue with this "
+            "log file (" +
+            error.Text() + "). Search the drive again with basic or deep.");
+      case ScanLogFailure::Unavailable:
+        return Fail(error.what);
+      case ScanLogFailure::UnknownMode:
+      case ScanLogFailure::OtherScreen:
+      case ScanLogFailure::NotAttached:
+        return Fail(kCliMediaMovedText);
+    }
+  }
+  SearchSession& session = *opened->session;
   std::fprintf(stderr, "%s\n",
-               mode == ActiveMode::Deep ? kDeepLogLoadedMessage : kLogLoadedMessage);
+               opened->mode == ActiveMode::Deep ? kDeepLogLoadedMessage : kLogLoadedMessage);
   PrintResults(session, options.json);
   if (!options.save.empty()) {
     TerminalProgress progress(isatty(STDERR_FILENO) != 0);

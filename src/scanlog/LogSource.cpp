@@ -1,9 +1,11 @@
 #include "scanlog/LogSource.h"
 
+#include <charconv>
 #include <filesystem>
 
 #include "base/Text.h"
 #include "platform/BlockDevices.h"
+#include "scanlog/ScanLogWriter.h"
 #include "storage/PartitionTable.h"
 
 namespace orvanta {
@@ -38,9 +40,10 @@ std::string LogPathWithExtension(const std::string& path) {
   return path + "." + std::string(kLogExtension);
 }
 
-bool DescribeLogSource(const std::string& source, int partitionNumber, SearchSession& session,
-                       ActiveMode mode, ScanLogInfo& info, std::string& error) {
+std::expected<ScanLogInfo, Error> DescribeLogSource(const std::string& source, int partitionNumber,
+                                                    SearchSession& session, ActiveMode mode) {
   const CurrentPartition& part = session.partition;
+  ScanLogInfo info;
   std::error_code ec;
   const bool image = fs::is_regular_file(source, ec);
   info.mode = mode;
@@ -67,10 +70,9 @@ bool DescribeLogSource(const std::string& source, int partitionNumber, SearchSes
     std::string identity;
     for (const std::string& id : inventory.AttachedDiskIdentities())
       if (number >= 0 && id.ends_with("||" + std::to_string(number))) identity = id;
-    if (identity.empty()) {
-      error = "Cannot keep a scanning log: " + source + " is not among the listed disks";
-      return false;
-    }
+    if (identity.empty())
+      return std::unexpected(Error{.what = "Cannot keep a scanning log: " + source +
+                                           " is not among the listed disks"});
     info.SelectedItemKind = partitionNumber > 0 ? "part" : "Hard Disk";
     info.SelectedDriveName = identity.substr(0, identity.find("||"));
     info.source = {.kind = LogSourceKind::Physical,
@@ -79,15 +81,16 @@ bool DescribeLogSource(const std::string& source, int partitionNumber, SearchSes
     info.diskNumber = static_cast<std::uint16_t>(number);
   }
   info.ResultsCaption = FromUtf8(info.SelectedDriveName + " (" + part.fsName + ")");
-  return true;
+  return info;
 }
 
-bool WriteLogOfSearch(const std::string& path, const std::string& source, int partitionNumber,
-                      SearchSession& session, ActiveMode mode, std::string& error) {
-  ScanLogInfo info;
-  if (!DescribeLogSource(source, partitionNumber, session, mode, info, error)) return false;
-  if (mode == ActiveMode::Deep) FillDeepLogLists(session, info.SelectedDriveName, info);
-  return WriteScanLog(path, info, session, error);
+std::expected<void, Error> WriteLogOfSearch(const std::string& path, const std::string& source,
+                                            int partitionNumber, SearchSession& session,
+                                            ActiveMode mode) {
+  auto info = DescribeLogSource(source, partitionNumber, session, mode);
+  if (!info) return std::unexpected(std::move(info.error()));
+  if (mode == ActiveMode::Deep) FillDeepLogLists(session, info->SelectedDriveName, *info);
+  return WriteScanLog(path, *info, session);
 }
 
 AttachedDrives AttachedDrivesOf(const DiskInventory& inventory,
@@ -104,6 +107,94 @@ AttachedDrives AttachedDrivesOf(const DiskInventory& inventory,
       drives.volumeKeys.push_back(Absolute(image) + "|" + std::to_string(bytes / kSectorSize));
   }
   return drives;
+}
+
+LogScreen DecideLogScreen(ActiveMode screen, ActiveMode logMode) {
+  if (logMode != ActiveMode::Basic && logMode != ActiveMode::Deep) return LogScreen::Refuse;
+  return logMode == screen ? LogScreen::Load : LogScreen::HandOver;
+}
+
+std::optional<MatchedSource> MatchLogSource(const LogSource& source, const AttachedDrives& drives) {
+  if (source.kind == LogSourceKind::Logical) {
+    const std::string sectors = std::to_string(source.totalSectors);
+    const std::string key = source.devicePath + "|" + sectors;
+    for (const std::string& k : drives.volumeKeys)
+      if (k == key) return MatchedSource{.devicePath = source.devicePath};
+    // Moved: another device path, the same size.
+    for (const std::string& k : drives.volumeKeys) {
+      const std::size_t bar = k.rfind('|');
+      if (bar != std::string::npos && bar > 0 && k.substr(bar + 1) == sectors)
+        return MatchedSource{.devicePath = k.substr(0, bar)};
+    }
+    return std::nullopt;
+  }
+  auto pathOf = [&](std::size_t number) -> std::optional<MatchedSource> {
+    if (number >= drives.drivePaths.size() || drives.drivePaths[number].empty())
+      return std::nullopt;
+    return MatchedSource{.devicePath = drives.drivePaths[number],
+                         .diskIndex = static_cast<int>(number)};
+  };
+  for (const std::string& identity : drives.diskIdentities)
+    if (identity == source.diskIdentity) return pathOf(source.diskIndex);
+  // Renumbered: the same disk without its number (the last field and the "|" before it).
+  auto withoutNumber = [](const std::string& identity) -> std::optional<std::string> {
+    const std::size_t bar = identity.rfind('|');
+    if (bar == std::string::npos) return std::nullopt;
+    return identity.substr(0, bar);
+  };
+  const auto wanted = withoutNumber(source.diskIdentity);
+  if (!wanted) return std::nullopt;
+  for (const std::string& identity : drives.diskIdentities) {
+    if (withoutNumber(identity) != wanted) continue;
+    const std::string numberText = identity.substr(identity.rfind('|') + 1);
+    std::uint64_t number = 0;
+    const auto [end, ec] =
+        std::from_chars(numberText.data(), numberText.data() + numberText.size(), number);
+    if (ec != std::errc() || end != numberText.data() + numberText.size()) continue;
+    return pathOf(static_cast<std::size_t>(std::min<std::uint64_t>(number, SIZE_MAX)));
+  }
+  return std::nullopt;
+}
+
+std::expected<OpenedScanLog, ScanLogError> OpenScanLog(const std::string& path,
+                                                       const AttachedDrives& attached,
+                                                       const OpenLogOptions& options) {
+  auto loaded = LoadScanLog(path, options.progress);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const ActiveMode mode = loaded->info.mode;
+  if (options.screen && DecideLogScreen(*options.screen, mode) != LogScreen::Load) {
+    ScanLogError error;
+    error.failure = DecideLogScreen(*options.screen, mode) == LogScreen::HandOver
+                        ? ScanLogFailure::OtherScreen
+                        : ScanLogFailure::UnknownMode;
+    error.what = "the log holds the results of the other search";
+    error.where = path;
+    error.mode = static_cast<std::uint32_t>(mode);
+    return std::unexpected(std::move(error));
+  }
+  const auto match = MatchLogSource(loaded->info.source, attached);
+  if (!match) {
+    ScanLogError error;
+    error.failure = ScanLogFailure::NotAttached;
+    error.what = "the drive the log was made from is not attached";
+    error.where = path;
+    return std::unexpected(std::move(error));
+  }
+  OpenedScanLog opened{.reader = std::make_unique<SectorReader>(match->devicePath),
+                       .devicePath = match->devicePath,
+                       .mode = mode,
+                       .partitionNumber = loaded->info.partitionNumber};
+  if (!opened.reader->IsDeviceAvailable()) {
+    ScanLogError error;
+    error.failure = ScanLogFailure::Unavailable;
+    error.what = opened.reader->LastError();
+    error.where = match->devicePath;
+    return std::unexpected(std::move(error));
+  }
+  opened.session = std::make_unique<SearchSession>(*opened.reader);
+  if (options.dirNumbers != nullptr) opened.session->found.dirNumbers = options.dirNumbers;
+  ApplyScanLog(std::move(*loaded), *opened.session, options.trace);
+  return opened;
 }
 
 }  // namespace orvanta

@@ -1,19 +1,19 @@
 #pragma once
-// Scanning logs: the results of a Basic or Deep Search kept in a file, so they can be loaded
+// Scanning logs keep the results of a Basic or Deep Search in a file, so they can be loaded
 // again without scanning the medium. A log says which source was scanned and how to find it
 // again, the partition and volume geometry, the folder tree (pre-order, depth as leading tabs),
-// the NTFS/exFAT file records and the Deep Search side lists.
+// the NTFS/exFAT file records and the Deep Search side lists. This header holds what the writer
+// (ScanLogWriter.h), the reader (ScanLogReader.h) and source matching (LogSource.h) share.
 //
 // A log is outside input: the loader checks every length against the rest of the file, refuses
 // inconsistent nesting and counts, and replaces nothing until the whole file has been read.
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/Error.h"
 #include "fs/VolumeParams.h"
 #include "scan/BasicSearch.h"
 #include "scan/FoundEntries.h"
@@ -117,90 +117,21 @@ enum class ScanLogFailure {
   CannotOpen,   // the file cannot be opened or read
   Invalid,      // not a log, or a damaged one
   UnknownMode,  // neither a Basic nor a Deep Search log
+  OtherScreen,  // a log of the other search screen, which takes it over
+  NotAttached,  // the source it was made from is not attached (moved or removed)
+  Unavailable,  // the source is attached but cannot be read
 };
 
-struct ScanLogError {
+// Why a log was not loaded; `mode` is the mode value the log holds, once read.
+struct ScanLogError : Error {
   ScanLogFailure failure = ScanLogFailure::Invalid;
-  std::string detail;  // for traces: what was wrong and where
   std::uint32_t mode = 0;
 };
 
-// A loaded log or header, or why there is none. (std::expected is not usable with every
-// compiler the project builds with.)
-template <typename T>
-class LogResult {
- public:
-  LogResult(T value) : value_(std::move(value)) {}
-  LogResult(ScanLogError error) : error_(std::move(error)) {}
-  bool has_value() const { return value_.has_value(); }
-  explicit operator bool() const { return has_value(); }
-  T& operator*() { return *value_; }
-  const T& operator*() const { return *value_; }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
-  const ScanLogError& error() const { return error_; }
-  T value_or(T fallback) const { return value_ ? *value_ : std::move(fallback); }
-
- private:
-  std::optional<T> value_;
-  ScanLogError error_;
-};
-
-// Writes the log of `session`'s results. False with `error` set when the file cannot be
-// created or written, when there are no results, or when the tree is deeper than a log keeps.
-bool WriteScanLog(const std::string& path, const ScanLogInfo& info, const SearchSession& session,
-                  std::string& error);
-// The same bytes, in memory; nothing with `error` set when the results cannot be kept.
-std::optional<std::vector<std::uint8_t>> ScanLogBytes(const ScanLogInfo& info,
-                                                      const SearchSession& session,
-                                                      std::string& error);
-
-// The Deep Search lists of `session` as a log keeps them: its found FAT file systems, and its
-// partition list (a rebuilt NTFS or exFAT volume: one row naming the range searched on the
-// drive `driveName`; a list loaded from a log is kept as it was).
-void FillDeepLogLists(SearchSession& session, const std::string& driveName, ScanLogInfo& info);
-// One found file system as a row of the list, and back. A row that no file system can be read
-// through (a cluster size that is not one, a value out of range, an unknown type) gives nothing.
+// One found file system as a row of the Deep Search list, and back. A row that no file system
+// can be read through (a cluster size that is not one, a value out of range, an unknown type)
+// gives nothing.
 DeepFileSystemRow FileSystemRow(const DeepFileSystem& fileSystem);
 std::optional<DeepFileSystem> FileSystemOfRow(const DeepFileSystemRow& row);
-
-// How far a load has come: the folders placed of the log's count, then the file records read of
-// theirs. Called from the loading thread every few hundred items.
-using LogProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
-
-LogResult<LoadedScanLog> LoadScanLog(const std::string& path, const LogProgress& progress = {});
-LogResult<LoadedScanLog> LoadScanLogBytes(std::span<const std::uint8_t> bytes,
-                                          const LogProgress& progress = {});
-
-// Reads the header only: the mode (Basic or Deep) of a valid log.
-LogResult<ActiveMode> PeekScanLog(const std::string& path);
-LogResult<ActiveMode> PeekScanLogBytes(std::span<const std::uint8_t> bytes);
-
-// Which screen loads a log: the one asked, the other search screen (it takes the log over), or
-// none (an unknown mode: the media-moved message).
-enum class LogScreen { Load, HandOver, Refuse };
-LogScreen DecideLogScreen(ActiveMode screen, ActiveMode logMode);
-
-// The drives attached now, as the last listing left them.
-struct AttachedDrives {
-  std::vector<std::string> volumeKeys;      // "device path|total sectors"
-  std::vector<std::string> diskIdentities;  // "model||capacity||sectors||number"
-  std::vector<std::string> drivePaths;      // device path by disk number; empty for free numbers
-};
-
-struct MatchedSource {
-  std::string devicePath;
-  int diskIndex = -1;  // physical disks: the (possibly renumbered) disk number
-};
-
-// Finds the log's source among the attached drives: a logical drive by the same device path and
-// size, else by the same size alone; a disk by the same identity, else by the same identity
-// without its disk number (the attached disk's number is then used). Nothing when not attached.
-std::optional<MatchedSource> MatchLogSource(const LogSource& source, const AttachedDrives& drives);
-
-// Moves a loaded log into a session whose reader already points at the matched source, opens
-// the reader and rebuilds what the log does not carry (exFAT FAT location, NTFS MFT extents).
-// A Deep Search log brings back its lists, so each folder is read through its own file system.
-void ApplyScanLog(LoadedScanLog&& log, SearchSession& session, const TraceSink& trace = {});
 
 }  // namespace orvanta

@@ -732,10 +732,7 @@ struct LogLoadOutcome {
   QString message;       // shown, and nothing loaded
   QString handOverPath;  // a log of the other search screen's results
   bool invalid = false;  // the invalid-log message: PendingLogPath is emptied
-  std::unique_ptr<SectorReader> reader;
-  std::unique_ptr<SearchSession> session;
-  std::string sourcePath;
-  int partitionNumber = 0;
+  OpenedScanLog opened;  // the log's results, when it loaded
 };
 
 void CBasicSearch::LoadLog(const QString& path) {
@@ -773,38 +770,40 @@ void CBasicSearch::LoadLog(const QString& path) {
   logWorker_ = std::jthread([this, chosen, screenMode, attached, trace] {
     auto outcome = std::make_shared<LogLoadOutcome>();
     try {
-      auto loaded =
-          LoadScanLog(chosen.toStdString(), [this](std::uint64_t done, std::uint64_t total) {
-            const int value = total == 0 ? kBarRange : static_cast<int>(done * kBarRange / total);
-            QMetaObject::invokeMethod(
-                bar_, [this, value] { bar_->setValue(value); }, Qt::QueuedConnection);
-          });
-      if (!loaded) {
-        if (loaded.error().failure == ScanLogFailure::CannotOpen)
-          outcome->message = "The scanning log " + chosen + " cannot be opened.";
-        else if (loaded.error().failure == ScanLogFailure::UnknownMode)
-          outcome->message = kMediaMovedMessage;
-        else
-          outcome->invalid = true;
-      } else if (const LogScreen screen = DecideLogScreen(screenMode, loaded->info.mode);
-                 screen != LogScreen::Load) {
-        if (screen == LogScreen::HandOver)
-          outcome->handOverPath = chosen;
-        else
-          outcome->message = kMediaMovedMessage;
-      } else if (const auto match = MatchLogSource(loaded->info.source, attached); !match) {
-        outcome->message = kMediaMovedMessage;
-      } else if (auto reader = std::make_unique<SectorReader>(match->devicePath);
-                 !reader->IsDeviceAvailable()) {
-        outcome->message =
-            Qs(texts::kDriveUnavailable) + "\n\n" + QString::fromStdString(reader->LastError());
+      const OpenLogOptions options{
+          .screen = screenMode,
+          .progress =
+              [this](std::uint64_t done, std::uint64_t total) {
+                const int value =
+                    total == 0 ? kBarRange : static_cast<int>(done * kBarRange / total);
+                QMetaObject::invokeMethod(
+                    bar_, [this, value] { bar_->setValue(value); }, Qt::QueuedConnection);
+              },
+          .trace = trace,
+          .dirNumbers = &app_.DirNumbers()};
+      auto opened = OpenScanLog(chosen.toStdString(), attached, options);
+      if (opened) {
+        outcome->opened = std::move(*opened);
       } else {
-        outcome->session = std::make_unique<SearchSession>(*reader);
-        outcome->session->found.dirNumbers = &app_.DirNumbers();
-        outcome->sourcePath = match->devicePath;
-        outcome->partitionNumber = static_cast<int>(loaded->info.partitionNumber);
-        ApplyScanLog(std::move(*loaded), *outcome->session, trace);
-        outcome->reader = std::move(reader);
+        switch (opened.error().failure) {
+          case ScanLogFailure::CannotOpen:
+            outcome->message = "The scanning log " + chosen + " cannot be opened.";
+            break;
+          case ScanLogFailure::Invalid:
+            outcome->invalid = true;
+            break;
+          case ScanLogFailure::OtherScreen:
+            outcome->handOverPath = chosen;
+            break;
+          case ScanLogFailure::Unavailable:
+            outcome->message =
+                Qs(texts::kDriveUnavailable) + "\n\n" + QString::fromStdString(opened.error().what);
+            break;
+          case ScanLogFailure::UnknownMode:
+          case ScanLogFailure::NotAttached:
+            outcome->message = kMediaMovedMessage;
+            break;
+        }
       }
     } catch (const std::exception& e) {
       app_.ReportError("LOG", mode_ == Mode::Deep ? "D" : "B",
@@ -828,16 +827,16 @@ void CBasicSearch::LogLoaded(std::shared_ptr<LogLoadOutcome> outcome) {
     emit logForOtherScreen(outcome->handOverPath);
     return;
   }
-  if (outcome->session == nullptr) {
+  if (outcome->opened.session == nullptr) {
     SetStage(Stage::DriveSelection);
     if (outcome->invalid) app_.Options().PendingLogPath.clear();
     prompter.Message(outcome->invalid ? QString(kInvalidLogMessage) : outcome->message);
     return;
   }
-  reader_ = std::move(outcome->reader);
-  session_ = std::move(outcome->session);
-  sourcePath_ = outcome->sourcePath;
-  sourcePartitionNumber_ = outcome->partitionNumber;
+  reader_ = std::move(outcome->opened.reader);
+  session_ = std::move(outcome->opened.session);
+  sourcePath_ = outcome->opened.devicePath;
+  sourcePartitionNumber_ = static_cast<int>(outcome->opened.partitionNumber);
   resultsKept_ = true;
   if (rangeRow_ != nullptr) {
     // The loaded search's file system and range, as its scan had them.
@@ -897,9 +896,10 @@ void CBasicSearch::WriteLogThen(std::function<void(bool)> then) {
   // The results are read only while the log is written: every control that changes them is
   // disabled until it ends.
   logWorker_ = std::jthread([this, path, mode, then = std::move(then)] {
-    auto error = std::make_shared<std::string>();
-    const bool ok =
-        WriteLogOfSearch(path, sourcePath_, sourcePartitionNumber_, *session_, mode, *error);
+    const auto written =
+        WriteLogOfSearch(path, sourcePath_, sourcePartitionNumber_, *session_, mode);
+    const bool ok = written.has_value();
+    const QString error = ok ? QString() : QString::fromStdString(written.error().what);
     QMetaObject::invokeMethod(
         this,
         [this, ok, error, then] {
@@ -907,7 +907,7 @@ void CBasicSearch::WriteLogThen(std::function<void(bool)> then) {
           wait_->HideAgain();
           SetStage(stage_);
           if (ok) resultsKept_ = true;
-          app_.prompter().Message(ok ? QString(kLogSavedMessage) : QString::fromStdString(*error),
+          app_.prompter().Message(ok ? QString(kLogSavedMessage) : error,
                                   ok ? PromptIcon::Information : PromptIcon::Warning);
           emit logWritten(ok);
           then(ok);

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "scanlog/ScanLog.h"
+#include "scanlog/ScanLogReader.h"
 #include "ui/Artwork.h"
 #include "ui/CBasicSearch.h"
 #include "ui/CRawSearch.h"

@@ -17,7 +17,8 @@
 #include "scan/BasicSearch.h"
 #include "scan/FolderListing.h"
 #include "scan/Recoverability.h"
-#include "scanlog/ScanLog.h"
+#include "scanlog/ScanLogReader.h"
+#include "scanlog/ScanLogWriter.h"
 #include "storage/PartitionTable.h"
 
 namespace orvanta {
@@ -140,10 +141,10 @@ TEST_P(RecoverabilityOnFixtures, ALoadedLogWorksTheConditionsOutAgain) {
                                     .devicePath = image.string(),
                                     .totalSectors = session.partition.totalSectors},
                          .ResultsCaption = u"fixture"};
-  std::string error;
-  ASSERT_TRUE(WriteScanLog(logPath, info, session, error)) << error;
+  const auto written = WriteScanLog(logPath, info, session);
+  ASSERT_TRUE(written) << written.error().Text();
   auto loaded = LoadScanLog(logPath);
-  ASSERT_TRUE(loaded.has_value()) << loaded.error().detail;
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
   SectorReader again(image.string());
   SearchSession restored(again);
   ApplyScanLog(std::move(*loaded), restored);

@@ -14,7 +14,8 @@
 #include "save/SaveSelection.h"
 #include "scan/BasicSearch.h"
 #include "scan/DeepSearch.h"
-#include "scanlog/ScanLog.h"
+#include "scanlog/LogSource.h"
+#include "scanlog/ScanLogWriter.h"
 #include "storage/PartitionTable.h"
 
 namespace orvanta {
@@ -73,19 +74,19 @@ TEST_P(ScanLogOnFixtures, LoadedLogSavesWhatTheScanSaves) {
                                     .devicePath = c.image.string(),
                                     .totalSectors = session.partition.totalSectors},
                          .ResultsCaption = u"fixture"};
-  std::string error;
+  const auto written = WriteScanLog(logPath, info, session);
   if (session.found.tree.empty()) {
     // Nothing found: there is nothing to keep, and the writer says so.
-    EXPECT_FALSE(WriteScanLog(logPath, info, session, error));
-    EXPECT_EQ(error, kNothingToLogMessage);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().what, kNothingToLogMessage);
     return;
   }
-  ASSERT_TRUE(WriteScanLog(logPath, info, session, error)) << error;
+  ASSERT_TRUE(written) << written.error().Text();
   const auto direct = SaveEverything(session, dir / "direct");
   EXPECT_FALSE(direct.empty());
 
   auto loaded = LoadScanLog(logPath);
-  ASSERT_TRUE(loaded.has_value()) << loaded.error().detail;
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
   const std::string fsName = loaded->info.volumeFsName;
   const AttachedDrives drives{
       .volumeKeys = {c.image.string() + "|" + std::to_string(session.partition.totalSectors)}};
@@ -157,13 +158,13 @@ TEST_P(DeepScanLogOnFixtures, LoadedLogSavesWhatTheScanSaves) {
                               .totalSectors = sectors},
                    .ResultsCaption = u"fixture"};
   FillDeepLogLists(session, info.SelectedDriveName, info);
-  std::string error;
-  ASSERT_TRUE(WriteScanLog(logPath, info, session, error)) << error;
+  const auto written = WriteScanLog(logPath, info, session);
+  ASSERT_TRUE(written) << written.error().Text();
   const auto direct = SaveEverything(session, dir / "direct");
   EXPECT_FALSE(direct.empty());
 
   auto loaded = LoadScanLog(logPath);
-  ASSERT_TRUE(loaded.has_value()) << loaded.error().detail;
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
   EXPECT_EQ(loaded->info.mode, ActiveMode::Deep);
   const bool fat = c.fsName == "FAT16" || c.fsName == "FAT32";
   // NTFS and exFAT: one partition row for the volume, and for exFAT one more (with its found

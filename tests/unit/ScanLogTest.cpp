@@ -12,7 +12,8 @@
 #include "TestSupport.h"
 #include "scan/DeepSearch.h"
 #include "scanlog/LogArchive.h"
-#include "scanlog/ScanLog.h"
+#include "scanlog/LogSource.h"
+#include "scanlog/ScanLogWriter.h"
 #include "storage/BlockSource.h"
 
 namespace orvanta {
@@ -74,8 +75,9 @@ constexpr VolumeParams kNtfsParams{.SPC = 8,
                                    .indexSize = 8};
 
 std::optional<Bytes> LogBytes(const ScanLogInfo& info, const SearchSession& session) {
-  std::string error;
-  return ScanLogBytes(info, session, error);
+  auto bytes = ScanLogBytes(info, session);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 SectorReader MemoryReader() {
@@ -306,7 +308,7 @@ TEST(ScanLogLoad, RebuildsTheSessionExactly) {
   SearchSession original(reader);
   FillSmallNtfsResult(original);
   const auto loaded = LoadScanLogBytes(SmallLogBytes());
-  ASSERT_TRUE(loaded.has_value()) << loaded.error().detail;
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
   const ScanLogInfo& info = loaded->info;
   EXPECT_EQ(info.SelectedItemKind, "part");
   EXPECT_EQ(info.SelectedDriveName, "CARD");
@@ -364,7 +366,7 @@ TEST(ScanLogLoad, KeepsOddNamesExactly) {
   const auto bytes = LogBytes(SmallInfo(), s);
   ASSERT_TRUE(bytes.has_value());
   const auto loaded = LoadScanLogBytes(*bytes);
-  ASSERT_TRUE(loaded.has_value()) << loaded.error().detail;
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
   EXPECT_EQ(Outline(loaded->found.tree), Outline(s.found.tree));
   ExpectSameNodes(s.found, loaded->found);
 }
@@ -404,7 +406,7 @@ TEST(ScanLogSections, FatLogHasNeitherFileSystemListNorFileRecords) {
   h.Ascii("c").U64(7);
   EXPECT_EQ(AfterEndLine(*bytes), h.b);  // the byte after the end line starts section H
   const auto loaded = LoadScanLogBytes(*bytes);
-  ASSERT_TRUE(loaded.has_value()) << loaded.error().detail;
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
   EXPECT_EQ(loaded->found.folderNodes.nodes.at(0).parent, 0u);
 }
 
@@ -450,7 +452,7 @@ TEST(ScanLogSections, DeepListsRoundTrip) {
     const auto bytes = LogBytes(info, s);
     ASSERT_TRUE(bytes.has_value());
     const auto loaded = LoadScanLogBytes(*bytes);
-    ASSERT_TRUE(loaded.has_value()) << loaded.error().detail;
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
     EXPECT_EQ(loaded->info.mode, ActiveMode::Deep);
     EXPECT_EQ(loaded->info.fileSystems,
               c.fileSystemList ? fileSystems : std::vector<DeepFileSystemRow>{});
@@ -683,7 +685,7 @@ TEST(ScanLogDeep, LoadingBringsBackTheListsEachFolderIsReadThrough) {
   SearchSession original(reader);
   FillDeepFatResult(original);
   auto loaded = LoadScanLogBytes(DeepFatLayout());
-  ASSERT_TRUE(loaded.has_value()) << loaded.error().detail;
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
   EXPECT_EQ(loaded->info.mode, ActiveMode::Deep);
   EXPECT_EQ(Outline(loaded->found.tree), Outline(original.found.tree));
   ExpectSameNodes(original.found, loaded->found);
@@ -706,7 +708,7 @@ TEST(ScanLogDeep, LoadingBringsBackTheListsEachFolderIsReadThrough) {
   ExpectSameBytes(LogBytes(DeepInfo(target), target).value_or(Bytes{}), DeepFatLayout());
 
   auto ntfs = LoadScanLogBytes(DeepNtfsLayout());
-  ASSERT_TRUE(ntfs.has_value()) << ntfs.error().detail;
+  ASSERT_TRUE(ntfs.has_value()) << ntfs.error().Text();
   SectorReader third = DriveReader();
   SearchSession fromNtfs(third);
   fromNtfs.deep.fileSystems.push_back(kOldCard);
@@ -789,7 +791,7 @@ TEST(ScanLogVersions, OldMarkerLoadsWithoutFileCounts) {
   for (bool withItemKind : {true, false}) {
     SCOPED_TRACE(withItemKind);
     const auto loaded = LoadScanLogBytes(OldMarkerLog(withItemKind));
-    ASSERT_TRUE(loaded.has_value()) << loaded.error().detail;
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
     EXPECT_EQ(loaded->withFileCount, false);
     EXPECT_EQ(loaded->info.marker, u"OVTWIN7SR2015");
     ASSERT_EQ(loaded->found.folderNodes.nodes.size(), 2u);
@@ -870,7 +872,7 @@ Bytes TreeLog(const std::vector<std::pair<std::size_t, std::u16string>>& lines,
 TEST(ScanLogNesting, ParentsFollowFromDepths) {
   const auto loaded = LoadScanLogBytes(
       TreeLog({{1, u"a"}, {2, u"b"}, {3, u"c"}, {1, u"d"}, {2, u"e"}, {2, u"f"}}, 6));
-  ASSERT_TRUE(loaded.has_value()) << loaded.error().detail;
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
   using O = std::vector<std::pair<std::size_t, std::u16string>>;
   // "d" at depth 1 after "c" at depth 3 goes under the depth-0 ancestor of "c".
   EXPECT_EQ(Outline(loaded->found.tree),
@@ -917,9 +919,9 @@ TEST(ScanLogNesting, DeepTreesAreRefusedByWriterAndLoader) {
   for (std::uint64_t d = 0; d <= kMaxLogTreeDepth; ++d)
     parent = InsertFolder(s.found, parent, {.name = u"n", .self = 100 + d, .parent = 99 + d},
                           {.fsName = "FAT32"});
-  std::string error;
-  EXPECT_FALSE(ScanLogBytes(SmallInfo(), s, error).has_value());
-  EXPECT_NE(error.find("too deeply"), std::string::npos);
+  const auto bytes = ScanLogBytes(SmallInfo(), s);
+  ASSERT_FALSE(bytes.has_value());
+  EXPECT_NE(bytes.error().what.find("too deeply"), std::string::npos);
 }
 
 // ---- damaged and hostile logs ---------------------------------------------------------------
@@ -991,9 +993,9 @@ TEST(ScanLogFiles, WriteAndPeekThroughFiles) {
   SectorReader reader = MemoryReader();
   SearchSession s(reader);
   FillSmallNtfsResult(s);
-  std::string error;
   const std::string path = (dir / "card.KVX").string();
-  ASSERT_TRUE(WriteScanLog(path, SmallInfo(), s, error)) << error;
+  const auto written = WriteScanLog(path, SmallInfo(), s);
+  ASSERT_TRUE(written) << written.error().Text();
   std::ifstream in(path, std::ios::binary);
   const Bytes onDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(onDisk, SmallNtfsLayout());
@@ -1001,12 +1003,13 @@ TEST(ScanLogFiles, WriteAndPeekThroughFiles) {
   EXPECT_TRUE(LoadScanLog(path).has_value());
   EXPECT_EQ(LoadScanLog((dir / "none.KVX").string()).error().failure, ScanLogFailure::CannotOpen);
   EXPECT_EQ(PeekScanLog((dir / "none.KVX").string()).error().failure, ScanLogFailure::CannotOpen);
-  EXPECT_FALSE(WriteScanLog((dir / "missing" / "x.KVX").string(), SmallInfo(), s, error));
+  EXPECT_FALSE(WriteScanLog((dir / "missing" / "x.KVX").string(), SmallInfo(), s));
 
   SectorReader emptyReader = MemoryReader();
   SearchSession empty(emptyReader);
-  EXPECT_FALSE(WriteScanLog(path, SmallInfo(), empty, error));
-  EXPECT_EQ(error, kNothingToLogMessage);
+  const auto nothing = WriteScanLog(path, SmallInfo(), empty);
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error().what, kNothingToLogMessage);
 }
 
 // ---- finding the source again ---------------------------------------------------------------
