@@ -170,9 +170,9 @@ std::expected<std::set<std::string>, std::string> LoadTypes(Search& search,
     return known;
   }
   const SignatureFileSet files = SignatureFiles(search.mode);
-  for (const DefinitionError& error :
+  for (const Error& error :
        FillTypeList(folder / files.general, folder / files.advance, search.typeList))
-    return std::unexpected(error.message);
+    return std::unexpected(error.what);
   search.typeList.Sort();
   for (const TypeListRow& row : search.typeList.Rows()) known.insert(Upper(row.label));
   return known;
@@ -197,7 +197,7 @@ std::expected<void, std::string> ChooseTypes(Search& search, const std::filesyst
   const SignatureFileSet files = SignatureFiles(search.mode);
   if (auto loaded = LoadCheckedTypes(folder / files.general, search.typeList, search.job.passTypes);
       !loaded)
-    return std::unexpected(loaded.error().message);
+    return std::unexpected(loaded.error().what);
   search.job.typeList = &search.typeList;
   search.job.advanceFile = folder / files.advance;
   return {};
@@ -313,7 +313,7 @@ int RunCarve(const CarveOptions& options) {
   for (const auto& [mode, name] : modes) {
     const CarveMode offered[] = {mode};
     if (auto checked = CheckDefinitionFiles(folder, offered, photo); !checked)
-      return Fail(DefinitionsFailure(folder, mode, checked.error().message));
+      return Fail(DefinitionsFailure(folder, mode, checked.error().what));
   }
 
   const bool draw = isatty(STDERR_FILENO) && !options.json;

@@ -161,7 +161,7 @@ bool Carver::PrepareThoroughPass(std::stop_token stop) {
   if (!job_.typeList) return false;
   if (auto loaded = LoadCheckedTypes(job_.advanceFile, *job_.typeList, job_.passTypes); !loaded) {
     result_.outcome = CarveOutcome::DefinitionsMissing;
-    result_.message = loaded.error().message;
+    result_.message = loaded.error().what;
     return false;
   }
   if (job_.passTypes.Empty() || stop.stop_requested()) return false;

@@ -71,10 +71,10 @@ class LineReader {
   std::size_t pos_ = 0;
 };
 
-std::expected<LineReader, DefinitionError> OpenDefinitionFile(const std::filesystem::path& path) {
+std::expected<LineReader, Error> OpenDefinitionFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
-    return std::unexpected(DefinitionError{std::string(kOpenFailedText) + std::strerror(errno)});
+    return std::unexpected(Error{.what = std::string(kOpenFailedText) + std::strerror(errno)});
   // Read no more than the file holds, and never more than the cap.
   in.seekg(0, std::ios::end);
   const std::streamoff fileSize = in.tellg();
@@ -222,9 +222,8 @@ std::int32_t ParseOffset(std::string_view value) {
   return static_cast<std::int32_t>(negative ? -number : number);
 }
 
-std::expected<void, DefinitionError> LoadDefinitionFile(const std::filesystem::path& path,
-                                                        std::string_view listKind,
-                                                        PhotoDefinitions& lists) {
+std::expected<void, Error> LoadDefinitionFile(const std::filesystem::path& path,
+                                              std::string_view listKind, PhotoDefinitions& lists) {
   auto reader = OpenDefinitionFile(path);
   if (!reader) return std::unexpected(reader.error());
   TypeList* target = listKind == "General"   ? &lists.general
@@ -257,10 +256,9 @@ void TypeListModel::CheckAll(bool checked) {
   for (TypeListRow& row : rows_) row.checked = checked;
 }
 
-std::vector<DefinitionError> FillTypeList(const std::filesystem::path& generalPath,
-                                          const std::filesystem::path& advancePath,
-                                          TypeListModel& list) {
-  std::vector<DefinitionError> errors;
+std::vector<Error> FillTypeList(const std::filesystem::path& generalPath,
+                                const std::filesystem::path& advancePath, TypeListModel& list) {
+  std::vector<Error> errors;
   for (const auto& path : {generalPath, advancePath}) {
     auto reader = OpenDefinitionFile(path);
     if (!reader) {
@@ -284,8 +282,8 @@ std::vector<DefinitionError> FillTypeList(const std::filesystem::path& generalPa
   return errors;
 }
 
-std::expected<void, DefinitionError> LoadCheckedTypes(const std::filesystem::path& path,
-                                                      const TypeListModel& list, TypeList& pass) {
+std::expected<void, Error> LoadCheckedTypes(const std::filesystem::path& path,
+                                            const TypeListModel& list, TypeList& pass) {
   auto reader = OpenDefinitionFile(path);
   if (!reader) return std::unexpected(reader.error());
   std::string line1;
@@ -315,10 +313,10 @@ std::filesystem::path DefinitionFolder() {
   return ORVANTA_DATA_DIR;
 }
 
-std::expected<void, DefinitionError> CheckDefinitionFiles(const std::filesystem::path& folder,
-                                                          std::span<const CarveMode> offered,
-                                                          PhotoDefinitions& photo) {
-  const auto canOpen = [&](std::string_view name) -> std::expected<void, DefinitionError> {
+std::expected<void, Error> CheckDefinitionFiles(const std::filesystem::path& folder,
+                                                std::span<const CarveMode> offered,
+                                                PhotoDefinitions& photo) {
+  const auto canOpen = [&](std::string_view name) -> std::expected<void, Error> {
     auto reader = OpenDefinitionFile(folder / name);
     if (!reader) return std::unexpected(reader.error());
     return {};

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Error.h"
+
 namespace orvanta {
 
 enum class CarveMode { Photo, Video, Signature };
@@ -102,15 +104,10 @@ struct PhotoDefinitions {
 };
 
 // "Couldn't open source file: " + the system's description of the failure.
-struct DefinitionError {
-  std::string message;
-};
-
 // Photo loader: appends the records of `path` to the list named by `listKind` ("General" or
 // "Advance", compared exactly); any other kind parses the file and keeps nothing.
-std::expected<void, DefinitionError> LoadDefinitionFile(const std::filesystem::path& path,
-                                                        std::string_view listKind,
-                                                        PhotoDefinitions& lists);
+std::expected<void, Error> LoadDefinitionFile(const std::filesystem::path& path,
+                                              std::string_view listKind, PhotoDefinitions& lists);
 
 // The Video/Signature type list that the screen shows: one row per label, upper-cased, with the
 // description of the first record that had it, checked when inserted.
@@ -134,13 +131,12 @@ class TypeListModel {
 
 // Fills the type list from the General then the Advance file of a Video or Signature search.
 // A file that cannot be opened gives an error; the list keeps what was read.
-std::vector<DefinitionError> FillTypeList(const std::filesystem::path& generalPath,
-                                          const std::filesystem::path& advancePath,
-                                          TypeListModel& list);
+std::vector<Error> FillTypeList(const std::filesystem::path& generalPath,
+                                const std::filesystem::path& advancePath, TypeListModel& list);
 
 // Loads into `pass` the records of `path` whose types are checked in `list`.
-std::expected<void, DefinitionError> LoadCheckedTypes(const std::filesystem::path& path,
-                                                      const TypeListModel& list, TypeList& pass);
+std::expected<void, Error> LoadCheckedTypes(const std::filesystem::path& path,
+                                            const TypeListModel& list, TypeList& pass);
 
 // Where the definition files lie: the executable's folder when it holds them (build tree), else
 // the installed data folder.
@@ -148,8 +144,8 @@ std::filesystem::path DefinitionFolder();
 
 // Start-up check: loads the Photo files into `photo` and checks that the files of every offered
 // search can be opened. Returns the message of the first failure.
-std::expected<void, DefinitionError> CheckDefinitionFiles(const std::filesystem::path& folder,
-                                                          std::span<const CarveMode> offered,
-                                                          PhotoDefinitions& photo);
+std::expected<void, Error> CheckDefinitionFiles(const std::filesystem::path& folder,
+                                                std::span<const CarveMode> offered,
+                                                PhotoDefinitions& photo);
 
 }  // namespace orvanta

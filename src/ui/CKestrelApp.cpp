@@ -21,7 +21,7 @@ std::filesystem::path CKestrelApp::DefinitionsFolder() const {
 std::optional<int> CKestrelApp::Initialise() {
   if (auto checked = CheckDefinitionFiles(DefinitionsFolder(), kBuild.carvingModes, photo_);
       !checked) {
-    prompter_.Message(QString::fromStdString(checked.error().message));
+    prompter_.Message(QString::fromStdString(checked.error().what));
     return 0;  // the program ends quietly once the user has read why
   }
   diagnostics_ = DiagnosticsLog(StateFolder(), options_.trace);

@@ -100,9 +100,8 @@ bool CSigDuplicate::EnterOptions() {
   typeList_->clear();
   const SignatureFileSet files = SignatureFiles(carveMode_);
   const std::filesystem::path folder = app_.DefinitionsFolder();
-  for (const DefinitionError& error :
-       FillTypeList(folder / files.general, folder / files.advance, types_))
-    app_.prompter().Message(QString::fromStdString(error.message));
+  for (const Error& error : FillTypeList(folder / files.general, folder / files.advance, types_))
+    app_.prompter().Message(QString::fromStdString(error.what));
   types_.Sort();
   for (const TypeListRow& row : types_.Rows()) {
     auto* item = new QTreeWidgetItem(
@@ -132,7 +131,7 @@ std::expected<void, QString> CSigDuplicate::PrepareSearch(CarveJob& job, CarveNa
   const SignatureFileSet files = SignatureFiles(carveMode_);
   const std::filesystem::path folder = app_.DefinitionsFolder();
   if (auto loaded = LoadCheckedTypes(folder / files.general, types_, job.passTypes); !loaded)
-    return std::unexpected(QString::fromStdString(loaded.error().message));
+    return std::unexpected(QString::fromStdString(loaded.error().what));
   naming.BuildCheckedRows(types_);
   job.typeList = &types_;
   job.advanceFile = folder / files.advance;

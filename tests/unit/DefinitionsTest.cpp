@@ -174,7 +174,7 @@ TEST(PhotoLoader, MissingFileGivesTheOpenMessage) {
   PhotoDefinitions lists;
   auto result = LoadDefinitionFile("/nonexistent/KVQExt2.dll", "General", lists);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, "Couldn't open source file: No such file or directory");
+  EXPECT_EQ(result.error().what, "Couldn't open source file: No such file or directory");
 }
 
 TEST(TypeListLoaders, FillTypeListKeepsOneRowPerLabelWhateverItsCase) {
@@ -201,7 +201,7 @@ TEST(TypeListLoaders, FillTypeListKeepsOneRowPerLabelWhateverItsCase) {
   TypeListModel partial;
   const auto errors = FillTypeList(general, dir.Path() / "missing", partial);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].message.rfind("Couldn't open source file: ", 0), 0u);
+  EXPECT_EQ(errors[0].what.rfind("Couldn't open source file: ", 0), 0u);
   EXPECT_EQ(partial.Rows().size(), 2u);
 }
 
@@ -325,7 +325,7 @@ TEST(ShippedDefinitions, StartUpCheckLoadsPhotoListsAndNeedsEveryOfferedFile) {
   PhotoDefinitions again;
   auto missing = CheckDefinitionFiles(dir.Path(), all, again);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "Couldn't open source file: No such file or directory");
+  EXPECT_EQ(missing.error().what, "Couldn't open source file: No such file or directory");
   const CarveMode photoAndVideo[] = {CarveMode::Photo, CarveMode::Video};
   PhotoDefinitions notOffered;
   EXPECT_TRUE(
