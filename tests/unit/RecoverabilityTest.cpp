@@ -119,7 +119,9 @@ TEST_P(RecoverabilityOnFixtures, ConditionsMatchTheScriptAndSavingNeverHidesWron
       EXPECT_EQ(reported["/" + fs::relative(*saved, dest.Path()).string()], condition)
           << path << " was saved without being reported apart";
     }
-    if (!right) EXPECT_NE(condition, "whole") << path;
+    if (!right) {
+      EXPECT_NE(condition, "whole") << path;
+    }
   }
   std::size_t notWhole = 0;
   for (const auto& [path, condition] : expected) notWhole += condition == "whole" ? 0 : 1;
