@@ -94,10 +94,8 @@ CBasicSearch::CBasicSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inve
 }
 
 CBasicSearch::~CBasicSearch() {
-  if (worker_.joinable()) {
-    worker_.request_stop();
-    worker_.join();
-  }
+  worker_.RequestStop();
+  worker_.Wait();
   if (logWorker_.joinable()) logWorker_.join();
   delete saving_.data();
   delete wait_.data();
@@ -463,7 +461,7 @@ void CBasicSearch::ScanNow() {
   elapsedTimer_.start();
   counterTimer_.start();
   const TraceSink trace = [this](std::string_view text) { app_.TraceText(text); };
-  worker_ = std::jthread([this, trace](std::stop_token stop) {
+  worker_.Start([this, trace](std::stop_token stop) {
     SearchResult result;
     try {
       result = mode_ == Mode::Deep
@@ -543,7 +541,7 @@ void CBasicSearch::RequestSearchMorePartitions() {
   const int mode = static_cast<int>(dialog.Mode());
   // The drive tree and the tables are the worker's until it ends: the tree widget is disabled
   // and rebuilt from them afterwards.
-  worker_ = std::jthread([this, target, options, mode](std::stop_token stop) mutable {
+  worker_.Start([this, target, options, mode](std::stop_token stop) mutable {
     PartitionSearchProgress forwarder(observer_);
     options.observer = &forwarder;
     PartitionSearchResult result;
@@ -585,7 +583,7 @@ void CBasicSearch::StartLogicalDriveSearch(DriveTreeItemId id) {
   const std::string key = "Log|" + drive.driveName + "|";
   const std::size_t before = recognised_.size();
   // The rows are the worker's until it ends; the tree items are made afterwards.
-  worker_ = std::jthread([this, options, key, total, id, before](std::stop_token stop) mutable {
+  worker_.Start([this, options, key, total, id, before](std::stop_token stop) mutable {
     PartitionSearchProgress forwarder(observer_);
     options.observer = &forwarder;
     try {
@@ -644,7 +642,7 @@ void CBasicSearch::RunQueuedSearches() {
   PartitionSearchOptions options;
   options.trace = [this](std::string_view text) { app_.TraceText(text); };
   // As with the search the user starts, the tree and the tables are the worker's until it ends.
-  worker_ = std::jthread([this, queue, options](std::stop_token stop) mutable {
+  worker_.Start([this, queue, options](std::stop_token stop) mutable {
     PartitionSearchProgress forwarder(observer_);
     options.observer = &forwarder;
     PartitionSearchResult merged;
@@ -664,14 +662,14 @@ void CBasicSearch::RunQueuedSearches() {
 }
 
 void CBasicSearch::StopSearchMorePartitions() {
-  if (!searchingPartitions_ || !worker_.joinable()) return;
+  if (!searchingPartitions_ || !worker_.Running()) return;
   if (!app_.prompter().Question(QString::fromLatin1(kSmpStopQuestion))) return;
   stopPartitions_->setEnabled(false);
-  worker_.request_stop();  // the partitions added so far stay
+  worker_.RequestStop();  // the partitions added so far stay
 }
 
 void CBasicSearch::PartitionSearchFinished(const PartitionSearchResult& result) {
-  if (worker_.joinable()) worker_.join();
+  worker_.Wait();
   elapsedTimer_.stop();
   searchingPartitions_ = false;
   stopPartitions_->setEnabled(true);
@@ -689,16 +687,16 @@ void CBasicSearch::PartitionSearchFinished(const PartitionSearchResult& result) 
 }
 
 void CBasicSearch::StopScan() {
-  if (!worker_.joinable()) return;
+  if (!worker_.Running()) return;
   if (!app_.prompter().Question(Qs(texts::kStopConfirmation))) return;
   // The worker assembles what it found and then reports as usual.
   browser_->Tree()->setEnabled(false);
   stop_->setEnabled(false);
-  worker_.request_stop();
+  worker_.RequestStop();
 }
 
 void CBasicSearch::ScanFinished(SearchResult result) {
-  if (worker_.joinable()) worker_.join();
+  worker_.Wait();
   elapsedTimer_.stop();
   counterTimer_.stop();
   UpdateCounters();
@@ -864,7 +862,7 @@ void CBasicSearch::LogLoaded(std::shared_ptr<LogLoadOutcome> outcome) {
 
 void CBasicSearch::SaveLog() {
   Prompter& prompter = app_.prompter();
-  if (worker_.joinable() || browser_->Populating()) {
+  if (worker_.Running() || browser_->Populating()) {
     prompter.Message(
         "The Disk scanning process is still going on.\n\nTo save the scanning log file of "
         "recovery, "
@@ -921,7 +919,7 @@ bool CBasicSearch::Saving() const {
 }
 
 bool CBasicSearch::Busy() const {
-  return worker_.joinable() || logWorker_.joinable() || Saving() || browser_->Busy();
+  return worker_.Running() || logWorker_.joinable() || Saving() || browser_->Busy();
 }
 
 bool CBasicSearch::HasUnkeptResults() const {
@@ -943,7 +941,7 @@ void CBasicSearch::StartSaving(std::optional<std::vector<ListSelectionRow>> rows
     prompter.Message(Qs(texts::kSavingNotYet));
     return;
   }
-  if (worker_.joinable() || browser_->Populating()) {
+  if (worker_.Running() || browser_->Populating()) {
     prompter.Message(Qs(texts::kScanRunningSave));
     return;
   }
@@ -1000,10 +998,8 @@ void CBasicSearch::Back() {
 }
 
 void CBasicSearch::ExitProgram() {
-  if (worker_.joinable()) {
-    worker_.request_stop();
-    worker_.join();
-  }
+  worker_.RequestStop();
+  worker_.Wait();
   browser_->RemoveOpenedCopies();
   emit exitRequested();
 }
@@ -1012,7 +1008,7 @@ void CBasicSearch::closeEvent(QCloseEvent* event) {
   event->ignore();  // the screen stays unless the program ends
   Prompter& prompter = app_.prompter();
   if (Saving() || (logWorker_.joinable() && !loadingLog_)) return;  // their own windows are up
-  if (!HasUnkeptResults() || worker_.joinable() || loadingLog_ || browser_->Busy()) {
+  if (!HasUnkeptResults() || worker_.Running() || loadingLog_ || browser_->Busy()) {
     if (prompter.Question("Do you want to exit from " + Qs(kBuild.productTitle) + "?"))
       ExitProgram();
     return;

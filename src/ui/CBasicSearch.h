@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/SearchWorker.h"
 #include "save/SaveSelection.h"
 #include "scan/BasicSearch.h"
 #include "scan/PartitionSearch.h"
@@ -146,7 +147,7 @@ class CBasicSearch : public QDialog {
   std::string sourcePath_;
   int sourcePartitionNumber_ = 0;
   QtScanObserver observer_;
-  std::jthread worker_;
+  SearchWorker worker_;
   std::jthread logWorker_;  // writing or loading a scanning log
   bool resultsKept_ = false;
   bool loadingLog_ = false;
