@@ -387,8 +387,8 @@ class FileListView : public QTreeView {
 
 }  // namespace
 
-ResultBrowser::ResultBrowser(CKestrelApp& app, Mode mode, QWidget* screen)
-    : QObject(screen), app_(app), mode_(mode), screen_(screen) {
+ResultBrowser::ResultBrowser(CKestrelApp& app, QWidget* screen)
+    : QObject(screen), app_(app), screen_(screen) {
   setObjectName("resultBrowser");
   tree_ = new QTreeWidget(screen);
   tree_->setObjectName("resultTree");
@@ -680,8 +680,8 @@ void ResultBrowser::PopulateWork(TreeItem id, std::uint64_t generation, std::sto
       const FolderNode& node = session.found.folderNodes.nodes[*selected.node];
       key = node.self;
       systems.push_back(node.Cluster0Start);
-    } else if (mode_ == Mode::Deep && (fs == "FAT16" || fs == "FAT32") &&
-               session.deep.fileSystems.size() > 1) {
+    } else if ((fs == "FAT16" || fs == "FAT32") && session.deep.fileSystems.size() > 1) {
+      // Only Deep Search finds several file systems.
       for (const DeepFileSystem& system : session.deep.fileSystems)
         if (system.PartType == "FAT16" || system.PartType == "FAT32")
           systems.push_back(system.Cluster0Start);
