@@ -60,6 +60,8 @@ class SearchScreen : public QDialog {
   Q_OBJECT
  public:
   enum class Stage { DriveSelection, Scanning, Results };
+  // The progress bar's range.
+  static constexpr int kBarRange = 1000;
   // Drive-tree item data.
   static constexpr int kDriveItemRole = DrivePane::kDriveItemRole;
 
