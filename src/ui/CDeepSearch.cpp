@@ -154,8 +154,14 @@ void CDeepSearch::ResultsLoaded() {
 }
 
 void CDeepSearch::StageShown(Stage stage) {
-  // The range belongs to the drive being chosen; a scan's range shows in "Search Range".
-  if (rangeRow_ != nullptr) rangeRow_->setEnabled(stage == Stage::DriveSelection);
+  // The range belongs to the drive being chosen; a scan's range shows in "Search Range", and the
+  // result tree and list take the room.
+  if (rangeRow_ == nullptr) return;
+  rangeRow_->setEnabled(stage == Stage::DriveSelection);
+  if (stage != Stage::DriveSelection)
+    rangeRow_->hide();
+  else if (!Busy())  // a partition search changes the drive tree until it ends
+    DriveItemShown(driveTree_->SelectedItem());
 }
 
 void CDeepSearch::StartLogicalDriveSearch(DriveTreeItemId id) {

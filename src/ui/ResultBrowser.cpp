@@ -649,6 +649,23 @@ void ResultBrowser::PopulateWork(TreeItem id, std::uint64_t generation, std::sto
     const ResultTree& tree = session.found.tree;
     const std::string& fs = session.partition.fsName;
     const bool ntfs = fs == "NTFS";
+    // FAT: the sub-folders take the names the folder's own entries give them, once per folder.
+    if (const ResultTree::Item& folder = tree.At(id); folder.node) {
+      std::vector<std::pair<TreeItem, QString>> names;
+      for (TreeItem item : RefreshSubfolderNames(session, *folder.node, stop))
+        names.emplace_back(item, U16(tree.At(item).text));
+      if (!names.empty())
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, names] {
+              if (generation != generation_) return;
+              syncing_ = true;  // a new text is no change of check marks
+              for (const auto& [item, name] : names)
+                if (QTreeWidgetItem* shown = ItemOf(item)) shown->setText(0, name);
+              syncing_ = false;
+            },
+            Qt::QueuedConnection);
+    }
     // Sub-folder rows, from the tree in memory.
     for (TreeItem child : tree.Children(id)) {
       if (stop.stop_requested()) break;
