@@ -18,12 +18,10 @@ int RunBasic(const BasicOptions& options) {
   session.partition.modeName = "Basic Search";
 
   TerminalProgress progress(isatty(STDERR_FILENO) != 0);
-  std::stop_source stop;
   BasicSearchResult result;
-  {
-    InterruptToStop interrupt(stop);
-    result = RunBasicSearch(session, {.observer = &progress}, stop.get_token());
-  }
+  RunUntilDoneOrInterrupted([&](std::stop_token stop) {
+    result = RunBasicSearch(session, {.observer = &progress}, stop);
+  });
   progress.EndLine();
   if (result.message == kParamsFailMessage)
     return Fail(

@@ -1,8 +1,6 @@
 // orvanta-cli carve: Photo, Video and Signature Search from the command line.
 #include "cli/Carve.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +15,6 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stop_token>
-#include <thread>
 
 #include "base/Text.h"
 #include "cli/Terminal.h"
@@ -376,9 +373,7 @@ int RunCarve(const CarveOptions& options) {
   }
 
   FixedMediaRemovedAnswer decider(answer);
-  std::stop_source stop;
   {
-    InterruptToStop interrupts(stop);
     std::vector<std::unique_ptr<Carver>> carvers;
     std::vector<Carver*> running;
     for (auto& search : searches) {
@@ -386,8 +381,10 @@ int RunCarve(const CarveOptions& options) {
                                                  search->observer, decider));
       running.push_back(carvers.back().get());
     }
-    const std::vector<CarveResult> results = CarveTogether(running, stop.get_token());
-    for (std::size_t i = 0; i < searches.size(); ++i) searches[i]->result = results[i];
+    RunUntilDoneOrInterrupted([&](std::stop_token stop) {
+      const std::vector<CarveResult> results = CarveTogether(running, stop);
+      for (std::size_t i = 0; i < searches.size(); ++i) searches[i]->result = results[i];
+    });
   }
   searches.front()->observer.EndLine();
 

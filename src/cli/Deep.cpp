@@ -28,12 +28,10 @@ int RunDeep(const DeepOptions& options) {
     session.partition.fsName = "FAT32";
 
   TerminalProgress progress(isatty(STDERR_FILENO) != 0);
-  std::stop_source stop;
   DeepSearchResult result;
-  {
-    InterruptToStop interrupt(stop);
-    result = RunDeepSearch(session, {.observer = &progress}, stop.get_token());
-  }
+  RunUntilDoneOrInterrupted([&](std::stop_token stop) {
+    result = RunDeepSearch(session, {.observer = &progress}, stop);
+  });
   progress.EndLine();
   if (!result.scanned)
     return Fail(result.message.empty() ? "Nothing could be scanned." : result.message);

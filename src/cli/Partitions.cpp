@@ -61,13 +61,11 @@ int RunPartitions(const PartitionsOptions& options) {
                            .sectorsPerTrack = 63};
   TerminalProgress progress(isatty(STDERR_FILENO) != 0);
   PartitionSearchProgress observer(progress);
-  std::stop_source stop;
   PartitionSearchResult result;
-  {
-    InterruptToStop interrupt(stop);
-    result = SearchMorePartitions(reader, disk, static_cast<int>(*mode), {.observer = &observer},
-                                  stop.get_token());
-  }
+  RunUntilDoneOrInterrupted([&](std::stop_token stop) {
+    result =
+        SearchMorePartitions(reader, disk, static_cast<int>(*mode), {.observer = &observer}, stop);
+  });
   progress.EndLine();
 
   nlohmann::ordered_json list = nlohmann::ordered_json::array();

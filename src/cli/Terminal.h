@@ -1,14 +1,12 @@
 #pragma once
 // What the command line shares between its commands: a progress line on stderr, turning
 // Ctrl-C into a cooperative stop, and one-line failure reasons.
-#include <signal.h>
-
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "save/SavingRun.h"
 #include "scan/ScanObserver.h"
@@ -38,20 +36,9 @@ class TerminalProgress : public ScanObserver, public SaveObserver {
   std::chrono::steady_clock::time_point lastDraw_{};
 };
 
-// Turns SIGINT and SIGTERM into a stop request while it lives, so that what was found or
-// written so far is kept and open files are closed properly.
-class InterruptToStop {
- public:
-  explicit InterruptToStop(std::stop_source& source);
-  ~InterruptToStop();
-  InterruptToStop(const InterruptToStop&) = delete;
-  InterruptToStop& operator=(const InterruptToStop&) = delete;
-
- private:
-  sigset_t signals_{};
-  sigset_t previous_{};
-  std::jthread watcher_;
-};
+// Runs `task` on a search worker and waits for its end. SIGINT and SIGTERM ask it to stop
+// meanwhile, so that what was found or written so far is kept and open files are closed properly.
+void RunUntilDoneOrInterrupted(std::function<void(std::stop_token)> task);
 
 // Answers the saving questions from command-line flags: name conflicts by the --on-conflict
 // answer, over-long paths by moving the item under OVT_Miscellaneous, messages on stderr.

@@ -367,23 +367,4 @@ BasicSearchResult RunBasicSearch(SearchSession& session, const BasicSearchOption
   return Finish(session, result, began, options);
 }
 
-void BasicSearch::Start() {
-  finished_ = false;
-  worker_ = std::jthread([this](std::stop_token stop) {
-    result_ = RunBasicSearch(session_, options_, stop);
-    finished_ = true;
-  });
-}
-
-void BasicSearch::StopBasicSearch() {
-  if (!worker_.joinable()) return;
-  worker_.request_stop();
-  worker_.join();
-}
-
-BasicSearchResult BasicSearch::Wait() {
-  if (worker_.joinable()) worker_.join();
-  return result_;
-}
-
 }  // namespace orvanta

@@ -3,13 +3,11 @@
 // structures. FAT16/FAT32: the root directory, then every data cluster checked for a directory
 // start (lost directories); exFAT: the directory tree from its root; NTFS: every MFT record.
 // The folders found are assembled into the result tree.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <stop_token>
 #include <string>
-#include <thread>
 
 #include "fs/NtfsMft.h"
 #include "fs/VolumeParams.h"
@@ -86,26 +84,5 @@ struct BasicSearchOptions {
 // still assembles what it found.
 BasicSearchResult RunBasicSearch(SearchSession& session, const BasicSearchOptions& options,
                                  std::stop_token stop);
-
-// The search on a worker thread, with a cooperative stop.
-class BasicSearch {
- public:
-  BasicSearch(SearchSession& session, BasicSearchOptions options)
-      : session_(session), options_(std::move(options)) {}
-  ~BasicSearch() { StopBasicSearch(); }
-  void Start();
-  // Asks the worker to stop and waits until it has assembled what it found.
-  void StopBasicSearch();
-  // Waits for the worker to end and returns its result.
-  BasicSearchResult Wait();
-  bool Running() const { return worker_.joinable() && !finished_; }
-
- private:
-  SearchSession& session_;
-  BasicSearchOptions options_;
-  std::jthread worker_;
-  BasicSearchResult result_;
-  std::atomic<bool> finished_{false};
-};
 
 }  // namespace orvanta

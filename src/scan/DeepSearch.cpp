@@ -1569,24 +1569,4 @@ DeepSearchResult RunDeepSearch(SearchSession& session, const DeepSearchOptions& 
   return finish();
 }
 
-void DeepSearch::Start() {
-  finished_ = false;
-  worker_ = std::jthread([this](std::stop_token stop) {
-    result_ = RunDeepSearch(session_, options_, stop);
-    finished_ = true;
-  });
-}
-
-void DeepSearch::StopDeepSearch() {
-  if (!worker_.joinable()) return;
-  if (options_.observer) options_.observer->Status("Trying to stop recovery process...");
-  worker_.request_stop();
-  worker_.join();
-}
-
-DeepSearchResult DeepSearch::Wait() {
-  if (worker_.joinable()) worker_.join();
-  return result_;
-}
-
 }  // namespace orvanta

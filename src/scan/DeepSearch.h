@@ -4,14 +4,12 @@
 // out which file systems they belong to (their geometry) without trusting any boot sector, and
 // assembles the folder tree from them. Each folder keeps the Cluster0Start of its file system,
 // so listing and saving read it through that file system's geometry.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 
 #include "scan/BasicSearch.h"
 
@@ -72,25 +70,5 @@ struct DeepVolume {
   std::uint64_t fileKeyBase = 0;  // exFAT: a folder's files are keyed by this + its first cluster
 };
 std::optional<DeepVolume> DeepVolumeFor(const SearchSession& session, std::uint64_t Cluster0Start);
-
-// The search on a worker thread, with a cooperative stop.
-class DeepSearch {
- public:
-  DeepSearch(SearchSession& session, DeepSearchOptions options)
-      : session_(session), options_(std::move(options)) {}
-  ~DeepSearch() { StopDeepSearch(); }
-  void Start();
-  // Asks the worker to stop and waits until it has assembled what it found.
-  void StopDeepSearch();
-  DeepSearchResult Wait();
-  bool Running() const { return worker_.joinable() && !finished_; }
-
- private:
-  SearchSession& session_;
-  DeepSearchOptions options_;
-  std::jthread worker_;
-  DeepSearchResult result_;
-  std::atomic<bool> finished_{false};
-};
 
 }  // namespace orvanta

@@ -1,5 +1,8 @@
 #include "scan/FolderListing.h"
 
+#include <algorithm>
+
+#include "base/Text.h"
 #include "fs/FatDirectory.h"
 #include "save/Extract.h"
 #include "save/SavingRun.h"
@@ -59,6 +62,59 @@ std::vector<FoundFile> ListFolderFiles(SearchSession& session, std::uint64_t sel
                      .ntfsModified = r.ntfsModified,
                      .condition = r.deleted ? r.condition : FileCondition::Whole});
   return files;
+}
+
+std::vector<TreeItem> RefreshSubfolderNames(SearchSession& session, std::size_t nodeIndex,
+                                            std::stop_token stop) {
+  std::vector<TreeItem> renamed;
+  auto& nodes = session.found.folderNodes.nodes;
+  ResultTree& tree = session.found.tree;
+  if (nodeIndex >= nodes.size()) return renamed;
+  FolderNode& folder = nodes[nodeIndex];
+  if (folder.namesRefreshed || folder.self == kLostFolderSelf || folder.treeItem == 0 ||
+      tree.Children(folder.treeItem).empty())
+    return renamed;
+  const std::optional<DeepVolume> deep = DeepVolumeFor(session, folder.Cluster0Start);
+  const std::string& fsName = deep ? deep->fsName : session.partition.fsName;
+  if (fsName != "FAT16" && fsName != "FAT32") return renamed;
+  folder.namesRefreshed = true;
+  const auto& part = session.partition;
+  const FatListContext context{
+      .reader = session.reader,
+      .params = deep ? deep->params : session.volume.params,
+      .fsName = fsName,
+      .stop = std::move(stop),
+      .partitionSizeBytes =
+          (part.endSector - std::min(part.endSector, part.startSector)) * kSectorSize,
+      .mode = FatEntryMode::Folders};
+  const std::uint32_t self = folder.self;
+  const TreeItem folderItem = folder.treeItem;
+  for (const FatEntry& entry : ListFatFolder(context, self, FatListPurpose::Collect).entries) {
+    if (entry.name.empty()) continue;
+    const std::uint32_t cluster = static_cast<std::uint32_t>(entry.highWord) << 16 | entry.lowWord;
+    // The first sub-folder node of this folder, in placement order from the folder's own.
+    std::size_t at = nodeIndex;
+    while (at < nodes.size() && !(nodes[at].self == cluster && nodes[at].parent == self)) ++at;
+    if (at == nodes.size()) continue;
+    FolderNode& child = nodes[at];
+    std::u16string name = entry.name;
+    if (deep) {
+      const bool taken = std::ranges::any_of(tree.Children(folderItem), [&](TreeItem other) {
+        return other != child.treeItem && tree.At(other).text == name;
+      });
+      if (taken)
+        name = FromUtf8(
+            Format("%s_%llu", ToUtf8(name).c_str(), static_cast<unsigned long long>(child.self)));
+    }
+    if (entry.deleted) child.deleted = 1;
+    if (child.name == name) continue;
+    child.name = name;
+    if (child.treeItem != 0) {
+      tree.At(child.treeItem).text = name;
+      renamed.push_back(child.treeItem);
+    }
+  }
+  return renamed;
 }
 
 std::string TreePath(const ResultTree& tree, TreeItem item) {

@@ -38,6 +38,17 @@ std::uint64_t RootFolderKey(const std::string& fsName);
 std::vector<FoundFile> ListFolderFiles(SearchSession& session, std::uint64_t self,
                                        std::stop_token stop = {}, std::uint64_t Cluster0Start = 0);
 
+// FAT16/FAT32: the sub-folders of the folder whose node is `nodeIndex` take the names stored in
+// the folder's directory entries, long names included, instead of the names the scans gave them
+// ("DIR_..." for a folder found without its entry); a deleted entry marks its folder deleted.
+// Runs once per folder (the node's `namesRefreshed`), not for the lost-folder item nor a folder
+// without sub-folders. After a Deep Search a name another sub-folder already shows becomes
+// "name_self". Ends at the end of the directory, an unreadable sector or a stop: the names
+// changed so far stay. Returns the tree items whose text changed. The caller holds the session
+// for itself (no scan runs).
+std::vector<TreeItem> RefreshSubfolderNames(SearchSession& session, std::size_t nodeIndex,
+                                            std::stop_token stop = {});
+
 // Path of a tree item below "Root", made of safe names and joined by '/' (empty for "Root").
 std::string TreePath(const ResultTree& tree, TreeItem item);
 

@@ -97,6 +97,7 @@ struct FolderNode {
   std::uint32_t deleted = 0;  // 1 when deleted
   std::uint64_t Cluster0Start = 0;
   std::uint64_t File_Count = 0;  // 0 when placed; set when the folder is listed
+  bool namesRefreshed = false;   // FAT: the sub-folders carry their entries' names
   // The list's next link is the following index in `FolderNodes::nodes` (placement order).
 };
 

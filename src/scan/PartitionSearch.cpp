@@ -697,23 +697,4 @@ LogicalDriveSearchResult SearchLogicalDrive(SectorReader& reader, std::uint64_t 
   return result;
 }
 
-void PartitionSearch::Start() {
-  finished_ = false;
-  worker_ = std::jthread([this](std::stop_token stop) {
-    result_ = SearchMorePartitions(reader_, disk_, mode_, options_, stop);
-    finished_ = true;
-  });
-}
-
-void PartitionSearch::StopSearchMorePartitions() {
-  if (!worker_.joinable()) return;
-  worker_.request_stop();
-  worker_.join();
-}
-
-PartitionSearchResult PartitionSearch::Wait() {
-  if (worker_.joinable()) worker_.join();
-  return result_;
-}
-
 }  // namespace orvanta

@@ -2,14 +2,12 @@
 // Search More Partitions: finds the volumes of a disk whose partition table is damaged, deleted
 // or incomplete, from their boot sectors and (Advanced mode) from the traces of volumes whose
 // boot sector is gone, and adds them to the disk's partition table and drive tree.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/Trace.h"
@@ -143,28 +141,5 @@ LogicalDriveSearchResult SearchLogicalDrive(SectorReader& reader, std::uint64_t 
                                             std::vector<RecognisedVolume>& rows,
                                             const PartitionSearchOptions& options,
                                             std::stop_token stop);
-
-// The search on a worker thread, with a cooperative stop.
-class PartitionSearch {
- public:
-  PartitionSearch(SectorReader& reader, PartitionSearchDisk disk, int smpMode,
-                  PartitionSearchOptions options)
-      : reader_(reader), disk_(std::move(disk)), mode_(smpMode), options_(std::move(options)) {}
-  ~PartitionSearch() { StopSearchMorePartitions(); }
-  void Start();
-  // Ends the search (what was added stays) and waits for its closing steps.
-  void StopSearchMorePartitions();
-  PartitionSearchResult Wait();
-  bool Running() const { return worker_.joinable() && !finished_; }
-
- private:
-  SectorReader& reader_;
-  PartitionSearchDisk disk_;
-  int mode_;
-  PartitionSearchOptions options_;
-  std::jthread worker_;
-  PartitionSearchResult result_;
-  std::atomic<bool> finished_{false};
-};
 
 }  // namespace orvanta

@@ -135,10 +135,8 @@ CCarveSearch::~CCarveSearch() {
 void CCarveSearch::StopWorker() {
   // A media-removed question still open answers Cancel, so the worker can end.
   decider_.Abandon();
-  if (worker_.joinable()) {
-    worker_.request_stop();
-    worker_.join();
-  }
+  worker_.RequestStop();
+  worker_.Wait();
 }
 
 QString CCarveSearch::OptionsGuidance() const {
@@ -420,7 +418,7 @@ void CCarveSearch::StartSearch() {
       std::string(CarveModeText(carveMode_)).c_str(), static_cast<unsigned long long>(start_),
       static_cast<unsigned long long>(end_), devicePath_.c_str(), carveRoot_.c_str()));
   const auto started = std::chrono::steady_clock::now();
-  worker_ = std::jthread([this, started](std::stop_token stop) {
+  worker_.Start([this, started](std::stop_token stop) {
     CarveResult result;
     try {
       result = carver_->CarveWorker(stop);
@@ -459,11 +457,11 @@ void CCarveSearch::StopSearch() {
   stopRequested_ = true;
   stop_->setEnabled(false);
   progressTimer_.stop();
-  worker_.request_stop();
+  worker_.RequestStop();
 }
 
 void CCarveSearch::SearchFinished(CarveResult result) {
-  if (worker_.joinable()) worker_.join();
+  worker_.Wait();
   progressTimer_.stop();
   UpdateProgress();
   bar_->setValue(kBarRange);

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "base/SearchWorker.h"
 #include "scan/CarveNaming.h"
 #include "scan/Carver.h"
 #include "storage/DiskInventory.h"
@@ -63,7 +63,7 @@ class CCarveSearch : public QDialog {
   bool HasDevices() const;
   // Lists the drives again; true when a device is listed now.
   bool ReloadDrives();
-  bool Running() const { return worker_.joinable(); }
+  bool Running() const { return worker_.Running(); }
   // The folder the last search wrote into (empty before the first search).
   const std::filesystem::path& CarveRoot() const { return carveRoot_; }
   // How the search opens its source (tests: a source that fails on purpose).
@@ -146,7 +146,7 @@ class CCarveSearch : public QDialog {
   std::unique_ptr<SectorReader> reader_;
   std::unique_ptr<CarveNaming> naming_;
   std::unique_ptr<Carver> carver_;
-  std::jthread worker_;
+  SearchWorker worker_;
   bool stopRequested_ = false;
   bool refreshing_ = false;  // the drive list is being loaded again
   QTimer progressTimer_;     // twice a second: the sector the search is at

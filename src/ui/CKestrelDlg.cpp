@@ -14,6 +14,7 @@
 #include "scanlog/ScanLogReader.h"
 #include "ui/Artwork.h"
 #include "ui/CBasicSearch.h"
+#include "ui/CDeepSearch.h"
 #include "ui/CRawSearch.h"
 #include "ui/CSigDuplicate.h"
 #include "ui/Notices.h"
@@ -232,15 +233,16 @@ void CKestrelDlg::OpenScreen(Mode mode, std::unique_ptr<DiskInventory> inventory
     connect(carving, &CCarveSearch::exitRequested, this, &CKestrelDlg::ExitProgram);
     screen = carving;
   } else {
-    auto* basic = mode == Mode::Deep ? new CDeepSearch(app_, std::move(inventory))
-                                     : new CBasicSearch(app_, std::move(inventory));
-    connect(basic, &CBasicSearch::logForOtherScreen, this,
+    SearchScreen* basic =
+        mode == Mode::Deep ? static_cast<SearchScreen*>(new CDeepSearch(app_, std::move(inventory)))
+                           : new CBasicSearch(app_, std::move(inventory));
+    connect(basic, &SearchScreen::logForOtherScreen, this,
             [this, mode, basic](const QString& path) {
               app_.Options().PendingLogPath = path.toStdString();
               handOverMode_ = mode == Mode::Deep ? Mode::Basic : Mode::Deep;
               basic->done(QDialog::Accepted);
             });
-    connect(basic, &CBasicSearch::exitRequested, this, &CKestrelDlg::ExitProgram);
+    connect(basic, &SearchScreen::exitRequested, this, &CKestrelDlg::ExitProgram);
     screen = basic;
   }
   screen->setAttribute(Qt::WA_DeleteOnClose);
@@ -250,7 +252,7 @@ void CKestrelDlg::OpenScreen(Mode mode, std::unique_ptr<DiskInventory> inventory
   connect(screen, &QDialog::finished, this, &CKestrelDlg::ScreenClosed);
   screen->show();
   hide();
-  auto* basic = qobject_cast<CBasicSearch*>(screen);
+  auto* basic = qobject_cast<SearchScreen*>(screen);
   if (basic != nullptr && !app_.Options().PendingLogPath.empty())
     basic->LoadLog(QString::fromStdString(std::exchange(app_.Options().PendingLogPath, {})));
   else if (basic != nullptr)
@@ -258,7 +260,7 @@ void CKestrelDlg::OpenScreen(Mode mode, std::unique_ptr<DiskInventory> inventory
   if (!ScreenHasDevices()) {
     noDevice_->recheck = [this] {
       if (!ReloadScreenDrives()) return false;
-      if (auto* basic = qobject_cast<CBasicSearch*>(screen_.data()))
+      if (auto* basic = qobject_cast<SearchScreen*>(screen_.data()))
         basic->SelectFirstDisk();  // the device that was just attached
       return true;
     };
@@ -273,13 +275,13 @@ void CKestrelDlg::OpenScreen(Mode mode, std::unique_ptr<DiskInventory> inventory
 }
 
 bool CKestrelDlg::ScreenHasDevices() const {
-  if (auto* basic = qobject_cast<CBasicSearch*>(screen_.data())) return basic->HasDevices();
+  if (auto* basic = qobject_cast<SearchScreen*>(screen_.data())) return basic->HasDevices();
   if (auto* carving = qobject_cast<CCarveSearch*>(screen_.data())) return carving->HasDevices();
   return false;
 }
 
 bool CKestrelDlg::ReloadScreenDrives() {
-  if (auto* basic = qobject_cast<CBasicSearch*>(screen_.data())) return basic->ReloadDrives();
+  if (auto* basic = qobject_cast<SearchScreen*>(screen_.data())) return basic->ReloadDrives();
   if (auto* carving = qobject_cast<CCarveSearch*>(screen_.data())) return carving->ReloadDrives();
   return false;
 }
@@ -358,8 +360,8 @@ void CKestrelDlg::DeviceChanged() {
     return;
   }
   // An open screen still choosing its drive shows the devices as they are now.
-  if (auto* screen = qobject_cast<CBasicSearch*>(screen_.data()))
-    if (screen->CurrentStage() == CBasicSearch::Stage::DriveSelection) screen->RefreshDriveList();
+  if (auto* screen = qobject_cast<SearchScreen*>(screen_.data()))
+    if (screen->CurrentStage() == SearchScreen::Stage::DriveSelection) screen->RefreshDriveList();
 }
 
 void CKestrelDlg::closeEvent(QCloseEvent* event) {

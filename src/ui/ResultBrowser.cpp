@@ -387,8 +387,8 @@ class FileListView : public QTreeView {
 
 }  // namespace
 
-ResultBrowser::ResultBrowser(CKestrelApp& app, Mode mode, QWidget* screen)
-    : QObject(screen), app_(app), mode_(mode), screen_(screen) {
+ResultBrowser::ResultBrowser(CKestrelApp& app, QWidget* screen)
+    : QObject(screen), app_(app), screen_(screen) {
   setObjectName("resultBrowser");
   tree_ = new QTreeWidget(screen);
   tree_->setObjectName("resultTree");
@@ -649,6 +649,23 @@ void ResultBrowser::PopulateWork(TreeItem id, std::uint64_t generation, std::sto
     const ResultTree& tree = session.found.tree;
     const std::string& fs = session.partition.fsName;
     const bool ntfs = fs == "NTFS";
+    // FAT: the sub-folders take the names the folder's own entries give them, once per folder.
+    if (const ResultTree::Item& folder = tree.At(id); folder.node) {
+      std::vector<std::pair<TreeItem, QString>> names;
+      for (TreeItem item : RefreshSubfolderNames(session, *folder.node, stop))
+        names.emplace_back(item, U16(tree.At(item).text));
+      if (!names.empty())
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, names] {
+              if (generation != generation_) return;
+              syncing_ = true;  // a new text is no change of check marks
+              for (const auto& [item, name] : names)
+                if (QTreeWidgetItem* shown = ItemOf(item)) shown->setText(0, name);
+              syncing_ = false;
+            },
+            Qt::QueuedConnection);
+    }
     // Sub-folder rows, from the tree in memory.
     for (TreeItem child : tree.Children(id)) {
       if (stop.stop_requested()) break;
@@ -680,8 +697,8 @@ void ResultBrowser::PopulateWork(TreeItem id, std::uint64_t generation, std::sto
       const FolderNode& node = session.found.folderNodes.nodes[*selected.node];
       key = node.self;
       systems.push_back(node.Cluster0Start);
-    } else if (mode_ == Mode::Deep && (fs == "FAT16" || fs == "FAT32") &&
-               session.deep.fileSystems.size() > 1) {
+    } else if ((fs == "FAT16" || fs == "FAT32") && session.deep.fileSystems.size() > 1) {
+      // Only Deep Search finds several file systems.
       for (const DeepFileSystem& system : session.deep.fileSystems)
         if (system.PartType == "FAT16" || system.PartType == "FAT32")
           systems.push_back(system.Cluster0Start);

@@ -138,7 +138,7 @@ class ResultBrowser : public QObject {
   // Tree item data: the result-tree item.
   static constexpr int kResultItemRole = Qt::UserRole + 2;
 
-  ResultBrowser(CKestrelApp& app, Mode mode, QWidget* screen);
+  ResultBrowser(CKestrelApp& app, QWidget* screen);
   ~ResultBrowser() override;
 
   // The widgets, placed by the screen.
@@ -197,7 +197,6 @@ class ResultBrowser : public QObject {
   QTreeWidgetItem* ItemOf(TreeItem id) const;
 
   CKestrelApp& app_;
-  const Mode mode_;
   QWidget* screen_;
   SearchSession* session_ = nullptr;
   bool scanRunning_ = false;

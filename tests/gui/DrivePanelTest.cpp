@@ -23,6 +23,7 @@
 #include "GuiSupport.h"
 #include "TestSupport.h"
 #include "ui/CBasicSearch.h"
+#include "ui/CDeepSearch.h"
 #include "ui/CKestrelApp.h"
 #include "ui/CKestrelDlg.h"
 #include "ui/CLogicalDlg.h"
@@ -122,24 +123,26 @@ struct FakeCard {
 };
 
 // A Basic or Deep screen over the fake machine's drives.
-std::unique_ptr<CBasicSearch> ScreenOn(CKestrelApp& app, const test::FakeMachine& machine,
+std::unique_ptr<SearchScreen> ScreenOn(CKestrelApp& app, const test::FakeMachine& machine,
                                        bool deep = false) {
   InventoryOptions options{.modeName = deep ? "Deep Search" : "Basic Search"};
   auto inventory = std::make_unique<DiskInventory>(machine.Devices(), options);
   inventory->ListDrives(0);
-  std::unique_ptr<CBasicSearch> screen =
-      deep ? std::make_unique<CDeepSearch>(app, std::move(inventory))
-           : std::make_unique<CBasicSearch>(app, std::move(inventory));
+  std::unique_ptr<SearchScreen> screen;
+  if (deep)
+    screen = std::make_unique<CDeepSearch>(app, std::move(inventory));
+  else
+    screen = std::make_unique<CBasicSearch>(app, std::move(inventory));
   screen->show();
   return screen;
 }
 
 // Scans the selected item and returns the names of the result tree's folders and of the root's
 // files, sorted.
-QStringList ScanAndList(CBasicSearch& screen) {
-  QSignalSpy scanned(&screen, &CBasicSearch::scanFinished);
+QStringList ScanAndList(SearchScreen& screen) {
+  QSignalSpy scanned(&screen, &SearchScreen::scanFinished);
   QTest::mouseClick(screen.findChild<QPushButton*>("scanNow"), Qt::LeftButton);
-  if (!scanned.wait(120000) || screen.CurrentStage() != CBasicSearch::Stage::Results)
+  if (!scanned.wait(120000) || screen.CurrentStage() != SearchScreen::Stage::Results)
     return {"<no results>"};
   auto* browser = screen.findChild<ResultBrowser*>("resultBrowser");
   if (!QTest::qWaitFor([&] { return !browser->Populating(); }, 60000)) return {"<populating>"};
@@ -320,7 +323,7 @@ void DrivePanelTest::physicalScanOfALogicalDriveFindsWhatTheLogicalScanFinds() {
                            listed.Item(listed.Item(listed.LogicalRoot()).children.front()).label)));
   prompter.dialogResults = {CLogicalDlg::Cancel};
   screen->ScanNow();
-  QCOMPARE(screen->CurrentStage(), CBasicSearch::Stage::DriveSelection);
+  QCOMPARE(screen->CurrentStage(), SearchScreen::Stage::DriveSelection);
   CLogicalDlg question("/dev/sdb1");
   QCOMPARE(question.findChild<QLabel*>("heading")->text(),
            QString("You have selected a Logical Partition ( /dev/sdb1 ) to recover data."));
@@ -462,7 +465,7 @@ void DrivePanelTest::deepLogShowsItsFileSystemAndRange() {
   // Loaded into a new screen, the file-system box and the range say what was searched.
   auto screen = deepScreen();
   screen->LoadLog(log);  // read on a worker
-  QTRY_COMPARE_WITH_TIMEOUT(screen->CurrentStage(), CBasicSearch::Stage::Results, 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(screen->CurrentStage(), SearchScreen::Stage::Results, 30000);
   QCOMPARE(screen->findChild<QComboBox*>("fsChoice")->currentText(), QString("FAT32"));
   QCOMPARE(screen->findChild<QLineEdit*>("startSector")->text(), QString("67584"));
   QCOMPARE(screen->findChild<QLineEdit*>("endSector")->text(), QString("140000"));
@@ -484,7 +487,7 @@ void DrivePanelTest::queuedCylinderSearchFindsTheVolumeOfABlankTable() {
   QVERIFY(!app.Initialise().has_value());
   auto screen = ScreenOn(app, machine);
   QCOMPARE(screen->Inventory().QueuedPartitionSearches().size(), std::size_t{1});
-  QSignalSpy searched(screen.get(), &CBasicSearch::partitionSearchFinished);
+  QSignalSpy searched(screen.get(), &SearchScreen::partitionSearchFinished);
   screen->RunQueuedSearches();
   QVERIFY(searched.wait(60000));
   QCOMPARE(searched.front().front().toString(),
@@ -525,7 +528,7 @@ void DrivePanelTest::deepLogicalDriveSearchRecognisesTheVolume() {
   auto* tree = screen->findChild<QTreeWidget*>("driveTree");
   tree->setCurrentItem(
       ItemLabelled(screen.get(), QString::fromStdString(listed.Item(drive).label)));
-  QSignalSpy searched(screen.get(), &CBasicSearch::partitionSearchFinished);
+  QSignalSpy searched(screen.get(), &SearchScreen::partitionSearchFinished);
   QTest::mouseClick(screen->findChild<QPushButton*>("searchMorePartitions"), Qt::LeftButton);
   QVERIFY(searched.wait(60000));
   QVERIFY2(searched.front().front().toString().startsWith("Found 1 more partitions in selected "
@@ -561,21 +564,21 @@ void DrivePanelTest::keysAndTheCloseBox() {
   QTest::keyClick(tree, Qt::Key_Return);
   QTest::keyClick(tree, Qt::Key_Enter);
   QTest::keyClick(tree, Qt::Key_Escape);
-  QCOMPARE(screen->CurrentStage(), CBasicSearch::Stage::DriveSelection);
+  QCOMPARE(screen->CurrentStage(), SearchScreen::Stage::DriveSelection);
   QVERIFY(screen->isVisible());
   QCOMPARE(finished.count(), 0);
   // Enter on a focused button presses it.
   auto* scanNow = screen->findChild<QPushButton*>("scanNow");
   scanNow->setFocus();
-  QSignalSpy scanned(screen.get(), &CBasicSearch::scanFinished);
+  QSignalSpy scanned(screen.get(), &SearchScreen::scanFinished);
   QTest::keyClick(scanNow, Qt::Key_Return);
   QVERIFY(scanned.wait(60000));
-  QCOMPARE(screen->CurrentStage(), CBasicSearch::Stage::Results);
+  QCOMPARE(screen->CurrentStage(), SearchScreen::Stage::Results);
   auto* browser = screen->findChild<ResultBrowser*>("resultBrowser");
   QVERIFY(QTest::qWaitFor([&] { return !browser->Populating(); }, 60000));
   // The close box (and Alt+F4) asks what becomes of the results no log keeps; leaving them ends
   // the program.
-  QSignalSpy exits(screen.get(), &CBasicSearch::exitRequested);
+  QSignalSpy exits(screen.get(), &SearchScreen::exitRequested);
   prompter.dialogResults = {CExit_Confirmation::ExitWithoutSaving};
   screen->close();
   QCOMPARE(exits.count(), 1);

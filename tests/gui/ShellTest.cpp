@@ -34,6 +34,7 @@
 #include "storage/BlockSource.h"
 #include "storage/PartitionTable.h"
 #include "ui/CBasicSearch.h"
+#include "ui/CDeepSearch.h"
 #include "ui/CKestrelApp.h"
 #include "ui/CKestrelDlg.h"
 #include "ui/CSavingDlg.h"
@@ -103,17 +104,17 @@ QStringList RowTexts(const QModelIndex& index) {
 
 // Starts the application on `image`, opens the Basic Search screen and scans the volume that
 // starts at `start`.
-CBasicSearch* ScanImage(AppWithImage& run, const fs::path& image, std::uint64_t start) {
+SearchScreen* ScanImage(AppWithImage& run, const fs::path& image, std::uint64_t start) {
   if (!run.Start()) return nullptr;
   QTest::mouseClick(run.window->findChild<QToolButton*>("modeBasic"), Qt::LeftButton);
   if (!QTest::qWaitFor([&] { return run.window->ActiveScreen() != nullptr; }, 30000))
     return nullptr;
-  auto* screen = qobject_cast<CBasicSearch*>(run.window->ActiveScreen());
+  auto* screen = qobject_cast<SearchScreen*>(run.window->ActiveScreen());
   auto* driveTree = screen->findChild<QTreeWidget*>("driveTree");
   const DiskInventory& inventory = screen->Inventory();
   QTreeWidgetItem* target = FindItem(driveTree, [&](QTreeWidgetItem* i) {
     const auto& item =
-        inventory.Tree().Item(i->data(0, CBasicSearch::kDriveItemRole).toULongLong());
+        inventory.Tree().Item(i->data(0, SearchScreen::kDriveItemRole).toULongLong());
     if (item.kind != DriveItemKind::Partition) return false;
     const auto& path = inventory.PhysicalDrivePath()[static_cast<std::size_t>(item.diskNumber)];
     return fs::path(path) == fs::absolute(image) &&
@@ -122,9 +123,9 @@ CBasicSearch* ScanImage(AppWithImage& run, const fs::path& image, std::uint64_t 
   });
   if (target == nullptr) return nullptr;
   driveTree->setCurrentItem(target);
-  QSignalSpy scanned(screen, &CBasicSearch::scanFinished);
+  QSignalSpy scanned(screen, &SearchScreen::scanFinished);
   QTest::mouseClick(screen->findChild<QPushButton*>("scanNow"), Qt::LeftButton);
-  if (!scanned.wait(120000) || screen->CurrentStage() != CBasicSearch::Stage::Results)
+  if (!scanned.wait(120000) || screen->CurrentStage() != SearchScreen::Stage::Results)
     return nullptr;
   // The first listing ("Root") starts by itself.
   if (!QTest::qWaitFor([&] { return !BrowserOf(screen)->Populating(); }, 60000)) return nullptr;
@@ -424,7 +425,7 @@ void ShellTest::basicSearchSavesCheckedFoldersByteExact() {
   QTest::mouseClick(window.findChild<QToolButton*>("modePhoto"),
                     Qt::LeftButton);  // ignored while loading
   QTRY_VERIFY_WITH_TIMEOUT(window.ActiveScreen() != nullptr, 30000);
-  auto* screen = qobject_cast<CBasicSearch*>(window.ActiveScreen());
+  auto* screen = qobject_cast<SearchScreen*>(window.ActiveScreen());
   QVERIFY(screen != nullptr);
   QVERIFY(!window.isVisible());
   QVERIFY(!window.LoadingWindow()->isVisible());
@@ -437,7 +438,7 @@ void ShellTest::basicSearchSavesCheckedFoldersByteExact() {
           nullptr);
   QTreeWidgetItem* partitionItem = FindItem(driveTree, [&](QTreeWidgetItem* i) {
     const auto& item =
-        inventory.Tree().Item(i->data(0, CBasicSearch::kDriveItemRole).toULongLong());
+        inventory.Tree().Item(i->data(0, SearchScreen::kDriveItemRole).toULongLong());
     if (item.kind != DriveItemKind::Partition) return false;
     const auto& path = inventory.PhysicalDrivePath()[static_cast<std::size_t>(item.diskNumber)];
     return fs::path(path) == fs::absolute(image) &&
@@ -456,7 +457,7 @@ void ShellTest::basicSearchSavesCheckedFoldersByteExact() {
   driveTree->setCurrentItem(partitionItem);
   const int partitionsBefore = partitionItem->parent()->childCount();
   prompter.dialogResults.push_back(QDialog::Accepted);
-  QSignalSpy searched(screen, &CBasicSearch::partitionSearchFinished);
+  QSignalSpy searched(screen, &SearchScreen::partitionSearchFinished);
   QTest::mouseClick(screen->findChild<QPushButton*>("searchMorePartitions"), Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(searched.count(), 1, 60000);
   QVERIFY2(searched.first().first().toString().startsWith("No more partitions found"),
@@ -465,7 +466,7 @@ void ShellTest::basicSearchSavesCheckedFoldersByteExact() {
   QVERIFY(driveTree->isEnabled());
   partitionItem = FindItem(driveTree, [&](QTreeWidgetItem* i) {
     const auto& item =
-        inventory.Tree().Item(i->data(0, CBasicSearch::kDriveItemRole).toULongLong());
+        inventory.Tree().Item(i->data(0, SearchScreen::kDriveItemRole).toULongLong());
     return item.kind == DriveItemKind::Partition &&
            fs::path(inventory.PhysicalDrivePath()[static_cast<std::size_t>(item.diskNumber)]) ==
                fs::absolute(image) &&
@@ -484,10 +485,10 @@ void ShellTest::basicSearchSavesCheckedFoldersByteExact() {
                    "the drive and recover the lost data.\n\nSelect the Drive from tree and click "
                    "next to continue."));
 
-  QSignalSpy scanned(screen, &CBasicSearch::scanFinished);
+  QSignalSpy scanned(screen, &SearchScreen::scanFinished);
   QTest::mouseClick(screen->findChild<QPushButton*>("scanNow"), Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(scanned.count(), 1, 120000);
-  QCOMPARE(screen->CurrentStage(), CBasicSearch::Stage::Results);
+  QCOMPARE(screen->CurrentStage(), SearchScreen::Stage::Results);
 
   QTreeWidgetItem* root = ResultItem(screen, "Root");
   QTreeWidgetItem* docs = ResultItem(screen, "DOCS");
@@ -514,7 +515,7 @@ void ShellTest::basicSearchSavesCheckedFoldersByteExact() {
 
   QTemporaryDir destination;
   prompter.dialogActions = {TypeDestination(destination.path() + "/recovered")};
-  QSignalSpy saved(screen, &CBasicSearch::savingDone);
+  QSignalSpy saved(screen, &SearchScreen::savingDone);
   QTest::mouseClick(screen->findChild<QPushButton*>("saveData"), Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 120000);
   QCOMPARE(saved.front().front().toString(),
@@ -579,7 +580,7 @@ void ShellTest::deepSearchRebuildsACardWithoutBootSector() {
   const DiskInventory& inventory = screen->Inventory();
   QTreeWidgetItem* disk = FindItem(driveTree, [&](QTreeWidgetItem* i) {
     const auto& item =
-        inventory.Tree().Item(i->data(0, CBasicSearch::kDriveItemRole).toULongLong());
+        inventory.Tree().Item(i->data(0, SearchScreen::kDriveItemRole).toULongLong());
     return item.kind == DriveItemKind::Disk && item.info &&
            fs::path(item.info->devicePath) == fs::absolute(image);
   });
@@ -595,7 +596,7 @@ void ShellTest::deepSearchRebuildsACardWithoutBootSector() {
   screen->ScanNow();
   QCOMPARE(prompter.Texts("message").last(),
            QString("Select file system type for recovery of selected drive."));
-  QCOMPARE(screen->CurrentStage(), CBasicSearch::Stage::DriveSelection);
+  QCOMPARE(screen->CurrentStage(), SearchScreen::Stage::DriveSelection);
 
   // A range past the end of the drive is refused with its limits.
   fsChoice->setCurrentText("FAT32");
@@ -606,10 +607,10 @@ void ShellTest::deepSearchRebuildsACardWithoutBootSector() {
            qPrintable(prompter.Texts("message").last()));
   endSector->setText(QString::number(volume["sectors"].get<int>()));
 
-  QSignalSpy scanned(screen, &CBasicSearch::scanFinished);
+  QSignalSpy scanned(screen, &SearchScreen::scanFinished);
   QTest::mouseClick(screen->findChild<QPushButton*>("scanNow"), Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(scanned.count(), 1, 120000);
-  QCOMPARE(screen->CurrentStage(), CBasicSearch::Stage::Results);
+  QCOMPARE(screen->CurrentStage(), SearchScreen::Stage::Results);
   QCOMPARE(screen->Session()->partition.modeName, std::string("Deep Search"));
 
   QTreeWidgetItem* dcim = ResultItem(screen, "DCIM");
@@ -626,7 +627,7 @@ void ShellTest::deepSearchRebuildsACardWithoutBootSector() {
   notes->setCheckState(0, Qt::Checked);
   QTemporaryDir destination;
   prompter.dialogActions = {TypeDestination(destination.path() + "/recovered")};
-  QSignalSpy saved(screen, &CBasicSearch::savingDone);
+  QSignalSpy saved(screen, &SearchScreen::savingDone);
   QTest::mouseClick(screen->findChild<QPushButton*>("saveData"), Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 120000);
   QCOMPARE(saved.front().front().toString(),
@@ -664,7 +665,7 @@ void ShellTest::deepSearchRebuildsACardWithoutBootSector() {
   const auto expectLoaded = [&]() {
     QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<CDeepSearch*>(window.ActiveScreen()) != nullptr, 30000);
     auto* loaded = qobject_cast<CDeepSearch*>(window.ActiveScreen());
-    QTRY_COMPARE_WITH_TIMEOUT(loaded->CurrentStage(), CBasicSearch::Stage::Results, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded->CurrentStage(), SearchScreen::Stage::Results, 30000);
     QCOMPARE(prompter.Texts("message").last(),
              QString("The Recovery scanning Log  has been loaded successfully."));
     QTreeWidgetItem* cameraAgain = ResultItem(loaded, "100CAM");
@@ -771,7 +772,7 @@ void ShellTest::fileListRowsSavingAndOpening() {
     opened << url;
     return true;
   });
-  CBasicSearch* screen = ScanImage(run, path, volume["start"].get<std::uint64_t>());
+  SearchScreen* screen = ScanImage(run, path, volume["start"].get<std::uint64_t>());
   QVERIFY(screen != nullptr);
   ResultBrowser* browser = BrowserOf(screen);
   auto* list = screen->findChild<QTreeView*>("fileList");
@@ -818,7 +819,7 @@ void ShellTest::fileListRowsSavingAndOpening() {
                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
   QTemporaryDir destination;
   run.prompter.dialogActions = {TypeDestination(destination.path() + "/three")};
-  QSignalSpy saved(screen, &CBasicSearch::savingDone);
+  QSignalSpy saved(screen, &SearchScreen::savingDone);
   screen->SaveRows(false);
   QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
   QCOMPARE(saved.last().first().toString(), QString("Recovered data has been saved successfully."));
@@ -906,7 +907,7 @@ void ShellTest::browserKeepsTheWindowLiveOnASlowSource() {
   });
   QDialog screen;
   screen.resize(900, 600);
-  auto* browser = new ResultBrowser(app, Mode::Basic, &screen);
+  auto* browser = new ResultBrowser(app, &screen);
   auto* layout = new QHBoxLayout(&screen);
   layout->addWidget(browser->Tree());
   layout->addWidget(browser->ListPane());
@@ -1052,7 +1053,7 @@ void ShellTest::savingWindowsFromDestinationToFinalNotice() {
     opened << url;
     return true;
   });
-  CBasicSearch* screen = ScanImage(run, image, 2048);
+  SearchScreen* screen = ScanImage(run, image, 2048);
   QVERIFY(screen != nullptr);
   Check(screen, "PHOTOS");
   int photos = 0;
@@ -1087,7 +1088,7 @@ void ShellTest::savingWindowsFromDestinationToFinalNotice() {
         notice.findChild<QPushButton*>("ok")->click();  // "Open Containing Folder" is checked
         return notice.result();
       }};
-  QSignalSpy saved(screen, &CBasicSearch::savingDone);
+  QSignalSpy saved(screen, &SearchScreen::savingDone);
   screen->SaveData();
   auto* saving = screen->findChild<CSavingDlg*>();
   QVERIFY(saving != nullptr && saving->Counting());
@@ -1119,13 +1120,13 @@ void ShellTest::savingWindowsFromDestinationToFinalNotice() {
 void ShellTest::cancellingTheCountSavesNothing() {
   const fs::path image = orvanta::test::FixtureDir() / "mbr-extended.img";
   AppWithImage run(image);
-  CBasicSearch* screen = ScanImage(run, image, 2048);
+  SearchScreen* screen = ScanImage(run, image, 2048);
   QVERIFY(screen != nullptr);
   Check(screen, "Root");
   QTemporaryDir tmp;
   const QString dest = tmp.filePath("dest");
   run.prompter.dialogActions = {TypeDestination(dest)};
-  QSignalSpy saved(screen, &CBasicSearch::savingDone);
+  QSignalSpy saved(screen, &SearchScreen::savingDone);
   screen->SaveData();
   auto* saving = screen->findChild<CSavingDlg*>();
   QVERIFY(saving != nullptr && saving->Counting());
@@ -1147,13 +1148,13 @@ void ShellTest::cancellingTheCountSavesNothing() {
 void ShellTest::stopAsksAndEndsWithTheFilesSavedSoFar() {
   const fs::path image = orvanta::test::FixtureDir() / "mbr-extended.img";
   AppWithImage run(image);
-  CBasicSearch* screen = ScanImage(run, image, 2048);
+  SearchScreen* screen = ScanImage(run, image, 2048);
   QVERIFY(screen != nullptr);
   Check(screen, "PHOTOS");
   QTemporaryDir tmp;
   const QString dest = tmp.filePath("dest");
   run.prompter.dialogActions = {TypeDestination(dest)};
-  QSignalSpy saved(screen, &CBasicSearch::savingDone);
+  QSignalSpy saved(screen, &SearchScreen::savingDone);
   screen->SaveData();
   QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
   const auto first = FilesBelow(dest.toStdString());
@@ -1242,12 +1243,12 @@ void ShellTest::conflictDialogAnswers() {
 void ShellTest::renamedPathTypedInTheConflictIsWhereTheFileLands() {
   const fs::path image = orvanta::test::FixtureDir() / "mbr-extended.img";
   AppWithImage run(image);
-  CBasicSearch* screen = ScanImage(run, image, 2048);
+  SearchScreen* screen = ScanImage(run, image, 2048);
   QVERIFY(screen != nullptr);
   Check(screen, "PHOTOS");
   QTemporaryDir tmp;
   const QString dest = tmp.filePath("dest");
-  QSignalSpy saved(screen, &CBasicSearch::savingDone);
+  QSignalSpy saved(screen, &SearchScreen::savingDone);
   run.prompter.dialogActions = {TypeDestination(dest)};
   screen->SaveData();
   QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 60000);
@@ -1275,7 +1276,7 @@ void ShellTest::renamedPathTypedInTheConflictIsWhereTheFileLands() {
 void ShellTest::backAfterAScanKeepsTheResultsInALog() {
   const fs::path image = orvanta::test::FixtureDir() / "mbr-extended.img";
   AppWithImage run(image);
-  CBasicSearch* screen = ScanImage(run, image, 2048);
+  SearchScreen* screen = ScanImage(run, image, 2048);
   QVERIFY(screen != nullptr);
   run.prompter.threeWayAnswers = {PromptAnswer::Cancel};
   screen->Back();
@@ -1311,8 +1312,8 @@ void ShellTest::backAfterAScanKeepsTheResultsInALog() {
   // The screen's Load Log reads it on a worker: the window stays live while it loads.
   QTest::mouseClick(run.window->findChild<QToolButton*>("modeBasic"), Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(run.window->ActiveScreen() != nullptr, 30000);
-  auto* again = qobject_cast<CBasicSearch*>(run.window->ActiveScreen());
-  QSignalSpy loadedSpy(again, &CBasicSearch::logLoaded);
+  auto* again = qobject_cast<SearchScreen*>(run.window->ActiveScreen());
+  QSignalSpy loadedSpy(again, &SearchScreen::logLoaded);
   run.prompter.files = {log};
   again->findChild<QPushButton*>("loadLog")->click();
   QVERIFY(again->LoadingLog());
@@ -1334,7 +1335,7 @@ void ShellTest::backAfterAScanKeepsTheResultsInALog() {
 void ShellTest::exitConfirmationAnswers() {
   const fs::path image = orvanta::test::FixtureDir() / "mbr-extended.img";
   AppWithImage run(image);
-  CBasicSearch* screen = ScanImage(run, image, 2048);
+  SearchScreen* screen = ScanImage(run, image, 2048);
   QVERIFY(screen != nullptr);
   QSignalSpy exits(&*run.window, &CKestrelDlg::exitRequested);
   const QString exitQuestion = "Do you want to exit from Orvanta for Memory Card?";

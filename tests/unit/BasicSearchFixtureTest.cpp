@@ -14,6 +14,7 @@
 #include "FixtureVolumes.h"
 #include "SaveSupport.h"
 #include "TestSupport.h"
+#include "base/SearchWorker.h"
 #include "save/SaveSelection.h"
 #include "scan/BasicSearch.h"
 #include "scan/FolderListing.h"
@@ -199,10 +200,12 @@ TEST(BasicSearchStop, WorkerStopsCooperatively) {
                        .startSector = p.startSector,
                        .endSector = p.endSector,
                        .baseStartSector = p.startSector};
-  BasicSearch search(session, {});
-  search.Start();
-  search.StopBasicSearch();
-  const BasicSearchResult result = search.Wait();
+  BasicSearchResult result;
+  SearchWorker search;
+  search.Start([&](std::stop_token stop) { result = RunBasicSearch(session, {}, stop); });
+  EXPECT_TRUE(search.Running());
+  search.RequestStop();
+  search.Wait();
   EXPECT_FALSE(search.Running());
   // The stop may arrive before the first record or after the last: a stopped search ends with
   // its stopped text, a finished one with the volume's folders and no closing text.

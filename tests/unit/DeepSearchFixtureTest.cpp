@@ -749,3 +749,47 @@ TEST(DeepSearchExfat, TwoVolumesOfOneDiskAreBothRecovered) {
 
 }  // namespace
 }  // namespace orvanta
+
+namespace orvanta {
+namespace {
+
+// The node and tree item of the folder at `path` ("/Music/Album One").
+std::optional<std::size_t> NodeAt(const SearchSession& session, const std::string& path) {
+  const auto& nodes = session.found.folderNodes.nodes;
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (nodes[i].treeItem != 0 && "/" + TreePath(session.found.tree, nodes[i].treeItem) == path)
+      return i;
+  return std::nullopt;
+}
+
+TEST(RefreshSubfolderNames, SubFoldersTakeTheNamesOfTheirEntriesOnce) {
+  DeepRun deep(Image("deep-fat32-noboot"), "FAT32");
+  deep.Run();
+  SearchSession& session = deep.session;
+  const auto music = NodeAt(session, "/Music");
+  const auto album = NodeAt(session, "/Music/Album One");
+  ASSERT_TRUE(music && album);
+  auto& nodes = session.found.folderNodes.nodes;
+  // A sub-folder found from its directory start alone carries the scan's name.
+  const TreeItem albumItem = nodes[*album].treeItem;
+  nodes[*album].name = u"DIR_" + FromUtf8(std::to_string(nodes[*album].self));
+  session.found.tree.At(albumItem).text = nodes[*album].name;
+
+  EXPECT_EQ(RefreshSubfolderNames(session, *music), std::vector<TreeItem>{albumItem});
+  EXPECT_EQ(nodes[*album].name, u"Album One");  // the long name of the entry
+  EXPECT_EQ(session.found.tree.At(albumItem).text, u"Album One");
+  EXPECT_EQ(nodes[*album].deleted, 0u);
+
+  // Once per folder; a folder without sub-folders and the lost-folder item are left alone.
+  nodes[*album].name = session.found.tree.At(albumItem).text = u"DIR_1";
+  EXPECT_TRUE(RefreshSubfolderNames(session, *music).empty());
+  EXPECT_EQ(nodes[*album].name, u"DIR_1");
+  EXPECT_TRUE(RefreshSubfolderNames(session, *album).empty());
+  EXPECT_FALSE(nodes[*album].namesRefreshed);
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (nodes[i].self == kLostFolderSelf) EXPECT_TRUE(RefreshSubfolderNames(session, i).empty());
+  EXPECT_TRUE(RefreshSubfolderNames(session, nodes.size()).empty());
+}
+
+}  // namespace
+}  // namespace orvanta

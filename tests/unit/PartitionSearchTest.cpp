@@ -10,6 +10,7 @@
 
 #include "FakeMachine.h"
 #include "TestSupport.h"
+#include "base/SearchWorker.h"
 #include "scan/BasicSearch.h"
 #include "scan/PartitionSearch.h"
 #include "scan/VolumeTraces.h"
@@ -427,11 +428,14 @@ TEST(SearchWorker, StopEndsTheRunAndTheClosingStepsRun) {
   test::ImageBuilder b(40000);
   SectorReader reader = b.Reader();
   DiskPartitionTable table;
-  PartitionSearch search(reader, {.totalSectors = 40000, .table = &table},
-                         static_cast<int>(SmpMode::Advanced), {});
-  search.Start();
-  search.StopSearchMorePartitions();
-  const PartitionSearchResult result = search.Wait();
+  PartitionSearchDisk disk{.totalSectors = 40000, .table = &table};
+  PartitionSearchResult result;
+  SearchWorker search;
+  search.Start([&](std::stop_token stop) {
+    result = SearchMorePartitions(reader, disk, static_cast<int>(SmpMode::Advanced), {}, stop);
+  });
+  search.RequestStop();
+  search.Wait();
   EXPECT_EQ(result.FoundCount, 0);
   EXPECT_TRUE(result.wholeDiskListed);
 }

@@ -1,4 +1,4 @@
-#include "ui/CBasicSearch.h"
+#include "ui/SearchScreen.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -15,10 +15,8 @@
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <charconv>
 
 #include "base/Text.h"
-#include "scan/DeepSearch.h"
 #include "scan/FolderListing.h"
 #include "scanlog/LogSource.h"
 #include "storage/PartitionTable.h"
@@ -28,17 +26,14 @@
 #include "ui/DriveInfoPanel.h"
 #include "ui/DrivePane.h"
 #include "ui/Notices.h"
-#include "ui/RangeRow.h"
 #include "ui/ResultBrowser.h"
 #include "ui/SavingDialogs.h"
-#include "ui/SmpModeDialog.h"
 
 namespace orvanta::ui {
 namespace {
 
 constexpr int kElapsedIntervalMs = 1000;
 constexpr int kCounterIntervalMs = 500;
-constexpr int kBarRange = 1000;
 
 // Status texts of the scans that name the sector progress the screen shows in its own row.
 bool IsSectorProgressText(const QString& text) {
@@ -47,12 +42,12 @@ bool IsSectorProgressText(const QString& text) {
 
 }  // namespace
 
-CBasicSearch::CBasicSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inventory, Mode mode,
-                           QWidget* parent)
-    : QDialog(parent), app_(app), mode_(mode), inventory_(std::move(inventory)) {
-  setObjectName(mode_ == Mode::Deep ? "CDeepSearch" : "CBasicSearch");
+SearchScreen::SearchScreen(CKestrelApp& app, std::unique_ptr<DiskInventory> inventory,
+                           const SearchScreenTexts& texts, QWidget* parent)
+    : QDialog(parent), app_(app), texts_(texts), inventory_(std::move(inventory)) {
+  setObjectName(texts_.objectName);
   StyleDialog(*this);
-  setWindowTitle(mode_ == Mode::Deep ? "Deep Search" : "Basic Search");
+  setWindowTitle(texts_.title);
   setWindowFlag(Qt::WindowMinMaxButtonsHint);
   BuildLayout();
   resize(1100, 720);  // room for the file list's columns beside the tree
@@ -68,7 +63,7 @@ CBasicSearch::CBasicSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inve
     elapsed_->setText("Time Elapsed:" + QString::fromStdString(PassDuration(started_, "")));
   });
   counterTimer_.setInterval(kCounterIntervalMs);
-  connect(&counterTimer_, &QTimer::timeout, this, &CBasicSearch::UpdateCounters);
+  connect(&counterTimer_, &QTimer::timeout, this, &SearchScreen::UpdateCounters);
   connect(&observer_, &QtScanObserver::status, this, [this](const QString& text) {
     if (!IsSectorProgressText(text)) status_->setText(text);
   });
@@ -93,21 +88,18 @@ CBasicSearch::CBasicSearch(CKestrelApp& app, std::unique_ptr<DiskInventory> inve
   });
 }
 
-CBasicSearch::~CBasicSearch() {
-  if (worker_.joinable()) {
-    worker_.request_stop();
-    worker_.join();
-  }
+SearchScreen::~SearchScreen() {
+  worker_.RequestStop();
+  worker_.Wait();
   if (logWorker_.joinable()) logWorker_.join();
   delete saving_.data();
   delete wait_.data();
 }
 
-void CBasicSearch::BuildLayout() {
-  auto* layout = new QVBoxLayout(this);
+void SearchScreen::BuildLayout() {
+  auto* layout = layout_ = new QVBoxLayout(this);
   auto* top = new QHBoxLayout;
-  auto* mode = new QLabel(
-      mode_ == Mode::Deep ? "Recovery Mode: Deep Search" : "Recovery Mode: Basic Search ", this);
+  auto* mode = new QLabel(texts_.modeLabel, this);
   mode->setObjectName("modeLabel");
   QFont modeFont = mode->font();
   modeFont.setBold(true);
@@ -125,7 +117,7 @@ void CBasicSearch::BuildLayout() {
   auto* splitter = new QSplitter(this);
   leftStack_ = new QStackedWidget(splitter);
   driveTree_ = new DrivePane(leftStack_);
-  browser_ = new ResultBrowser(app_, mode_, this);
+  browser_ = new ResultBrowser(app_, this);
   leftStack_->addWidget(driveTree_);
   leftStack_->addWidget(browser_->Tree());
   splitter->addWidget(leftStack_);
@@ -138,12 +130,8 @@ void CBasicSearch::BuildLayout() {
   splitter->setStretchFactor(1, 2);
   splitter->setSizes({300, 600});
   layout->addWidget(splitter, 1);
-
-  if (mode_ == Mode::Deep) {
-    rangeRow_ = new RangeRow(this);
-    layout->addWidget(rangeRow_);
-  }
-  connect(driveTree_, &QTreeWidget::currentItemChanged, this, &CBasicSearch::DriveSelected);
+  controlRowAt_ = layout->count();
+  connect(driveTree_, &QTreeWidget::currentItemChanged, this, &SearchScreen::DriveSelected);
 
   status_ = new QLabel(this);
   status_->setObjectName("status");
@@ -184,7 +172,7 @@ void CBasicSearch::BuildLayout() {
   stopPartitions_ =
       NamedButton("Stop Searching Partitions", this, "stopSearchingPartitions", kButtonWidth);
   scanNow_ = NamedButton("Scan Now", this, "scanNow", kButtonWidth);
-  stop_ = NamedButton(mode_ == Mode::Deep ? "Stop Search" : "Stop", this, "stop", kButtonWidth);
+  stop_ = NamedButton(texts_.stopText, this, "stop", kButtonWidth);
   saveData_ = NamedButton("Save Data", this, "saveData", kButtonWidth);
   loadLog_ = NamedButton("Load Log", this, "loadLog", kButtonWidth);
   saveLog_ = NamedButton("Save Log", this, "saveLog", kButtonWidth);
@@ -201,32 +189,36 @@ void CBasicSearch::BuildLayout() {
   for (QPushButton* b : {loadLog_, saveLog_, scanNow_, stop_, saveData_}) buttons->addWidget(b);
   layout->addLayout(buttons);
 
-  connect(refreshDrives_, &QPushButton::clicked, this, &CBasicSearch::RefreshDriveList);
-  connect(scanNow_, &QPushButton::clicked, this, &CBasicSearch::ScanNow);
-  connect(stop_, &QPushButton::clicked, this, &CBasicSearch::StopScan);
-  connect(saveData_, &QPushButton::clicked, this, &CBasicSearch::SaveData);
-  connect(back_, &QPushButton::clicked, this, &CBasicSearch::Back);
+  connect(refreshDrives_, &QPushButton::clicked, this, &SearchScreen::RefreshDriveList);
+  connect(scanNow_, &QPushButton::clicked, this, &SearchScreen::ScanNow);
+  connect(stop_, &QPushButton::clicked, this, &SearchScreen::StopScan);
+  connect(saveData_, &QPushButton::clicked, this, &SearchScreen::SaveData);
+  connect(back_, &QPushButton::clicked, this, &SearchScreen::Back);
   connect(loadLog_, &QPushButton::clicked, this, [this] { LoadLog(); });
-  connect(saveLog_, &QPushButton::clicked, this, &CBasicSearch::SaveLog);
+  connect(saveLog_, &QPushButton::clicked, this, &SearchScreen::SaveLog);
   connect(searchPartitions_, &QPushButton::clicked, this,
-          &CBasicSearch::RequestSearchMorePartitions);
-  connect(stopPartitions_, &QPushButton::clicked, this, &CBasicSearch::StopSearchMorePartitions);
-  connect(browser_, &ResultBrowser::saveTreeRequested, this, &CBasicSearch::SaveData);
-  connect(browser_, &ResultBrowser::saveRowsRequested, this, &CBasicSearch::SaveRows);
+          &SearchScreen::RequestSearchMorePartitions);
+  connect(stopPartitions_, &QPushButton::clicked, this, &SearchScreen::StopSearchMorePartitions);
+  connect(browser_, &ResultBrowser::saveTreeRequested, this, &SearchScreen::SaveData);
+  connect(browser_, &ResultBrowser::saveRowsRequested, this, &SearchScreen::SaveRows);
   connect(browser_, &ResultBrowser::busyChanged, this, [this] { SetStage(stage_); });
 }
 
-bool CBasicSearch::HasDevices() const {
+void SearchScreen::AddControlRow(QWidget* row) {
+  layout_->insertWidget(controlRowAt_++, row);
+}
+
+bool SearchScreen::HasDevices() const {
   const DriveTree& tree = inventory_->Tree();
   return tree.ChildCount(tree.PhysicalRoot()) > 0 || tree.ChildCount(tree.LogicalRoot()) > 0;
 }
 
-bool CBasicSearch::ReloadDrives() {
+bool SearchScreen::ReloadDrives() {
   RefreshDriveList();
   return HasDevices();
 }
 
-bool CBasicSearch::RefreshDriveList() {
+bool SearchScreen::RefreshDriveList() {
   // A device event while the list loads waits for the next one.
   if (Busy() || searchingPartitions_ || refreshing_ || stage_ != Stage::DriveSelection)
     return false;
@@ -239,7 +231,7 @@ bool CBasicSearch::RefreshDriveList() {
   if (auto fresh = DrivePane::ListAgain(*inventory_, failure))
     inventory_ = std::move(fresh);
   else
-    app_.ReportError("1F5", mode_ == Mode::Deep ? "D" : "B", "Reload disk... " + failure);
+    app_.ReportError("1F5", texts_.errorMode, "Reload disk... " + failure);
   infoPanel_->Forget();
   FillDriveTree();
   if (!driveTree_->SelectPath(selected)) driveTree_->setCurrentItem(driveTree_->topLevelItem(0));
@@ -251,19 +243,19 @@ bool CBasicSearch::RefreshDriveList() {
   return true;
 }
 
-void CBasicSearch::SelectFirstDisk() {
+void SearchScreen::SelectFirstDisk() {
   const DriveTree& tree = inventory_->Tree();
   const auto& disks = tree.Item(tree.PhysicalRoot()).children;
   if (!disks.empty()) driveTree_->SelectItem(disks.front());
 }
 
-void CBasicSearch::FillDriveTree() {
+void SearchScreen::FillDriveTree() {
   inventory_->Tree().RefreshIcons();
   driveTree_->Fill(inventory_->Tree());
   for (const std::string& problem : inventory_->Problems()) app_.ReportError("LST", "B", problem);
 }
 
-bool CBasicSearch::SelectedPartition(std::string& devicePath, CurrentPartition& partition,
+bool SearchScreen::SelectedPartition(std::string& devicePath, CurrentPartition& partition,
                                      int* partitionNumber, bool throughDisk) {
   if (partitionNumber != nullptr) *partitionNumber = 0;
   const DriveTreeItemId id = driveTree_->SelectedItem();
@@ -292,16 +284,7 @@ bool CBasicSearch::SelectedPartition(std::string& devicePath, CurrentPartition& 
       devicePath = drive.driveName;
       partition = {.fsName = fsName, .endSector = drive.totalBytes / kSectorSize};
     }
-  } else if (item.kind == DriveItemKind::Recognised &&
-             static_cast<std::size_t>(item.partitionIndex) < recognised_.size() &&
-             inventory_->Tree().Item(item.parent).info) {
-    // A volume a logical drive search recognised, read through that drive.
-    const RecognisedVolume& row = recognised_[static_cast<std::size_t>(item.partitionIndex)];
-    devicePath = inventory_->Tree().Item(item.parent).info->driveName;
-    partition = {.fsName = row.fsName,
-                 .startSector = row.startSector,
-                 .endSector = row.endSector,
-                 .baseStartSector = row.startSector};
+  } else if (SelectedOwnItem(item, devicePath, partition)) {
   } else if (item.kind == DriveItemKind::Disk && item.info) {
     // A whole disk: the volume itself when it has no table, else where a search of the whole
     // disk begins.
@@ -319,89 +302,27 @@ bool CBasicSearch::SelectedPartition(std::string& devicePath, CurrentPartition& 
     return false;
   }
   if (devicePath.empty()) return false;
-  partition.modeName = mode_ == Mode::Deep ? "Deep Search" : "Basic Search";
+  partition.modeName = texts_.modeName;
   partition.totalSectors =
       partition.endSector > partition.startSector ? partition.endSector - partition.startSector : 0;
   partition.sizeBytes = partition.totalSectors * kSectorSize;
   return true;
 }
 
-bool CBasicSearch::PhysicalScanOffered(const DiskInfo& drive) const {
+bool SearchScreen::PhysicalScanOffered(const DiskInfo& drive) const {
   return drive.diskNumber >= 0 && drive.diskNumber < kDiskTableSize && !drive.dynamic &&
          drive.endSector > drive.firstSector &&
          !inventory_->PhysicalDrivePath()[static_cast<std::size_t>(drive.diskNumber)].empty();
 }
 
-void CBasicSearch::DriveSelected() {
+void SearchScreen::DriveSelected() {
   if (Busy() || searchingPartitions_ || stage_ != Stage::DriveSelection) return;
-  const DriveTree& tree = inventory_->Tree();
   const DriveTreeItemId id = driveTree_->SelectedItem();
-  if (id != kNoTreeItem && tree.Item(id).kind == DriveItemKind::Recognised) {
-    // The recognised volumes of the logical drive, one row each.
-    const std::string key = "Log|" + tree.Item(tree.Item(id).parent).info->driveName + "|";
-    std::vector<std::vector<std::string>> rows;
-    for (const RecognisedVolume& r : recognised_)
-      if (r.key == key)
-        rows.push_back({r.name, r.fsName, std::to_string(r.startSector),
-                        std::to_string(r.endSector), r.sizeText, std::to_string(r.params.SPC),
-                        std::to_string(r.params.Cluster0Start), r.partitionType});
-    infoPanel_->ShowTable({"Name", "File System", "Start Sector", "End Sector", "Size", "SPC",
-                           "Cluster0Start", "Partition Type"},
-                          rows);
-  } else {
-    infoPanel_->Describe(*inventory_, id);
-  }
-  if (rangeRow_ == nullptr) return;
-  const DriveTreeItem* item = id == kNoTreeItem ? nullptr : &tree.Item(id);
-  const auto number = [](const std::string& text) -> std::uint64_t {
-    std::uint64_t value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-  };
-  bool shown = true;
-  if (item != nullptr && item->kind == DriveItemKind::Disk && item->info) {
-    // From the first partition, as a search of the whole disk reads it, to the disk's end.
-    const std::uint64_t total = number(item->info->sectors);
-    std::uint64_t first = 0;
-    QString fs = "Unknown";
-    if (!item->children.empty()) {
-      const std::string& label = tree.Item(item->children.front()).label;
-      const auto open = label.find('('), close = label.rfind(')');
-      if (open != std::string::npos && close != std::string::npos && close > open)
-        fs = QString::fromStdString(label.substr(open + 1, close - open - 1)).trimmed();
-      const auto& parts = inventory_->PartitionTable(item->diskNumber).partitions;
-      if (!parts.empty()) first = std::min(parts.front().startSector, total);
-    }
-    rangeRow_->SetFsChoice(fs);
-    rangeRow_->SetSectorRange(first, total, 0, total);
-  } else if (item != nullptr && item->kind == DriveItemKind::Partition && item->diskNumber >= 0 &&
-             item->diskNumber < kDiskTableSize &&
-             static_cast<std::size_t>(item->partitionIndex) <
-                 inventory_->PartitionTable(item->diskNumber).partitions.size()) {
-    const PartitionInfo& p = inventory_->PartitionTable(item->diskNumber)
-                                 .partitions[static_cast<std::size_t>(item->partitionIndex)];
-    const auto disk = SelectDiskContext(tree, item->diskNumber);
-    const std::uint64_t total = std::max(disk ? disk->sectors : 0, p.endSector);
-    rangeRow_->SetFsChoice(QString::fromStdString(p.fsName));
-    rangeRow_->SetSectorRange(p.startSector, p.endSector, 0, total);
-  } else if (item != nullptr && item->kind == DriveItemKind::Recognised &&
-             static_cast<std::size_t>(item->partitionIndex) < recognised_.size()) {
-    const RecognisedVolume& row = recognised_[static_cast<std::size_t>(item->partitionIndex)];
-    const DriveTreeItem& drive = tree.Item(item->parent);
-    const std::uint64_t total = drive.info ? number(drive.info->sectorsText) : row.endSector;
-    rangeRow_->SetFsChoice(QString::fromStdString(row.fsName));
-    rangeRow_->SetSectorRange(row.startSector, row.endSector, 0, std::max(total, row.endSector));
-  } else if (item != nullptr && item->kind == DriveItemKind::LogicalDrive && item->info) {
-    const std::uint64_t total = number(item->info->sectorsText);
-    rangeRow_->SetFsChoice(QString::fromStdString(item->info->fileSystem));
-    rangeRow_->SetSectorRange(0, total, 0, total);
-  } else {
-    shown = false;
-  }
-  rangeRow_->setVisible(shown);
+  if (!DescribeOwnItem(id)) infoPanel_->Describe(*inventory_, id);
+  DriveItemShown(id);
 }
 
-void CBasicSearch::ScanNow() {
+void SearchScreen::ScanNow() {
   if (Busy()) return;
   std::string devicePath;
   CurrentPartition partition;
@@ -427,17 +348,9 @@ void CBasicSearch::ScanNow() {
     app_.prompter().Message(Qs(texts::kNoDriveSelected));
     return;
   }
-  if (rangeRow_ != nullptr) {
-    if (!rangeRow_->Apply(partition, app_.prompter())) {
-      status_->clear();
-      return;
-    }
-    // The range of a logical drive counts from the volume's start; read through the disk, its
-    // sectors are the disk's.
-    if (throughDisk) {
-      partition.startSector += item->info->firstSector;
-      partition.endSector += item->info->firstSector;
-    }
+  if (!AdjustScanRange(partition, item, throughDisk)) {
+    status_->clear();
+    return;
   }
   auto reader = std::make_unique<SectorReader>(devicePath);
   if (!reader->IsDeviceAvailable()) {
@@ -463,15 +376,12 @@ void CBasicSearch::ScanNow() {
   elapsedTimer_.start();
   counterTimer_.start();
   const TraceSink trace = [this](std::string_view text) { app_.TraceText(text); };
-  worker_ = std::jthread([this, trace](std::stop_token stop) {
+  worker_.Start([this, trace](std::stop_token stop) {
     SearchResult result;
     try {
-      result = mode_ == Mode::Deep
-                   ? RunDeepSearch(*session_, {.observer = &observer_, .trace = trace}, stop)
-                   : RunBasicSearch(*session_, {.observer = &observer_, .trace = trace}, stop);
+      result = RunSearch(*session_, &observer_, trace, stop);
     } catch (const std::exception& e) {
-      app_.ReportError("1TH", mode_ == Mode::Deep ? "D" : "B",
-                       std::string("Search worker: ") + e.what());
+      app_.ReportError("1TH", texts_.errorMode, std::string("Search worker: ") + e.what());
       result.message = e.what();
     }
     QMetaObject::invokeMethod(
@@ -479,226 +389,17 @@ void CBasicSearch::ScanNow() {
   });
 }
 
-void CBasicSearch::RequestSearchMorePartitions() {
-  if (Busy() || stage_ != Stage::DriveSelection) return;
-  const DriveTree& tree = inventory_->Tree();
-  DriveTreeItemId id = driveTree_->SelectedItem();
-  // Deep Search looks inside a logical drive for the volumes it holds.
-  if (mode_ == Mode::Deep && id != kNoTreeItem &&
-      tree.Item(id).kind == DriveItemKind::LogicalDrive && tree.Item(id).info) {
-    StartLogicalDriveSearch(id);
-    return;
-  }
-  if (id != kNoTreeItem && tree.Item(id).kind == DriveItemKind::Partition) {
-    id = tree.Item(id).parent;  // a partition's disk
-    driveTree_->SelectItem(id);
-  }
-  if (id == kNoTreeItem || tree.Item(id).kind != DriveItemKind::Disk ||
-      tree.Item(id).diskNumber < 0 || !tree.Item(id).info) {
-    app_.prompter().Message(QString::fromLatin1(kSmpNotDiskMessage));
-    if (id != kNoTreeItem) {
-      const DriveTreeItem& item = tree.Item(id);
-      driveTree_->SelectItem(!item.children.empty() ? item.children.front() : item.parent);
-    }
-    return;
-  }
-  const DriveTreeItem& disk = tree.Item(id);
-  auto reader = std::make_unique<SectorReader>(disk.info->devicePath);
-  const std::uint64_t total = reader->IsDeviceAvailable() ? reader->SizeSectors() : 0;
-  if (total == 0) {
-    app_.prompter().Message(QString::fromStdString(NoPhysicalStorageMessage(disk.diskNumber)));
-    return;
-  }
-  SmpModeDialog dialog(this);
-  if (app_.prompter().Exec(dialog) != QDialog::Accepted) return;
-
-  const auto number = [](const std::string& text, std::uint64_t fallback) -> std::uint64_t {
-    try {
-      return text.empty() ? fallback : std::stoull(text);
-    } catch (const std::exception&) {
-      return fallback;
-    }
-  };
-  PartitionSearchDisk target{
-      .diskNumber = disk.diskNumber,
-      .totalSectors = total,
-      .table = &inventory_->PartitionTable(disk.diskNumber),
-      .tree = &inventory_->Tree(),
-      .diskItem = id,
-      .cylinders = number(disk.info->cylinders, total / (255 * 63)),
-      .tracksPerCylinder = static_cast<std::uint32_t>(number(disk.info->heads, 255)),
-      .sectorsPerTrack = static_cast<std::uint32_t>(number(disk.info->sectorsPerTrack, 63))};
-  browser_->SetSession(nullptr);
-  session_.reset();
-  reader_ = std::move(reader);
-  searchingPartitions_ = true;
-  SetStage(Stage::DriveSelection);
-  range_->setText(QString("Search Range : 0 to %1").arg(total));
-  searchTotal_ = total;
-  bar_->setValue(0);
-  started_ = std::chrono::steady_clock::now();
-  elapsedTimer_.start();
-  PartitionSearchOptions options;
-  options.trace = [this](std::string_view text) { app_.TraceText(text); };
-  const int mode = static_cast<int>(dialog.Mode());
-  // The drive tree and the tables are the worker's until it ends: the tree widget is disabled
-  // and rebuilt from them afterwards.
-  worker_ = std::jthread([this, target, options, mode](std::stop_token stop) mutable {
-    PartitionSearchProgress forwarder(observer_);
-    options.observer = &forwarder;
-    PartitionSearchResult result;
-    try {
-      result = SearchMorePartitions(*reader_, target, mode, options, stop);
-    } catch (const std::exception& e) {
-      app_.ReportError("1TH", "B", std::string("Search More Partitions worker: ") + e.what());
-      result.message = e.what();
-    }
-    QMetaObject::invokeMethod(
-        this, [this, result] { PartitionSearchFinished(result); }, Qt::QueuedConnection);
-  });
-}
-
-void CBasicSearch::StartLogicalDriveSearch(DriveTreeItemId id) {
-  const DiskInfo drive = *inventory_->Tree().Item(id).info;
-  auto reader = std::make_unique<SectorReader>(drive.driveName);
-  const std::uint64_t total = reader->IsDeviceAvailable() ? reader->SizeSectors() : 0;
-  if (total == 0) {
-    app_.prompter().Message(QString::fromStdString(
-        "No physical storage area found in Drive(Drive - " + drive.driveName +
-        " ).\n\nIf you have connected your storage using any usb hub or "
-        "extension, check storage connections or connect the storage "
-        "media directly to your system."));
-    return;
-  }
-  browser_->SetSession(nullptr);
-  session_.reset();
-  reader_ = std::move(reader);
-  searchingPartitions_ = true;
-  searchTotal_ = total;
-  SetStage(Stage::DriveSelection);
-  range_->setText(QString("Search Range : 0 to %1").arg(total));
-  bar_->setValue(0);
-  started_ = std::chrono::steady_clock::now();
-  elapsedTimer_.start();
-  PartitionSearchOptions options;
-  options.trace = [this](std::string_view text) { app_.TraceText(text); };
-  const std::string key = "Log|" + drive.driveName + "|";
-  const std::size_t before = recognised_.size();
-  // The rows are the worker's until it ends; the tree items are made afterwards.
-  worker_ = std::jthread([this, options, key, total, id, before](std::stop_token stop) mutable {
-    PartitionSearchProgress forwarder(observer_);
-    options.observer = &forwarder;
-    try {
-      SearchLogicalDrive(*reader_, 0, total, key, recognised_, options, stop);
-    } catch (const std::exception& e) {
-      app_.ReportError("1TH", "D", std::string("Logical drive search worker: ") + e.what());
-    }
-    QMetaObject::invokeMethod(
-        this, [this, id, before] { LogicalDriveSearchFinished(id, before); }, Qt::QueuedConnection);
-  });
-}
-
-void CBasicSearch::LogicalDriveSearchFinished(DriveTreeItemId driveItem, std::size_t before) {
-  DriveTree& tree = inventory_->Tree();
-  const std::string driveName = tree.Item(driveItem).info->driveName;
-  for (std::size_t i = before; i < recognised_.size(); ++i) {
-    const RecognisedVolume& row = recognised_[i];
-    const DriveTreeItemId item = tree.Insert(driveItem, DriveItemKind::Recognised,
-                                             row.name + " - " + row.sizeText + " - " + row.fsName);
-    tree.Item(item).partitionIndex = static_cast<int>(i);
-  }
-  const std::size_t found = recognised_.size() - before;
-  const std::string message =
-      found > 0
-          ? Format("Found %zu more partitions in selected Drive ( Drive - %s )", found,
-                   driveName.c_str())
-          : Format("No more partitions found in selected Drive ( Drive - %s )", driveName.c_str());
-  PartitionSearchFinished({.FoundCount = static_cast<int>(found), .message = message});
-  const auto& children = tree.Item(driveItem).children;
-  if (found > 0) driveTree_->SelectItem(children[children.size() - found]);
-  app_.TraceText(PassDuration(started_, " [ Logical Drive Search More Partitions ] :: "));
-}
-
-void CBasicSearch::RunQueuedSearches() {
-  if (Busy() || searchingPartitions_ || stage_ != Stage::DriveSelection) return;
-  // Removable disks on which the partition table gave nothing, still without a partition.
-  const DriveTree& tree = inventory_->Tree();
-  PartitionSearchQueue queue;
-  for (const smpparam& queued : inventory_->QueuedPartitionSearches()) {
-    if (queued.treeItem >= tree.Size()) continue;
-    const DriveTreeItem& disk = tree.Item(queued.treeItem);
-    if (disk.info && disk.info->kind == kRemovableMedia && disk.children.empty())
-      queue.push_back(queued);
-  }
-  if (queue.empty()) return;
-  driveTree_->SelectItem(queue.front().treeItem);
-  browser_->SetSession(nullptr);
-  session_.reset();
-  searchingPartitions_ = true;
-  searchTotal_ = queue.front().totalSectors;
-  SetStage(Stage::DriveSelection);
-  range_->setText(QString("Search Range : 0 to %1").arg(searchTotal_));
-  bar_->setValue(0);
-  started_ = std::chrono::steady_clock::now();
-  elapsedTimer_.start();
-  PartitionSearchOptions options;
-  options.trace = [this](std::string_view text) { app_.TraceText(text); };
-  // As with the search the user starts, the tree and the tables are the worker's until it ends.
-  worker_ = std::jthread([this, queue, options](std::stop_token stop) mutable {
-    PartitionSearchProgress forwarder(observer_);
-    options.observer = &forwarder;
-    PartitionSearchResult merged;
-    try {
-      for (const PartitionSearchResult& one :
-           RunQueuedCylinderSearch(*inventory_, queue, options, stop)) {
-        merged.FoundCount += one.FoundCount;
-        merged.message += (merged.message.empty() ? "" : "\n\n") + one.message;
-      }
-    } catch (const std::exception& e) {
-      app_.ReportError("1TH", "B", std::string("Queued partition search worker: ") + e.what());
-      merged.message = e.what();
-    }
-    QMetaObject::invokeMethod(
-        this, [this, merged] { PartitionSearchFinished(merged); }, Qt::QueuedConnection);
-  });
-}
-
-void CBasicSearch::StopSearchMorePartitions() {
-  if (!searchingPartitions_ || !worker_.joinable()) return;
-  if (!app_.prompter().Question(QString::fromLatin1(kSmpStopQuestion))) return;
-  stopPartitions_->setEnabled(false);
-  worker_.request_stop();  // the partitions added so far stay
-}
-
-void CBasicSearch::PartitionSearchFinished(const PartitionSearchResult& result) {
-  if (worker_.joinable()) worker_.join();
-  elapsedTimer_.stop();
-  searchingPartitions_ = false;
-  stopPartitions_->setEnabled(true);
-  const DriveTreeItemId selected = driveTree_->SelectedItem();
-  FillDriveTree();
-  driveTree_->SelectItem(selected);
-  SetStage(Stage::DriveSelection);
-  status_->clear();
-  // The progress texts show where the search ended, not the last value a timer caught.
-  sectors_->clear();
-  bar_->setValue(searchTotal_ == 0 ? 0 : kBarRange);
-  DriveSelected();
-  if (!result.message.empty()) app_.prompter().Message(QString::fromStdString(result.message));
-  emit partitionSearchFinished(QString::fromStdString(result.message));
-}
-
-void CBasicSearch::StopScan() {
-  if (!worker_.joinable()) return;
+void SearchScreen::StopScan() {
+  if (!worker_.Running()) return;
   if (!app_.prompter().Question(Qs(texts::kStopConfirmation))) return;
   // The worker assembles what it found and then reports as usual.
   browser_->Tree()->setEnabled(false);
   stop_->setEnabled(false);
-  worker_.request_stop();
+  worker_.RequestStop();
 }
 
-void CBasicSearch::ScanFinished(SearchResult result) {
-  if (worker_.joinable()) worker_.join();
+void SearchScreen::ScanFinished(SearchResult result) {
+  worker_.Wait();
   elapsedTimer_.stop();
   counterTimer_.stop();
   UpdateCounters();
@@ -706,8 +407,7 @@ void CBasicSearch::ScanFinished(SearchResult result) {
   sectors_->clear();
   status_->clear();
   bar_->setValue(kBarRange);
-  app_.TraceText(PassDuration(
-      started_, mode_ == Mode::Deep ? " [ Deep Search ] :: " : " [ Basic Search ] :: "));
+  app_.TraceText(PassDuration(started_, texts_.traceLabel));
   if (!result.scanned) {
     SetStage(Stage::DriveSelection);
     app_.prompter().Message(result.message.empty() ? Qs(texts::kDriveUnavailable)
@@ -716,13 +416,13 @@ void CBasicSearch::ScanFinished(SearchResult result) {
     return;
   }
   SetStage(Stage::Results);
-  if (mode_ == Mode::Deep) status_->setText("Loading tree, Please wait...");
+  status_->setText(texts_.loadingTreeText);
   browser_->SetSession(session_.get());
   status_->setText(QString::fromStdString(result.endText));
   // A run that found something ends with "completed", a stopped one with "stopped", one that
   // found nothing with "not possible".
   const bool ended = result.stopped || !result.nothingRecovered;
-  CMsgStand notice(app_, mode_, ended, result.stopped, this);
+  CMsgStand notice(app_, texts_.mode, ended, result.stopped, this);
   app_.prompter().Exec(notice);
   emit scanFinished();
 }
@@ -735,7 +435,7 @@ struct LogLoadOutcome {
   OpenedScanLog opened;  // the log's results, when it loaded
 };
 
-void CBasicSearch::LoadLog(const QString& path) {
+void SearchScreen::LoadLog(const QString& path) {
   Prompter& prompter = app_.prompter();
   if (Busy()) {
     prompter.Message(
@@ -757,7 +457,7 @@ void CBasicSearch::LoadLog(const QString& path) {
     if (!file) return;
     chosen = *file;
   }
-  const ActiveMode screenMode = mode_ == Mode::Deep ? ActiveMode::Deep : ActiveMode::Basic;
+  const ActiveMode screenMode = texts_.logMode;
   const AttachedDrives attached = AttachedDrivesOf(*inventory_, app_.Options().images);
   loadingLog_ = true;
   browser_->SetSession(nullptr);
@@ -806,7 +506,7 @@ void CBasicSearch::LoadLog(const QString& path) {
         }
       }
     } catch (const std::exception& e) {
-      app_.ReportError("LOG", mode_ == Mode::Deep ? "D" : "B",
+      app_.ReportError("LOG", texts_.errorMode,
                        std::string("Load recovered data log file...: ") + e.what());
       outcome = std::make_shared<LogLoadOutcome>();
       outcome->invalid = true;
@@ -816,7 +516,7 @@ void CBasicSearch::LoadLog(const QString& path) {
   });
 }
 
-void CBasicSearch::LogLoaded(std::shared_ptr<LogLoadOutcome> outcome) {
+void SearchScreen::LogLoaded(std::shared_ptr<LogLoadOutcome> outcome) {
   if (logWorker_.joinable()) logWorker_.join();
   loadingLog_ = false;
   status_->clear();
@@ -838,18 +538,12 @@ void CBasicSearch::LogLoaded(std::shared_ptr<LogLoadOutcome> outcome) {
   sourcePath_ = outcome->opened.devicePath;
   sourcePartitionNumber_ = static_cast<int>(outcome->opened.partitionNumber);
   resultsKept_ = true;
-  if (rangeRow_ != nullptr) {
-    // The loaded search's file system and range, as its scan had them.
-    const CurrentPartition& loadedRange = session_->partition;
-    rangeRow_->SetFsChoice(QString::fromStdString(loadedRange.fsName));
-    rangeRow_->SetSectorRange(loadedRange.startSector, loadedRange.endSector,
-                              loadedRange.startSector, loadedRange.endSector);
-  }
+  ResultsLoaded();
   SetStage(Stage::Results);
   browser_->SetSession(session_.get());
   status_->clear();  // the guidance above says what to do next
   UpdateCounters();
-  prompter.Message(mode_ == Mode::Deep ? kDeepLogLoadedMessage : kLogLoadedMessage);
+  prompter.Message(texts_.logLoadedMessage);
   // The top item is open and selected; the lost folders are shown too.
   QTreeWidget* tree = browser_->Tree();
   if (QTreeWidgetItem* top = tree->topLevelItem(0)) {
@@ -861,9 +555,9 @@ void CBasicSearch::LogLoaded(std::shared_ptr<LogLoadOutcome> outcome) {
   emit logLoaded();
 }
 
-void CBasicSearch::SaveLog() {
+void SearchScreen::SaveLog() {
   Prompter& prompter = app_.prompter();
-  if (worker_.joinable() || browser_->Populating()) {
+  if (worker_.Running() || browser_->Populating()) {
     prompter.Message(
         "The Disk scanning process is still going on.\n\nTo save the scanning log file of "
         "recovery, "
@@ -881,7 +575,7 @@ void CBasicSearch::SaveLog() {
   WriteLogThen([](bool) {});
 }
 
-void CBasicSearch::WriteLogThen(std::function<void(bool)> then) {
+void SearchScreen::WriteLogThen(std::function<void(bool)> then) {
   Prompter& prompter = app_.prompter();
   const auto file = prompter.ChooseSaveFile("Save Log", app_.LogFilter());
   if (!file) {
@@ -892,7 +586,7 @@ void CBasicSearch::WriteLogThen(std::function<void(bool)> then) {
   if (wait_ == nullptr) wait_ = new CPlease_Wail_Modeless(parentWidget());
   wait_->ShowOver(this);
   SetStage(stage_);
-  const ActiveMode mode = mode_ == Mode::Deep ? ActiveMode::Deep : ActiveMode::Basic;
+  const ActiveMode mode = texts_.logMode;
   // The results are read only while the log is written: every control that changes them is
   // disabled until it ends.
   logWorker_ = std::jthread([this, path, mode, then = std::move(then)] {
@@ -916,64 +610,20 @@ void CBasicSearch::WriteLogThen(std::function<void(bool)> then) {
   });
 }
 
-bool CBasicSearch::Saving() const {
+bool SearchScreen::Saving() const {
   return saving_ != nullptr;
 }
 
-bool CBasicSearch::Busy() const {
-  return worker_.joinable() || logWorker_.joinable() || Saving() || browser_->Busy();
+bool SearchScreen::Busy() const {
+  return worker_.Running() || logWorker_.joinable() || Saving() || browser_->Busy();
 }
 
-bool CBasicSearch::HasUnkeptResults() const {
+bool SearchScreen::HasUnkeptResults() const {
   return session_ != nullptr && stage_ == Stage::Results && !resultsKept_ &&
          !session_->found.tree.empty();
 }
 
-void CBasicSearch::SaveData() {
-  StartSaving(std::nullopt);
-}
-
-void CBasicSearch::SaveRows(bool all) {
-  StartSaving(browser_->SelectedRows(all));
-}
-
-void CBasicSearch::StartSaving(std::optional<std::vector<ListSelectionRow>> rows) {
-  Prompter& prompter = app_.prompter();
-  if (session_ == nullptr || stage_ == Stage::DriveSelection || session_->found.tree.empty()) {
-    prompter.Message(Qs(texts::kSavingNotYet));
-    return;
-  }
-  if (worker_.joinable() || browser_->Populating()) {
-    prompter.Message(Qs(texts::kScanRunningSave));
-    return;
-  }
-  if (Saving() || browser_->Opening() || logWorker_.joinable()) return;
-  if (rows ? rows->empty()
-           : session_->found.tree.At(session_->found.tree.FirstItem()).check ==
-                 CheckState::Unchecked) {
-    prompter.Message(Qs(texts::kNothingSelected));
-    return;
-  }
-  CSaveBrowse browse(prompter, app_.lastDestination, this);
-  if (prompter.Exec(browse) != QDialog::Accepted) return;
-  const QString destination = browse.Destination();
-  app_.lastDestination = destination;
-  status_->setText(Qs(texts::kGuidanceSaving));
-  auto* dialog = new CSavingDlg(app_, *session_, this);
-  saving_ = dialog;
-  connect(dialog, &CSavingDlg::savingFinished, this, [this, dialog](const QString& summary, bool) {
-    dialog->hide();
-    dialog->deleteLater();
-    saving_ = nullptr;
-    status_->clear();  // the guidance above says what to do next
-    SetStage(Stage::Results);
-    if (!dialog->Cancelled()) emit savingDone(summary);
-  });
-  SetStage(Stage::Results);  // the buttons follow Busy()
-  dialog->Start(destination.toStdString(), std::move(rows));
-}
-
-void CBasicSearch::Back() {
+void SearchScreen::Back() {
   Prompter& prompter = app_.prompter();
   if (Busy()) {
     prompter.Message(Qs(texts::kScanRunning));
@@ -999,20 +649,18 @@ void CBasicSearch::Back() {
   }
 }
 
-void CBasicSearch::ExitProgram() {
-  if (worker_.joinable()) {
-    worker_.request_stop();
-    worker_.join();
-  }
+void SearchScreen::ExitProgram() {
+  worker_.RequestStop();
+  worker_.Wait();
   browser_->RemoveOpenedCopies();
   emit exitRequested();
 }
 
-void CBasicSearch::closeEvent(QCloseEvent* event) {
+void SearchScreen::closeEvent(QCloseEvent* event) {
   event->ignore();  // the screen stays unless the program ends
   Prompter& prompter = app_.prompter();
   if (Saving() || (logWorker_.joinable() && !loadingLog_)) return;  // their own windows are up
-  if (!HasUnkeptResults() || worker_.joinable() || loadingLog_ || browser_->Busy()) {
+  if (!HasUnkeptResults() || worker_.Running() || loadingLog_ || browser_->Busy()) {
     if (prompter.Question("Do you want to exit from " + Qs(kBuild.productTitle) + "?"))
       ExitProgram();
     return;
@@ -1032,7 +680,7 @@ void CBasicSearch::closeEvent(QCloseEvent* event) {
   }
 }
 
-void CBasicSearch::keyPressEvent(QKeyEvent* event) {
+void SearchScreen::keyPressEvent(QKeyEvent* event) {
   // Escape never leaves the screen; Enter presses only a button that has the focus.
   if (event->key() == Qt::Key_Escape) {
     event->accept();
@@ -1048,12 +696,12 @@ void CBasicSearch::keyPressEvent(QKeyEvent* event) {
   QDialog::keyPressEvent(event);
 }
 
-void CBasicSearch::reject() {
+void SearchScreen::reject() {
   // Escape must not leave the screen; the close box goes through closeEvent.
   if (!isVisible()) QDialog::reject();
 }
 
-void CBasicSearch::SetStage(Stage stage) {
+void SearchScreen::SetStage(Stage stage) {
   stage_ = stage;
   const bool scanning = stage == Stage::Scanning;
   const bool results = stage == Stage::Results;
@@ -1062,8 +710,7 @@ void CBasicSearch::SetStage(Stage stage) {
   rightStack_->setCurrentWidget(stage == Stage::DriveSelection ? static_cast<QWidget*>(infoPanel_)
                                                                : browser_->ListPane());
   refreshDrives_->setVisible(stage == Stage::DriveSelection);
-  // The range belongs to the drive being chosen; a scan's range shows in "Search Range".
-  if (rangeRow_ != nullptr) rangeRow_->setEnabled(stage == Stage::DriveSelection);
+  StageShown(stage);
   refreshDrives_->setEnabled(!searchingPartitions_);
   const bool writingLog = logWorker_.joinable() && !loadingLog_;
   browser_->Tree()->setEnabled(treeShown && !Saving() && !loadingLog_ && !writingLog);
@@ -1085,13 +732,13 @@ void CBasicSearch::SetStage(Stage stage) {
   scanNow_->setEnabled(!searchingPartitions_ && !loadingLog_);
   QString running = Qs(texts::kGuidanceRunning);
   // The guidance names the button as it reads on this screen.
-  if (mode_ != Mode::Deep) running.replace("'Stop Search'", "'Stop'");
+  running.replace("'Stop Search'", QString("'%1'").arg(texts_.stopText));
   guidance_->setText(scanning  ? running
                      : results ? Qs(texts::kGuidanceResults).trimmed()
                                : Qs(texts::kGuidanceDriveStage));
 }
 
-void CBasicSearch::UpdateCounters() {
+void SearchScreen::UpdateCounters() {
   if (session_ == nullptr) return;
   counters_->setText(QString::fromStdString(
       Format("Folder Entries: %llu && File Entries: %llu ",
