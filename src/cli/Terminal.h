@@ -10,8 +10,8 @@
 #include <string_view>
 #include <thread>
 
+#include "base/ScanObserver.h"
 #include "save/SavingRun.h"
-#include "scan/ScanObserver.h"
 
 namespace orvanta::cli {
 

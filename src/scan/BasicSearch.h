@@ -11,11 +11,11 @@
 #include <string>
 #include <thread>
 
+#include "base/ScanObserver.h"
 #include "fs/NtfsMft.h"
 #include "fs/VolumeParams.h"
 #include "scan/DeepSearchState.h"
 #include "scan/FoundEntries.h"
-#include "scan/ScanObserver.h"
 #include "storage/SectorReader.h"
 
 namespace orvanta {

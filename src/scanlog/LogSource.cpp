@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "base/Text.h"
+#include "fs/PartitionTable.h"
 #include "platform/BlockDevices.h"
-#include "storage/PartitionTable.h"
 
 namespace orvanta {
 namespace {

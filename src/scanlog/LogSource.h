@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "drives/DiskInventory.h"
 #include "scanlog/ScanLog.h"
-#include "storage/DiskInventory.h"
 
 namespace orvanta {
 

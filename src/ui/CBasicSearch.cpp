@@ -18,10 +18,10 @@
 #include <charconv>
 
 #include "base/Text.h"
+#include "fs/PartitionTable.h"
 #include "scan/DeepSearch.h"
 #include "scan/FolderListing.h"
 #include "scanlog/LogSource.h"
-#include "storage/PartitionTable.h"
 #include "ui/CKestrelDlg.h"
 #include "ui/CLogicalDlg.h"
 #include "ui/CSavingDlg.h"

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "drives/DiskInventory.h"
 #include "save/SaveSelection.h"
 #include "scan/BasicSearch.h"
 #include "scan/PartitionSearch.h"
-#include "storage/DiskInventory.h"
 #include "ui/BuildSettings.h"
 #include "ui/CKestrelApp.h"
 #include "ui/DrivePane.h"

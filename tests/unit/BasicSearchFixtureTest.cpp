@@ -14,10 +14,10 @@
 #include "FixtureVolumes.h"
 #include "SaveSupport.h"
 #include "TestSupport.h"
+#include "fs/PartitionTable.h"
 #include "save/SaveSelection.h"
 #include "scan/BasicSearch.h"
 #include "scan/FolderListing.h"
-#include "storage/PartitionTable.h"
 
 namespace orvanta {
 namespace {

@@ -13,12 +13,12 @@
 #include "SaveSupport.h"
 #include "TestSupport.h"
 #include "base/Text.h"
+#include "fs/PartitionTable.h"
 #include "save/SaveSelection.h"
 #include "scan/BasicSearch.h"
 #include "scan/FolderListing.h"
 #include "scan/Recoverability.h"
 #include "scanlog/ScanLog.h"
-#include "storage/PartitionTable.h"
 
 namespace orvanta {
 namespace {

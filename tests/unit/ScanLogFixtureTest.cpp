@@ -11,11 +11,11 @@
 #include "SaveSupport.h"
 #include "TestSupport.h"
 #include "fs/FatDirectory.h"
+#include "fs/PartitionTable.h"
 #include "save/SaveSelection.h"
 #include "scan/BasicSearch.h"
 #include "scan/DeepSearch.h"
 #include "scanlog/ScanLog.h"
-#include "storage/PartitionTable.h"
 
 namespace orvanta {
 namespace {
