@@ -14,10 +14,10 @@
 #include <random>
 
 #include "base/Text.h"
+#include "fs/PartitionTable.h"
 #include "scan/BasicSearch.h"
 #include "scan/FoundEntries.h"
 #include "scanlog/LogSource.h"
-#include "storage/PartitionTable.h"
 #include "ui/CBasicSearch.h"
 #include "ui/CKestrelApp.h"
 #include "ui/CKestrelDlg.h"

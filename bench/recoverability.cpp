@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "fs/PartitionTable.h"
 #include "scan/BasicSearch.h"
-#include "storage/PartitionTable.h"
 
 namespace {
 

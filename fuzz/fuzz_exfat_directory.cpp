@@ -28,11 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .clusterCount = countKnown ? static_cast<std::uint32_t>(heapSectors / spc) : 0,
       .fat = {.firstSector = 1, .lengthSectors = 1}};
   FoundEntries found;
-  ExfatWalkContext context{.reader = reader, .geometry = geometry, .found = found};
+  FoundEntriesSink sink(found);
+  ExfatWalkContext context{.reader = reader, .geometry = geometry, .sink = sink};
   BasicExfatTraversal(context);
   // The walk of a single directory as the Deep Search starts it, contiguous and chained.
   FoundEntries again;
-  ExfatWalkContext single{.reader = reader, .geometry = geometry, .found = again};
+  FoundEntriesSink againSink(again);
+  ExfatWalkContext single{.reader = reader, .geometry = geometry, .sink = againSink};
   WalkExfatDirectory(single, 2, 2, {.noFatChain = true, .dataLength = heapSectors * kSectorSize});
   WalkExfatDirectory(single, 3, 3);
   return 0;

@@ -15,7 +15,6 @@
 
 #include "fs/FatChain.h"
 #include "fs/FatDirectory.h"
-#include "scan/FoundEntries.h"
 
 namespace {
 
@@ -56,7 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     params.RootStartSec = 2;  // the root cluster
   }
-  FoundEntries found;
   std::set<std::uint32_t> starts{2, params.RootStartSec};
   const char* fsName = fat16 ? "FAT16" : "FAT32";
   for (FatListPurpose purpose :
@@ -68,7 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FatListContext context{.reader = reader,
                              .params = params,
                              .fsName = fsName,
-                             .found = &found,
                              .partitionSizeBytes = size,
                              .currentYear = 2025,
                              .mode = FatEntryMode::Folders};

@@ -8,6 +8,7 @@
 
 #include "fs/NtfsMft.h"
 #include "fs/NtfsRecord.h"
+#include "scan/FoundEntries.h"
 
 namespace {
 
@@ -62,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     volume.params.mftStart = 2;
     volume.params.mftSize = 2;
     FoundEntries found;
-    ScanMft(reader, volume, found);
+    FoundEntriesSink sink(found);
+    ScanMft(reader, volume, sink);
   }
   return 0;
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "storage/PartitionTable.h"
+#include "fs/PartitionTable.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace orvanta;

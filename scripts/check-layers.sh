@@ -6,22 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-LAYERS=(base storage platform fs scan save scanlog cli:ui)
+LAYERS=(base storage platform fs drives scan save scanlog cli:ui)
 
 DEBTS=(
-  "storage/DiskInventory.cpp -> fs/VolumeParams.h"
-  "storage/DiskInventory.cpp -> platform/VolumeIdentity.h"
-  "storage/DiskInventory.h -> platform/BlockDevices.h"
-  "storage/PartitionTable.h -> fs/VolumeParams.h"
-  "platform/VolumeIdentity.cpp -> fs/VolumeParams.h"
-  "fs/ExfatDirectory.cpp -> scan/FoundEntries.h"
-  "fs/ExfatDirectory.cpp -> scan/ScanObserver.h"
-  "fs/FatChain.cpp -> scan/FoundEntries.h"
-  "fs/FatChain.cpp -> scan/ScanObserver.h"
-  "fs/FatDirectory.cpp -> scan/FoundEntries.h"
-  "fs/VolumeParams.cpp -> scan/ScanObserver.h"
-  "fs/NtfsMft.h -> scan/FoundEntries.h"
-  "fs/NtfsMft.h -> scan/ScanObserver.h"
   "scan/FolderListing.cpp -> save/Extract.h"
   "scan/FolderListing.cpp -> save/SavingRun.h"
 )

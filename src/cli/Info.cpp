@@ -4,7 +4,7 @@
 
 #include "base/Text.h"
 #include "cli/Commands.h"
-#include "storage/PartitionTable.h"
+#include "fs/PartitionTable.h"
 
 namespace orvanta::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "storage/DiskInventory.h"
+#include "drives/DiskInventory.h"
 
 namespace orvanta::cli {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
+#include "drives/DiskInventory.h"
 #include "platform/BlockDevices.h"
 #include "scanlog/LogSource.h"
-#include "storage/DiskInventory.h"
 
 namespace orvanta::cli {
 namespace {

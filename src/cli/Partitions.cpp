@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/Terminal.h"
-#include "platform/VolumeIdentity.h"
+#include "fs/VolumeIdentity.h"
 #include "scan/PartitionSearch.h"
 
 namespace orvanta::cli {
@@ -71,7 +71,7 @@ int RunPartitions(const PartitionsOptions& options) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const PartitionInfo& p : table.partitions) {
     PartitionSource part(source, p.startSector, p.endSector);
-    const std::string volumeLabel = platform::ReadVolumeIdentity(part).label;
+    const std::string volumeLabel = ReadVolumeIdentity(part).label;
     list.push_back({{"fs", p.fsName},
                     {"start", p.startSector},
                     {"end", p.endSector},

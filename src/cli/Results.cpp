@@ -7,9 +7,9 @@
 
 #include "base/Text.h"
 #include "fs/FatDirectory.h"
+#include "fs/PartitionTable.h"
 #include "save/SaveSelection.h"
 #include "scan/FolderListing.h"
-#include "storage/PartitionTable.h"
 
 namespace orvanta::cli {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/ScanObserver.h"
 #include "save/SavingRun.h"
-#include "scan/ScanObserver.h"
 
 namespace orvanta::cli {
 

@@ -6,8 +6,6 @@
 
 #include "base/Bytes.h"
 #include "base/Text.h"
-#include "scan/FoundEntries.h"
-#include "scan/ScanObserver.h"
 
 namespace orvanta {
 namespace {
@@ -139,19 +137,18 @@ class DirectoryClusters {
 };
 
 void RecordSet(ExfatWalkContext& context, const ParsedSet& set, std::uint64_t parent) {
-  FoundEntries& found = context.found;
   const std::uint64_t firstSector =
       set.firstCluster >= 2 ? ExfatClusterToSector(context.geometry, set.firstCluster) : 0;
   if (set.attributes & kAttrDirectory) {
     if (context.counters) ++context.counters->foldersFound;
-    AddFoundFolder(found.directories, EntryRecord{.name = set.name,
-                                                  .sector = firstSector,
-                                                  .self = set.firstCluster,
-                                                  .parent = parent,
-                                                  .date = set.date,
-                                                  .time = set.time,
-                                                  .attr = set.attributes,
-                                                  .deleted = set.deleted});
+    context.sink.Folder(EntryRecord{.name = set.name,
+                                    .sector = firstSector,
+                                    .self = set.firstCluster,
+                                    .parent = parent,
+                                    .date = set.date,
+                                    .time = set.time,
+                                    .attr = set.attributes,
+                                    .deleted = set.deleted});
     if (context.pending.size() < kMaxPendingDirectories)
       context.pending.push_back(PendingDirectory{.firstCluster = set.firstCluster,
                                                  .attributes = set.attributes,
@@ -165,16 +162,16 @@ void RecordSet(ExfatWalkContext& context, const ParsedSet& set, std::uint64_t pa
   // An empty file has no cluster and is kept so that saving recreates it; a file with data but
   // no first cluster has nowhere its data could be read from.
   if (firstSector == 0 && set.dataLength != 0) return;
-  found.files.rows.push_back(FileRecord{.name = set.name,
-                                        .key = parent,
-                                        .sector = firstSector,
-                                        .size = firstSector == 0 ? 0 : set.dataLength,
-                                        .date = set.date,
-                                        .time = set.time,
-                                        .deleted = set.deleted,
-                                        .attributes = set.attributes,
-                                        .firstCluster = set.firstCluster,
-                                        .noFatChain = set.noFatChain});
+  context.sink.File(FileRecord{.name = set.name,
+                               .key = parent,
+                               .sector = firstSector,
+                               .size = firstSector == 0 ? 0 : set.dataLength,
+                               .date = set.date,
+                               .time = set.time,
+                               .deleted = set.deleted,
+                               .attributes = set.attributes,
+                               .firstCluster = set.firstCluster,
+                               .noFatChain = set.noFatChain});
 }
 
 }  // namespace

@@ -8,16 +8,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/ScanObserver.h"
 #include "base/Trace.h"
+#include "fs/EntrySink.h"
 #include "fs/FatChain.h"
 #include "fs/VolumeParams.h"
 #include "storage/SectorReader.h"
 
 namespace orvanta {
-
-struct FoundEntries;
-class ScanObserver;
-struct ScanCounters;
 
 // Where an exFAT volume's clusters lie, in 512-byte sectors of the source.
 struct ExfatGeometry {
@@ -54,7 +52,7 @@ struct ExfatDirectoryFlags {
 struct ExfatWalkContext {
   SectorReader& reader;
   ExfatGeometry geometry;
-  FoundEntries& found;
+  EntrySink& sink;
   ScanCounters* counters = nullptr;
   ScanObserver* observer = nullptr;
   std::stop_token stop;
@@ -68,8 +66,8 @@ struct ExfatWalkContext {
   std::unordered_set<std::uint32_t> clustersRead;
 };
 
-// Reads one directory and records what it holds: folders in the DirectoryTable (and the pending
-// table), files with a first cluster in the FileTable, keyed by `parent`.
+// Reads one directory and hands what it holds to the sink: folders (also kept in the pending
+// table), files with a first cluster, keyed by `parent`.
 void WalkExfatDirectory(ExfatWalkContext& context, std::uint32_t firstCluster, std::uint64_t parent,
                         ExfatDirectoryFlags flags = {});
 

@@ -4,9 +4,8 @@
 #include <array>
 
 #include "base/Bytes.h"
+#include "base/ScanObserver.h"
 #include "base/Text.h"
-#include "scan/FoundEntries.h"
-#include "scan/ScanObserver.h"
 
 namespace orvanta {
 
@@ -88,7 +87,7 @@ class Visited {
 };
 
 bool IsPlaced(const ChainContext& context, std::uint32_t cluster) {
-  return context.placedFolders != nullptr && context.placedFolders->Contains(cluster);
+  return context.placed && context.placed(cluster);
 }
 
 ClusterChain Fat16Chain(SectorReader& reader, std::uint32_t start, std::uint32_t SPF,

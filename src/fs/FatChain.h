@@ -2,6 +2,7 @@
 // Cluster chains of FAT16, FAT32 and exFAT volumes: from a first cluster to the ordered list of
 // clusters of a directory or file, and the single-entry lookups of the exFAT reader.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -15,7 +16,6 @@
 namespace orvanta {
 
 class FatSectors;
-class FolderMap;
 class ScanObserver;
 
 // The clusters of one chain in chain order, the first cluster first.
@@ -27,9 +27,11 @@ struct ClusterChain {
 
 // What a chain reader polls and consults besides the table itself.
 struct ChainContext {
-  std::stop_token stop;                      // the running operation's stop (scan or saving)
-  const FolderMap* placedFolders = nullptr;  // a chain ends before a placed folder's first cluster
-  ScanObserver* observer = nullptr;          // progress of ListChainExpecting
+  std::stop_token stop;  // the running operation's stop (scan or saving)
+  // Whether a cluster is the first cluster of a folder the search has placed: a chain ends before
+  // it. Empty: no cluster is.
+  std::function<bool(std::uint32_t cluster)> placed;
+  ScanObserver* observer = nullptr;  // progress of ListChainExpecting
   TraceSink trace;
 };
 

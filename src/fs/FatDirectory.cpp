@@ -7,7 +7,6 @@
 
 #include "base/Text.h"
 #include "fs/FatChain.h"
-#include "scan/FoundEntries.h"
 
 namespace orvanta {
 namespace {
@@ -364,8 +363,7 @@ FatFolderListing ListFatFolder(const FatListContext& context, std::uint32_t firs
   } else {
     if (firstCluster == 0) folderCluster = p.RootStartSec;
     if (p.SPC == 0) return listing;
-    const ChainContext chainContext{
-        .stop = context.stop, .placedFolders = context.found ? &context.found->folderMap : nullptr};
+    const ChainContext chainContext{.stop = context.stop};
     ClusterChain chain;
     switch (purpose) {
       case FatListPurpose::List:
@@ -415,11 +413,7 @@ FatFolderListing ListFatFolder(const FatListContext& context, std::uint32_t firs
       entryContext.previousSector = havePrevious ? ByteSpan(previous) : ByteSpan();
       for (unsigned i = 0; i < kFatEntriesPerSector; ++i) {
         FatEntryResult r = ReadFatEntry(sector, i, firstSector + s, context.mode, entryContext);
-        if (r.endOfDirectory) {
-          if (purpose == FatListPurpose::List && context.node)
-            context.node->File_Count = listing.count;
-          return listing;
-        }
+        if (r.endOfDirectory) return listing;
         if (!r.entry) continue;
         FatEntry& entry = *r.entry;
         if (fat16) {
@@ -436,7 +430,6 @@ FatFolderListing ListFatFolder(const FatListContext& context, std::uint32_t firs
       havePrevious = true;
     }
   }
-  if (purpose == FatListPurpose::List && context.node) context.node->File_Count = listing.count;
   return listing;
 }
 

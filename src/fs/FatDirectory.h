@@ -17,9 +17,6 @@
 
 namespace orvanta {
 
-struct FoundEntries;
-struct FolderNode;
-
 // Directory clusters found past the end of a FAT folder's chain (gone with a quick format or a
 // deletion), by the volume's Cluster0Start and the folder's first cluster: listing the folder
 // reads them after its chain.
@@ -117,8 +114,6 @@ struct FatListContext {
   const VolumeParams& params;
   std::string fsName;  // "FAT16" or "FAT32"
   std::stop_token stop;
-  FoundEntries* found = nullptr;  // placed folders: chains stop before them
-  FolderNode* node = nullptr;     // the listed folder's node: listing sets its File_Count
   std::uint64_t partitionSizeBytes = 0;
   int currentYear = 0;
   FatEntryMode mode = FatEntryMode::Files;                // Folders lists the sub-folders instead

@@ -346,7 +346,7 @@ RecordFacts GatherFacts(SectorReader& reader, const VolumeParams& params, const 
 
 }  // namespace
 
-MftScanResult ScanMft(SectorReader& reader, VolumeState& volume, FoundEntries& found,
+MftScanResult ScanMft(SectorReader& reader, VolumeState& volume, EntrySink& sink,
                       const MftScanOptions& options) {
   MftScanResult result;
   if (!reader.HasSharedHandle() && !reader.OpenSharedHandle()) return result;
@@ -459,31 +459,29 @@ MftScanResult ScanMft(SectorReader& reader, VolumeState& volume, FoundEntries& f
     if (header->IsDirectory()) {
       if (options.counters) ++options.counters->foldersFound;
       if (name == u".") continue;
-      AddFoundFolder(found.directories, EntryRecord{.name = name,
-                                                    .sector = sector,
-                                                    .self = number,
-                                                    .parent = parent,
-                                                    .date = stamp.date,
-                                                    .time = stamp.time,
-                                                    .attr = attributes,
-                                                    .deleted = deleted});
+      sink.Folder(EntryRecord{.name = name,
+                              .sector = sector,
+                              .self = number,
+                              .parent = parent,
+                              .date = stamp.date,
+                              .time = stamp.time,
+                              .attr = attributes,
+                              .deleted = deleted});
     } else {
       if (options.counters) ++options.counters->filesFound;
-      found.files.rows.push_back(
-          FileRecord{.name = name,
-                     .key = parent,
-                     .sector = sector,
-                     .size = facts.dataSize.value_or(facts.name ? facts.name->realSize : 0),
-                     .date = stamp.date,
-                     .time = stamp.time,
-                     .ntfsTime = facts.name ? facts.name->creationTime : 0,
-                     .ntfsModified = modified,
-                     .deleted = deleted,
-                     .attributes = attributes,
-                     .mftRecord = number});
+      sink.File(FileRecord{.name = name,
+                           .key = parent,
+                           .sector = sector,
+                           .size = facts.dataSize.value_or(facts.name ? facts.name->realSize : 0),
+                           .date = stamp.date,
+                           .time = stamp.time,
+                           .ntfsTime = facts.name ? facts.name->creationTime : 0,
+                           .ntfsModified = modified,
+                           .deleted = deleted,
+                           .attributes = attributes,
+                           .mftRecord = number});
     }
   }
-  found.files.SortByKey();
   if (observer)
     observer->Progress(result.stopped ? position : result.totalSectors, 0, result.totalSectors);
   return result;

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "base/ScanObserver.h"
 #include "base/Trace.h"
+#include "fs/EntrySink.h"
 #include "fs/NtfsRecord.h"
 #include "fs/VolumeParams.h"
-#include "scan/FoundEntries.h"
-#include "scan/ScanObserver.h"
 #include "storage/SectorReader.h"
 
 namespace orvanta {
@@ -117,11 +117,11 @@ struct MftScanResult {
   std::uint64_t totalSectors = 0;    // sum of the MFT's run lengths
 };
 
-// Reads every record of the MFT, in use or not: folders become `EntryRecord`s in
-// `found.directories` (with their deleted mark), files `FileRecord`s in `found.files`, which is
-// sorted by key at the end. Extension records belong to their base record and are not recorded
-// on their own. May correct the cluster size from $MFTMirr.
-MftScanResult ScanMft(SectorReader& reader, VolumeState& volume, FoundEntries& found,
+// Reads every record of the MFT, in use or not, and hands each to the sink in record order:
+// folders as `EntryRecord`s (with their deleted mark), files as `FileRecord`s. Extension records
+// belong to their base record and are not recorded on their own. May correct the cluster size from
+// $MFTMirr.
+MftScanResult ScanMft(SectorReader& reader, VolumeState& volume, EntrySink& sink,
                       const MftScanOptions& options = {});
 
 }  // namespace orvanta

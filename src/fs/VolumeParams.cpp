@@ -5,27 +5,17 @@
 #include <vector>
 
 #include "base/Bytes.h"
+#include "base/ScanObserver.h"
 #include "base/Text.h"
-#include "scan/ScanObserver.h"
 
 namespace orvanta {
 namespace {
 
 using Sector = std::array<std::uint8_t, kSectorSize>;
 
-constexpr std::size_t kBootSignatureOffset = 510;
 constexpr std::uint8_t kMediaDescriptorFixed = 0xF8;  // first byte of every FAT on fixed media
 constexpr std::uint32_t kFat32BackupBootOffset = 6;
 constexpr std::uint32_t kParamSearchBlockSectors = 512;
-
-// FAT clusters are 1 to 128 sectors, always a power of two.
-bool ValidClusterSectors(std::uint32_t spc) {
-  return spc >= 1 && spc <= 128 && (spc & (spc - 1)) == 0;
-}
-
-bool HasBootSignature(const Sector& s) {
-  return s[kBootSignatureOffset] == 0x55 && s[kBootSignatureOffset + 1] == 0xAA;
-}
 
 bool ReadOne(SectorReader& reader, std::uint64_t lba, Sector& out) {
   out.fill(0);
@@ -43,12 +33,13 @@ struct FatFields {
 };
 
 FatFields Fat32Fields(const Sector& b) {
-  return {U32(b, 36), U16(b, 14), U8(b, 13), U32(b, 44)};
+  return {U32(b, bpb::kSectorsPerFat32), U16(b, bpb::kReservedSectors),
+          U8(b, bpb::kSectorsPerCluster), U32(b, bpb::kRootCluster32)};
 }
 
 // FAT32 layout from the fields in hand; false when the fields cannot describe a volume.
 bool FillFat32(VolumeParams& p, std::uint64_t start, const FatFields& f) {
-  if (!ValidClusterSectors(f.spc) || f.spf == 0) return false;
+  if (!IsFatClusterSectors(f.spc) || f.spf == 0) return false;
   const std::uint64_t dataStart = start + f.reserved + 2ull * f.spf;
   if (dataStart < 2ull * f.spc) return false;
   p.SPF = f.spf;
@@ -63,9 +54,10 @@ bool FillFat32(VolumeParams& p, std::uint64_t start, const FatFields& f) {
 }
 
 bool FillFat16(VolumeParams& p, std::uint64_t start, const Sector& b) {
-  const std::uint32_t spf = U16(b, 22), spc = U8(b, 13), reserved = U16(b, 14);
-  const std::uint32_t rootSec = U16(b, 17) / 16;
-  if (!ValidClusterSectors(spc) || spf == 0) return false;
+  const std::uint32_t spf = U16(b, bpb::kSectorsPerFat16), spc = U8(b, bpb::kSectorsPerCluster),
+                      reserved = U16(b, bpb::kReservedSectors);
+  const std::uint32_t rootSec = U16(b, bpb::kRootEntries) / 16;
+  if (!IsFatClusterSectors(spc) || spf == 0) return false;
   const std::uint64_t rootStart = start + reserved + 2ull * spf;
   if (rootStart + rootSec < 2ull * spc) return false;
   p.SPF = spf;
@@ -93,7 +85,8 @@ constexpr unsigned kRootFoldersChecked = 4;
 // The boot sector's values must describe one volume: its data area and clusters inside the
 // volume (and the partition), a FAT16 cluster count, and FATs large enough for the clusters.
 bool Fat16FieldsConsistent(const CurrentPartition& part, const Sector& b, const VolumeParams& p) {
-  const std::uint64_t total = U16(b, 19) != 0 ? U16(b, 19) : U32(b, 32);
+  const std::uint64_t total = U16(b, bpb::kTotalSectors16) != 0 ? U16(b, bpb::kTotalSectors16)
+                                                                : U32(b, bpb::kTotalSectors32);
   const std::uint64_t dataStart = p.Cluster0Start + 2ull * p.SPC;  // absolute
   const std::uint64_t volumeEnd = part.startSector + total;
   if (total == 0 || dataStart >= volumeEnd) return false;
@@ -182,19 +175,6 @@ bool ComputeFat32(SectorReader& reader, CurrentPartition& part, VolumeState& vol
 }
 
 }  // namespace
-
-ExfatBootFields ReadExfatBootFields(ByteSpan boot) {
-  return {.partitionOffset = U64(boot, 64),
-          .volumeLength = U64(boot, 72),
-          .fatOffset = U32(boot, 80),
-          .fatLength = U32(boot, 84),
-          .heapOffset = U32(boot, 88),
-          .clusterCount = U32(boot, 92),
-          .rootCluster = U32(boot, 96),
-          .serial = U32(boot, 100),
-          .bytesPerSectorShift = U8(boot, 108),
-          .sectorsPerClusterShift = U8(boot, 109)};
-}
 
 namespace {
 
@@ -462,29 +442,6 @@ bool ComputeNtfs(SectorReader& reader, CurrentPartition& part, VolumeState& volu
 
 }  // namespace
 
-std::uint32_t NtfsClusterSectors(ByteSpan b) {
-  constexpr std::uint8_t kLargestCount = 0x80;
-  // A sector size NTFS does not know (none at all, say) is taken as 512 bytes.
-  std::uint32_t bytesPerSector = U16(b, 11);
-  if (bytesPerSector < kSectorSize || bytesPerSector > 4096 ||
-      (bytesPerSector & (bytesPerSector - 1)) != 0)
-    bytesPerSector = kSectorSize;
-  const std::uint8_t value = U8(b, 13);
-  if (value == 0) return 0;
-  const std::uint64_t sectors =
-      value <= kLargestCount ? value : (value >= 0xE0 ? std::uint64_t{1} << (256 - value) : 0);
-  const std::uint64_t spc = sectors * (bytesPerSector / kSectorSize);
-  return IsNtfsClusterSectors(spc) ? static_cast<std::uint32_t>(spc) : 0;
-}
-
-std::string BootSignatureFs(ByteSpan b) {
-  if (HasText(b, 82, "FAT32")) return "FAT32";
-  if (HasText(b, 54, "FAT16")) return "FAT16";
-  if (U8(b, 3) == 'N') return HasText(b, 4, "TFS") ? "NTFS" : "";
-  if (HasText(b, 3, "EXFAT")) return "exFAT";
-  return "";
-}
-
 bool ComputeVolumeParams(SectorReader& reader, CurrentPartition& partition, VolumeState& volume,
                          const VolumeParamsContext& context) {
   volume.BootSectorDamaged = false;
@@ -560,7 +517,7 @@ bool SearchFatParams(SectorReader& reader, const CurrentPartition& partition, Vo
       bool accepted = false;
       if (r > 1 && c != 0xFFFFFFFF && h != r && (z - t) % (h - r) == 0) {
         const std::int64_t s2 = (z - t) / (h - r);
-        const bool power = s2 >= 1 && s2 <= 128 && (s2 & (s2 - 1)) == 0;
+        const bool power = s2 >= 1 && IsFatClusterSectors(static_cast<std::uint64_t>(s2));
         if (z > h && t > h && power && t - r * s2 == z - h * s2) {
           const std::int64_t reservedEnd = static_cast<std::int64_t>(start) + p.ReserveSecStart;
           std::int64_t twoSpf = t - s2 * (r - 2) - reservedEnd;

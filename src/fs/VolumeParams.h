@@ -7,6 +7,7 @@
 
 #include "base/Bytes.h"
 #include "base/Trace.h"
+#include "fs/BootSector.h"
 #include "storage/SectorReader.h"
 
 namespace orvanta {
@@ -53,24 +54,6 @@ struct ExfatLayout {
   std::uint32_t HeapOffsetClusters = 0;
 };
 
-// The fields of an exFAT boot sector as stored: offsets and lengths count the boot sector's own
-// sectors (2^bytesPerSectorShift bytes), not 512-byte ones.
-struct ExfatBootFields {
-  std::uint64_t partitionOffset = 0, volumeLength = 0;
-  std::uint32_t fatOffset = 0, fatLength = 0, heapOffset = 0, clusterCount = 0, rootCluster = 0,
-                serial = 0;
-  std::uint8_t bytesPerSectorShift = 0, sectorsPerClusterShift = 0;
-  // Sectors are 512 to 4096 bytes and clusters at most 32 MiB; other shifts are no exFAT boot
-  // sector, and would overflow.
-  bool ShiftsValid() const {
-    return bytesPerSectorShift >= 9 && bytesPerSectorShift <= 12 &&
-           bytesPerSectorShift + sectorsPerClusterShift <= 25;
-  }
-  // 512-byte sectors in one of the boot sector's sectors (ShiftsValid() first).
-  std::uint32_t Unit() const { return 1u << (bytesPerSectorShift - 9); }
-};
-ExfatBootFields ReadExfatBootFields(ByteSpan bootSector);
-
 // Everything a geometry calculation produces for one volume.
 struct VolumeState {
   VolumeParams params;
@@ -90,20 +73,6 @@ struct VolumeParamsContext {
   bool bareDiskSelected = false;  // a disk with no partitions, and no scanning log loaded
   TraceSink trace;
 };
-
-// NTFS clusters are 512 bytes to 2 MiB: 1 to 4096 sectors of 512 bytes, a power of two.
-constexpr std::uint32_t kNtfsMaxClusterSectors = 4096;
-constexpr bool IsNtfsClusterSectors(std::uint64_t spc) {
-  return spc >= 1 && spc <= kNtfsMaxClusterSectors && (spc & (spc - 1)) == 0;
-}
-// 512-byte sectors per cluster of an NTFS boot sector: byte 13 counts the boot sector's own
-// sectors (bytes per sector at 11; 512 unless it holds 512 to 4096), or for clusters above
-// 64 KiB (values above 0x80) holds 256 - log2 of that count. 0 when the fields give no cluster
-// size NTFS allows.
-std::uint32_t NtfsClusterSectors(ByteSpan bootSector);
-
-// Boot-sector signature test: "FAT32", "FAT16", "NTFS", "exFAT" or empty.
-std::string BootSignatureFs(ByteSpan bootSector);
 
 bool ComputeVolumeParams(SectorReader& reader, CurrentPartition& partition, VolumeState& volume,
                          const VolumeParamsContext& context);

@@ -12,7 +12,7 @@
 #include "fs/NtfsCompression.h"
 #include "fs/NtfsMft.h"
 #include "fs/NtfsRecord.h"
-#include "storage/PartitionTable.h"
+#include "fs/PartitionTable.h"
 
 namespace orvanta {
 namespace {

@@ -326,11 +326,13 @@ BasicSearchResult RunBasicSearch(SearchSession& session, const BasicSearchOption
       if (observer) observer->Status("Searching for lost ntfs directories...");
       {
         std::lock_guard lock(session.foundMutex);
-        ScanMft(reader, session.volume, session.found,
+        FoundEntriesSink sink(session.found);
+        ScanMft(reader, session.volume, sink,
                 {.counters = &session.counters,
                  .observer = observer,
                  .stop = stop,
                  .trace = options.trace});
+        session.found.files.SortByKey();
       }
       ReadMftRunList(reader, session.volume.params, session.mftRuns, options.trace);
     }
@@ -343,9 +345,10 @@ BasicSearchResult RunBasicSearch(SearchSession& session, const BasicSearchOption
     }
     {
       std::lock_guard lock(session.foundMutex);
+      FoundEntriesSink sink(session.found);
       ExfatWalkContext walk{.reader = reader,
                             .geometry = ExfatGeometryOf(session.volume),
-                            .found = session.found,
+                            .sink = sink,
                             .counters = &session.counters,
                             .observer = observer,
                             .stop = stop,

@@ -9,11 +9,11 @@
 #include <stop_token>
 #include <string>
 
+#include "base/ScanObserver.h"
 #include "fs/NtfsMft.h"
 #include "fs/VolumeParams.h"
 #include "scan/DeepSearchState.h"
 #include "scan/FoundEntries.h"
-#include "scan/ScanObserver.h"
 #include "storage/SectorReader.h"
 
 namespace orvanta {

@@ -14,9 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ScanObserver.h"
 #include "scan/CarveNaming.h"
+#include "scan/CarvedFileInfo.h"
 #include "scan/Definitions.h"
-#include "scan/ScanObserver.h"
 #include "storage/SectorReader.h"
 
 namespace orvanta {

@@ -28,8 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 // The range is read in blocks of 1024 sectors (512 KiB).
 constexpr std::uint32_t kDeepBlockSectors = 1024;
-constexpr std::uint16_t kBootSignature = 0xAA55;
-constexpr std::size_t kBootSignatureOffset = 510;
 // FAT32 cluster numbers stay below this.
 constexpr std::uint64_t kFat32FirstReserved = 0x0FFFFFF8;
 // Two Cluster0Start values closer than this belong to one file system.
@@ -59,10 +57,6 @@ bool IsFat1632(const std::string& fs) {
   return fs == "FAT16" || fs == "FAT32";
 }
 
-bool IsClusterSize(std::uint64_t spc) {
-  return spc >= 1 && spc <= 128 && (spc & (spc - 1)) == 0;
-}
-
 std::uint32_t Cluster(ByteSpan s, std::size_t entry) {
   return (std::uint32_t{U16(s, entry + 20)} << 16) | U16(s, entry + 26);
 }
@@ -70,23 +64,24 @@ std::uint32_t Cluster(ByteSpan s, std::size_t entry) {
 // ---- FAT candidates ----
 
 std::optional<DeepBootCandidate> BootCandidate(ByteSpan s, std::uint64_t sector) {
-  if (U16(s, kBootSignatureOffset) != kBootSignature) return std::nullopt;
-  const bool fat32 = HasText(s, 82, "FAT32");
-  if (!fat32 && !HasText(s, 54, "FAT16")) return std::nullopt;
+  if (!HasBootSignature(s)) return std::nullopt;
+  const bool fat32 = HasText(s, bpb::kFat32TypeText, "FAT32");
+  if (!fat32 && !HasText(s, bpb::kFat16TypeText, "FAT16")) return std::nullopt;
   DeepBootCandidate b;
   b.sector = sector;
   b.PartType = fat32 ? "FAT32" : "FAT16";
-  b.SPC = U8(s, 13);
-  b.ReserveSec = U16(s, 14);
-  b.SPF = fat32 ? U32(s, 36) : U16(s, 22);
-  const std::uint32_t fats = U8(s, 16);
-  if (U16(s, 11) != kSectorSize || !IsClusterSize(b.SPC) || b.ReserveSec == 0 || b.SPF == 0 ||
-      fats == 0 || fats > 2)
+  b.SPC = U8(s, bpb::kSectorsPerCluster);
+  b.ReserveSec = U16(s, bpb::kReservedSectors);
+  b.SPF = fat32 ? U32(s, bpb::kSectorsPerFat32) : U16(s, bpb::kSectorsPerFat16);
+  const std::uint32_t fats = U8(s, bpb::kFatCount);
+  if (U16(s, bpb::kBytesPerSector) != kSectorSize || !IsFatClusterSectors(b.SPC) ||
+      b.ReserveSec == 0 || b.SPF == 0 || fats == 0 || fats > 2)
     return std::nullopt;
   // FAT16 keeps its root directory between the FATs and cluster 2.
-  const std::uint32_t rootEntries = U16(s, 17);
+  const std::uint32_t rootEntries = U16(s, bpb::kRootEntries);
   b.RootSec = fat32 ? 0 : (rootEntries * 32 + kSectorSize - 1) / kSectorSize;
-  const std::uint64_t total = U16(s, 19) != 0 ? U16(s, 19) : U32(s, 32);
+  const std::uint64_t total = U16(s, bpb::kTotalSectors16) != 0 ? U16(s, bpb::kTotalSectors16)
+                                                                : U32(s, bpb::kTotalSectors32);
   b.firstFAT = sector + b.ReserveSec;
   b.secondFAT = b.firstFAT + b.SPF;
   const std::uint64_t dataStart = b.firstFAT + std::uint64_t{fats} * b.SPF + b.RootSec;
@@ -208,7 +203,7 @@ std::optional<PairEstimate> EstimateFromPair(const DeepDirectoryCandidate& s,
   if (s.sector <= t.selfCluster || t.sector <= t.selfCluster) return std::nullopt;
   const std::uint64_t dc = t.selfCluster - s.selfCluster;
   const std::uint64_t ds = t.sector - s.sector;
-  if (ds % dc != 0 || !IsClusterSize(ds / dc)) return std::nullopt;
+  if (ds % dc != 0 || !IsFatClusterSectors(ds / dc)) return std::nullopt;
   const std::uint64_t spc = ds / dc;
   if (s.selfCluster * spc >= s.sector || t.selfCluster * spc >= t.sector) return std::nullopt;
   const std::uint64_t c0 = s.sector - s.selfCluster * spc;
@@ -411,8 +406,7 @@ bool IsExfatFatStart(ByteSpan s) {
 
 // A boot sector, main or backup: the name, the signature and values that can describe a volume.
 std::optional<DeepExfatBoot> ExfatBootAt(ByteSpan s, std::uint64_t sector) {
-  if (!HasText(s, 3, "EXFAT   ") || U16(s, kBootSignatureOffset) != kBootSignature)
-    return std::nullopt;
+  if (!HasText(s, bpb::kOemName, "EXFAT   ") || !HasBootSignature(s)) return std::nullopt;
   const ExfatBootFields f = ReadExfatBootFields(s);
   if (!f.ShiftsValid()) return std::nullopt;
   // The boot sector counts sectors of its own size; here everything is in 512-byte sectors.
@@ -872,6 +866,7 @@ void AssembleExfat(SearchSession& session, const DeepSearchOptions& options) {
   session.counters.foldersFound = 0;
   session.counters.filesFound = 0;
   std::deque<FoundEntries> parts(volumes.size() - 1);  // the further volumes, grafted at the end
+  std::deque<FoundEntriesSink> sinks;
   std::deque<ExfatWalkContext> walks;
   for (std::size_t k = 0; k < volumes.size(); ++k) {
     const DeepExfatVolume& v = *volumes[k];
@@ -879,7 +874,7 @@ void AssembleExfat(SearchSession& session, const DeepSearchOptions& options) {
     if (k > 0) found.dirNumbers = &session.found.DirNumbers();
     ExfatWalkContext& walk = walks.emplace_back(ExfatWalkContext{.reader = session.reader,
                                                                  .geometry = GeometryOf(v),
-                                                                 .found = found,
+                                                                 .sink = sinks.emplace_back(found),
                                                                  .counters = &session.counters,
                                                                  .observer = observer,
                                                                  .trace = options.trace});
@@ -906,7 +901,7 @@ void AssembleExfat(SearchSession& session, const DeepSearchOptions& options) {
   for (std::size_t k = 0; k < volumes.size(); ++k) {
     const DeepExfatVolume& v = *volumes[k];
     ExfatWalkContext& walk = walks[k];
-    FoundEntries& found = walk.found;
+    FoundEntries& found = k == 0 ? session.found : parts[k - 1];
     for (const DeepExfatSector& d : deep.exfatSectors) {
       if (d.sector < v.heapStart) continue;
       const std::uint64_t cluster = 2 + (d.sector - v.heapStart) / v.SPC;

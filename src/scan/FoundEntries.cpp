@@ -4,8 +4,8 @@
 #include <ctime>
 #include <unordered_set>
 
+#include "base/ScanObserver.h"
 #include "base/Text.h"
-#include "scan/ScanObserver.h"
 
 namespace orvanta {
 namespace {
@@ -184,6 +184,14 @@ void AddFoundFolder(DirectoryTable& table, EntryRecord record) {
   if (record.name.empty()) record.name = DecimalName(u"DIR", record.self);
   record.placed = false;
   table.rows.push_back(std::move(record));
+}
+
+void FoundEntriesSink::Folder(EntryRecord record) {
+  AddFoundFolder(found_.directories, std::move(record));
+}
+
+void FoundEntriesSink::File(FileRecord record) {
+  found_.files.rows.push_back(std::move(record));
 }
 
 void PurgePlaced(DirectoryTable& table, const AssemblyOptions& options) {

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "base/Text.h"
+#include "drives/DiskInventory.h"
 #include "scan/VolumeTraces.h"
-#include "storage/DiskInventory.h"
 
 namespace orvanta {
 namespace {
@@ -28,10 +28,6 @@ constexpr std::uint64_t kMaxReservedSectors = 0xFFFF;
 std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
   std::uint64_t sum = 0;
   return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
-}
-
-bool PowerOfTwoClusterSectors(std::uint64_t v) {
-  return v >= 1 && v <= 128 && (v & (v - 1)) == 0;
 }
 
 std::string ElapsedText(Clock::duration d) {
@@ -501,7 +497,7 @@ void Searcher::FatDirectoryTrace(std::uint64_t lba, std::uint32_t cluster) {
       *fat_.f2 + (*fat_.f2 - *fat_.f1);  // cluster 2 follows the second FAT
   if (cluster < 3 || cluster == 0xFFFFFFFF || lba <= dataStart) return;
   const std::uint64_t distance = lba - dataStart, clusters = cluster - 2;
-  if (distance % clusters != 0 || !PowerOfTwoClusterSectors(distance / clusters)) return;
+  if (distance % clusters != 0 || !IsFatClusterSectors(distance / clusters)) return;
   AddFatFromEvidence(static_cast<std::uint32_t>(distance / clusters));
 }
 
@@ -513,7 +509,7 @@ void Searcher::AddFatFromEvidence(std::uint32_t spc) {
   const std::uint64_t entries = spf * 128;
   if (spc == 0 && entries) {
     const std::uint64_t guess = total_ / entries;
-    if (PowerOfTwoClusterSectors(guess)) spc = static_cast<std::uint32_t>(guess);
+    if (IsFatClusterSectors(guess)) spc = static_cast<std::uint32_t>(guess);
   }
   // The FSInfo sector follows the boot sector; without it the usual 32 reserved sectors are taken.
   std::uint64_t start = f1 >= kFat32DefaultReserved ? f1 - kFat32DefaultReserved : 0;

@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ScanObserver.h"
 #include "base/Trace.h"
+#include "drives/DriveTree.h"
+#include "fs/PartitionTable.h"
 #include "fs/VolumeParams.h"
-#include "scan/ScanObserver.h"
 #include "storage/DiskInfo.h"
-#include "storage/DriveTree.h"
-#include "storage/PartitionTable.h"
 #include "storage/SectorReader.h"
 
 namespace orvanta {

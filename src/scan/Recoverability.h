@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fs/EntrySink.h"
 #include "fs/FatChain.h"
 #include "fs/VolumeParams.h"
 #include "storage/SectorReader.h"
@@ -20,13 +21,6 @@
 namespace orvanta {
 
 struct SearchSession;
-
-enum class FileCondition : std::uint8_t {
-  Whole,              // every cluster free, claimed by no live file
-  PartlyOverwritten,  // some clusters in use by other files
-  Overwritten,        // the first cluster, or every cluster, in use
-  Unknown,            // the allocation state could not be read
-};
 
 // "whole", "partly overwritten", "overwritten", "unknown".
 std::string_view ConditionText(FileCondition condition);

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "base/Text.h"
+#include "fs/BootSector.h"
 #include "fs/NtfsMft.h"
 #include "fs/NtfsRecord.h"
 
 namespace orvanta {
 namespace {
 
-constexpr std::size_t kBootSignatureOffset = 510;
 constexpr std::size_t kDirEntry = 32;
 constexpr std::uint32_t kTraceBlockSectors = 512;
 
@@ -67,14 +67,14 @@ std::optional<NonResidentData> DataOf(ByteSpan record) {
 
 std::optional<BootCandidate> TestBootCandidate(ByteSpan s, bool checkExfatShift) {
   if (s.size() < kSectorSize) return std::nullopt;
-  if (s[kBootSignatureOffset] != 0x55 || s[kBootSignatureOffset + 1] != 0xAA) return std::nullopt;
+  if (!HasBootSignature(s)) return std::nullopt;
   BootCandidate c;
   if (HasText(s, 85, "32")) {  // the end of "FAT32" at 82
-    c = {"FAT32", U32(s, 32)};
+    c = {"FAT32", U32(s, bpb::kTotalSectors32)};
   } else if (HasText(s, 57, "16")) {  // the end of "FAT16" at 54
-    c = {"FAT16", U32(s, 32)};
+    c = {"FAT16", U32(s, bpb::kTotalSectors32)};
   } else if (HasText(s, 3, "NTFS")) {
-    c = {"NTFS", U64(s, 40)};
+    c = {"NTFS", U64(s, ntfsboot::kTotalSectors)};
   } else if (HasText(s, 3, "EXFAT") && (!checkExfatShift || U8(s, 109) != 0)) {
     c = {"exFAT", U64(s, 72)};
   } else {
@@ -100,8 +100,7 @@ bool IsFatTableStart(ByteSpan s) {
 }
 
 bool IsFsInfoSector(ByteSpan s) {
-  return HasText(s, 0, "RRaA") && HasText(s, 484, "rrAa") && U8(s, kBootSignatureOffset) == 0x55 &&
-         U8(s, kBootSignatureOffset + 1) == 0xAA;
+  return HasText(s, 0, "RRaA") && HasText(s, 484, "rrAa") && HasBootSignature(s);
 }
 
 bool HasExfatEntryType(ByteSpan s) {

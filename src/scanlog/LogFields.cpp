@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/Text.h"
+#include "fs/BootSector.h"
 #include "scanlog/LogArchive.h"
 #include "scanlog/ScanLog.h"
 
@@ -11,12 +12,6 @@ namespace log_fields {
 
 bool IsFat1632(std::string_view fs) {
   return fs == "FAT16" || fs == "FAT32";
-}
-bool IsClusterSize(std::uint64_t spc) {
-  return spc >= 1 && spc <= 128 && (spc & (spc - 1)) == 0;
-}
-bool IsExfatClusterSize(std::uint64_t spc) {
-  return spc >= 1 && spc <= 65536 && (spc & (spc - 1)) == 0;
 }
 bool KeepsFileRecords(std::string_view fs) {
   return fs == "NTFS" || fs == "exFAT";
@@ -91,7 +86,8 @@ std::optional<DeepFileSystem> FileSystemOfRow(const DeepFileSystemRow& row) {
   // exFAT rows (further volumes of an exFAT Deep Search) keep their FAT's sector on the source.
   const bool exfat = row.PartType == "exFAT";
   if (!(IsFat1632(row.PartType) || exfat) || !row.SPC ||
-      !(exfat ? IsExfatClusterSize(*row.SPC) : IsClusterSize(*row.SPC)) || !row.Cluster0Start)
+      !(exfat ? IsExfatClusterSectors(*row.SPC) : IsFatClusterSectors(*row.SPC)) ||
+      !row.Cluster0Start)
     return std::nullopt;
   // The geometry words of a FAT volume are 32-bit.
   for (const auto* cell : {&row.SPF, &row.RootSectors, &row.RootStart, &row.ReserveSectors,

@@ -26,9 +26,6 @@ inline constexpr std::uint64_t kPartitionRowTexts = 6;
 inline constexpr std::uint64_t kMaxReserve = 1 << 16;
 
 bool IsFat1632(std::string_view fs);
-bool IsClusterSize(std::uint64_t spc);
-// exFAT clusters are 512 bytes to 32 MiB.
-bool IsExfatClusterSize(std::uint64_t spc);
 bool KeepsFileRecords(std::string_view fs);
 
 std::u16string Dec(std::uint64_t value);

@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "base/Text.h"
+#include "fs/PartitionTable.h"
 #include "platform/BlockDevices.h"
 #include "scanlog/ScanLogWriter.h"
-#include "storage/PartitionTable.h"
 
 namespace orvanta {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/Error.h"
+#include "drives/DiskInventory.h"
 #include "scanlog/ScanLogReader.h"
-#include "storage/DiskInventory.h"
 
 namespace orvanta {
 

@@ -6,8 +6,8 @@
 #include <array>
 #include <string_view>
 
+#include "drives/DiskInventory.h"
 #include "scan/Definitions.h"
-#include "storage/DiskInventory.h"
 
 namespace orvanta::ui {
 

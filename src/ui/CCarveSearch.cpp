@@ -17,8 +17,8 @@
 #include <charconv>
 
 #include "base/Text.h"
-#include "storage/DriveTree.h"
-#include "storage/PartitionTable.h"
+#include "drives/DriveTree.h"
+#include "fs/PartitionTable.h"
 #include "ui/CKestrelDlg.h"
 #include "ui/DrivePane.h"
 #include "ui/Notices.h"

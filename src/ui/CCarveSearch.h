@@ -12,9 +12,9 @@
 #include <string>
 
 #include "base/SearchWorker.h"
+#include "drives/DiskInventory.h"
 #include "scan/CarveNaming.h"
 #include "scan/Carver.h"
-#include "storage/DiskInventory.h"
 #include "storage/SectorReader.h"
 #include "ui/BuildSettings.h"
 #include "ui/CKestrelApp.h"

@@ -7,8 +7,8 @@
 #include <memory>
 #include <thread>
 
+#include "drives/DiskInventory.h"
 #include "platform/DeviceMonitor.h"
-#include "storage/DiskInventory.h"
 #include "ui/CKestrelApp.h"
 
 class QLabel;

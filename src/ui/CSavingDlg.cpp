@@ -12,8 +12,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "fs/PartitionTable.h"
 #include "save/SaveSelection.h"
-#include "storage/PartitionTable.h"
 #include "ui/CKestrelApp.h"
 #include "ui/Notices.h"
 #include "ui/SavingDialogs.h"

@@ -5,7 +5,7 @@
 #include <QStackedWidget>
 #include <string>
 
-#include "storage/DiskInventory.h"
+#include "drives/DiskInventory.h"
 
 class QLabel;
 class QTreeWidget;

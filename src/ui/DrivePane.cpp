@@ -5,7 +5,7 @@
 #include <QStyle>
 #include <thread>
 
-#include "storage/DiskInventory.h"
+#include "drives/DiskInventory.h"
 
 namespace orvanta::ui {
 

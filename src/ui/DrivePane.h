@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "storage/DiskInventory.h"
-#include "storage/DriveTree.h"
+#include "drives/DiskInventory.h"
+#include "drives/DriveTree.h"
 
 namespace orvanta::ui {
 

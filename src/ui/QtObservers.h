@@ -12,9 +12,9 @@
 #include <mutex>
 #include <optional>
 
+#include "base/ScanObserver.h"
 #include "save/SavingRun.h"
 #include "scan/Carver.h"
-#include "scan/ScanObserver.h"
 #include "ui/Prompter.h"
 
 namespace orvanta::ui {

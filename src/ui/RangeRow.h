@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <cstdint>
 
-#include "storage/PartitionTable.h"
+#include "fs/PartitionTable.h"
 #include "ui/Prompter.h"
 
 class QComboBox;

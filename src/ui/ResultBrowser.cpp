@@ -19,7 +19,7 @@
 
 #include "base/Text.h"
 #include "fs/FatDirectory.h"
-#include "storage/PartitionTable.h"
+#include "fs/PartitionTable.h"
 #include "ui/CKestrelApp.h"
 #include "ui/Notices.h"
 

@@ -17,9 +17,9 @@
 #include <QVBoxLayout>
 
 #include "base/Text.h"
+#include "fs/PartitionTable.h"
 #include "scan/FolderListing.h"
 #include "scanlog/LogSource.h"
-#include "storage/PartitionTable.h"
 #include "ui/CKestrelDlg.h"
 #include "ui/CLogicalDlg.h"
 #include "ui/CSavingDlg.h"

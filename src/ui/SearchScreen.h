@@ -19,7 +19,7 @@
 #include "scan/BasicSearch.h"
 #include "scan/PartitionSearch.h"
 #include "scanlog/ScanLog.h"
-#include "storage/DiskInventory.h"
+#include "drives/DiskInventory.h"
 #include "ui/BuildSettings.h"
 #include "ui/CKestrelApp.h"
 #include "ui/DrivePane.h"

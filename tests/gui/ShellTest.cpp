@@ -31,8 +31,8 @@
 
 #include "GuiSupport.h"
 #include "TestSupport.h"
+#include "fs/PartitionTable.h"
 #include "storage/BlockSource.h"
-#include "storage/PartitionTable.h"
 #include "ui/CBasicSearch.h"
 #include "ui/CDeepSearch.h"
 #include "ui/CKestrelApp.h"

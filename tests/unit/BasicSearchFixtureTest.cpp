@@ -15,10 +15,10 @@
 #include "SaveSupport.h"
 #include "TestSupport.h"
 #include "base/SearchWorker.h"
+#include "fs/PartitionTable.h"
 #include "save/SaveSelection.h"
 #include "scan/BasicSearch.h"
 #include "scan/FolderListing.h"
-#include "storage/PartitionTable.h"
 
 namespace orvanta {
 namespace {

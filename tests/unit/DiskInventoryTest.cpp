@@ -9,7 +9,7 @@
 
 #include "FakeMachine.h"
 #include "TestSupport.h"
-#include "storage/DiskInventory.h"
+#include "drives/DiskInventory.h"
 
 namespace orvanta {
 namespace {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "base/ScanObserver.h"
 #include "base/Text.h"
 #include "fs/ExfatDirectory.h"
 #include "scan/FoundEntries.h"
-#include "scan/ScanObserver.h"
 
 namespace orvanta {
 namespace {
@@ -113,8 +113,9 @@ struct Walk {
 
 void Traverse(const ImageBuilder& image, Walk& walk) {
   SectorReader reader = image.Reader();
+  FoundEntriesSink sink(walk.found);
   ExfatWalkContext context{
-      .reader = reader, .geometry = Geometry(), .found = walk.found, .counters = &walk.counters};
+      .reader = reader, .geometry = Geometry(), .sink = sink, .counters = &walk.counters};
   BasicExfatTraversal(context);
   for (const EntryRecord& r : walk.found.directories.rows)
     walk.names.push_back(ToUtf8(r.name) + "<-" + std::to_string(r.parent) +

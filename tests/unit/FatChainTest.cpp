@@ -100,7 +100,7 @@ TEST(FatChain, ChainStopsBeforeAPlacedFolder) {
     put(8, 9);
     put(9, 7);
     SectorReader reader = image.Reader();
-    const ChainContext context{.placedFolders = &placed};
+    const ChainContext context{.placed = [&](std::uint32_t c) { return placed.Contains(c); }};
     EXPECT_EQ(GetFatChain(reader, 7, fs, 16, kFirstFat, context).clusters, (Clusters{7, 8})) << fs;
   }
   // The folder-listing reader's FAT16 path does not consult placed folders (the loop still ends).
@@ -110,7 +110,7 @@ TEST(FatChain, ChainStopsBeforeAPlacedFolder) {
   PutFat16(image, 9, 0xFFFF);
   SectorReader reader = image.Reader();
   EXPECT_EQ(GetFolderListingChain(reader, 7, "FAT16", {.SPF = 16, .firstFAT = kFirstFat},
-                                  {.placedFolders = &placed})
+                                  {.placed = [&](std::uint32_t c) { return placed.Contains(c); }})
                 .clusters,
             (Clusters{7, 8, 9}));
 }

@@ -318,12 +318,11 @@ TEST(FatFolderListingTest, ListsAcrossClustersAndStopsAtTheEnd) {
   DirWriter(v.image, v.SectorOf(7), 3).Put({.name11 = "HIDDEN  TXT", .cluster = 42});
 
   SectorReader reader = v.image.Reader();
-  FolderNode node;
   FatListContext context{
-      .reader = reader, .params = v.params, .fsName = "FAT32", .node = &node, .currentYear = 2026};
+      .reader = reader, .params = v.params, .fsName = "FAT32", .currentYear = 2026};
   const FatFolderListing files = ListFatFolder(context, 0, FatListPurpose::List);
   EXPECT_EQ(Names(files.entries), (std::vector<std::string>{"across clusters.txt", "LAST.TXT"}));
-  EXPECT_EQ(node.File_Count, 2u);
+  EXPECT_EQ(files.count, 2u);
   EXPECT_EQ(files.totalSize, 30u);
 
   context.mode = FatEntryMode::Folders;

@@ -20,10 +20,10 @@
 #include "base/Text.h"
 #include "fs/ExfatDirectory.h"
 #include "fs/NtfsMft.h"
+#include "fs/PartitionTable.h"
 #include "save/SaveSelection.h"
 #include "scan/Carver.h"
 #include "scan/DeepSearch.h"
-#include "storage/PartitionTable.h"
 
 namespace orvanta {
 namespace {

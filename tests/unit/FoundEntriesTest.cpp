@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "base/ScanObserver.h"
 #include "base/Text.h"
 #include "scan/FoundEntries.h"
-#include "scan/ScanObserver.h"
 
 namespace orvanta {
 namespace {

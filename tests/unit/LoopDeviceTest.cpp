@@ -10,8 +10,8 @@
 
 #include "TestSupport.h"
 #include "base/Text.h"
+#include "drives/DiskInventory.h"
 #include "platform/DeviceMonitor.h"
-#include "storage/DiskInventory.h"
 
 namespace orvanta {
 namespace {

@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 #include "base/Text.h"
 #include "fs/NtfsMft.h"
+#include "scan/FoundEntries.h"
 
 namespace orvanta {
 namespace {
@@ -80,7 +81,8 @@ void Scan(const std::filesystem::path& image, const nlohmann::json& volume, Scan
   VolumeState state;
   ASSERT_TRUE(ComputeVolumeParams(reader, partition, state, {}));
   ScanCounters counters;
-  const MftScanResult result = ScanMft(reader, state, scan.found, {.counters = &counters});
+  FoundEntriesSink sink(scan.found);
+  const MftScanResult result = ScanMft(reader, state, sink, {.counters = &counters});
   ASSERT_TRUE(result.runListRead);
   EXPECT_FALSE(result.stopped);
   EXPECT_EQ(counters.filesFound.load(), scan.found.files.size());
@@ -154,7 +156,8 @@ TEST(NtfsFixtures, HardImageHasAFragmentedMftAndAnAttributeList) {
         2);
 
     FoundEntries found;
-    ScanMft(reader, state, found);
+    FoundEntriesSink sink(found);
+    ScanMft(reader, state, sink);
     const auto it = std::find_if(found.files.rows.begin(), found.files.rows.end(),
                                  [](const FileRecord& f) { return f.name == u"fragmented.bin"; });
     ASSERT_NE(it, found.files.rows.end());
@@ -205,7 +208,8 @@ TEST(NtfsFixtures, DamagedFixupsInARealMftEndCleanly) {
     }
     SectorReader reader = SectorReader::ForSource(std::make_shared<MemoryBlockSource>(bytes));
     FoundEntries found;
-    const auto result = ScanMft(reader, state, found);
+    FoundEntriesSink sink(found);
+    const auto result = ScanMft(reader, state, sink);
     EXPECT_FALSE(result.stopped);
     EXPECT_GE(result.badFixups, 100u);
     // Records far beyond the damaged ones are still read.

@@ -8,6 +8,7 @@
 #include "NtfsTestRecords.h"
 #include "TestSupport.h"
 #include "fs/NtfsMft.h"
+#include "scan/FoundEntries.h"
 
 namespace orvanta {
 namespace {
@@ -218,7 +219,8 @@ TEST(NtfsMft, RunsClaimingMoreThanTheMftsSizeAreCutAtIt) {
   EXPECT_EQ(list.RecordCount(), 16u);
   VolumeState state = volume.Volume();
   FoundEntries found;
-  ScanMft(reader, state, found);
+  FoundEntriesSink sink(found);
+  ScanMft(reader, state, sink);
   const auto named = [&](std::u16string_view name) {
     return std::count_if(found.files.rows.begin(), found.files.rows.end(),
                          [&](const FileRecord& f) { return f.name == name; });
@@ -251,7 +253,9 @@ TEST_P(NtfsMftLayouts, ScanFindsFoldersAndFilesLiveAndDeleted) {
   VolumeState state = volume.Volume();
   FoundEntries found;
   ScanCounters counters;
-  const MftScanResult result = ScanMft(reader, state, found, {.counters = &counters});
+  FoundEntriesSink sink(found);
+  const MftScanResult result = ScanMft(reader, state, sink, {.counters = &counters});
+  found.files.SortByKey();  // as the search does with what the reader hands over
   ASSERT_TRUE(result.runListRead);
   EXPECT_FALSE(result.stopped);
   EXPECT_EQ(result.totalSectors, 32u);
@@ -329,7 +333,8 @@ TEST(NtfsMft, MirrorSizeCorrectsTheClusterSize) {
   auto reader = volume.Image().Reader();
   VolumeState state = volume.Volume();
   FoundEntries found;
-  ScanMft(reader, state, found);
+  FoundEntriesSink sink(found);
+  ScanMft(reader, state, sink);
   EXPECT_EQ(state.params.SPC, 32u);
   EXPECT_EQ(state.saved.params.SPC, 32u);
   EXPECT_EQ(found.files.size(), 6u);  // the walk itself keeps the run list it started with
@@ -342,7 +347,8 @@ TEST(NtfsMft, UnreadableSectorsSkipOnlyTheirRecords) {
   auto reader = SectorReader::ForSource(faulty);
   VolumeState state = volume.Volume();
   FoundEntries found;
-  const auto result = ScanMft(reader, state, found);
+  FoundEntriesSink sink(found);
+  const auto result = ScanMft(reader, state, sink);
   EXPECT_FALSE(FileNamed(found, kResume));
   EXPECT_TRUE(FileNamed(found, u"ghost.bin"));  // after the failed record, in the same block
   EXPECT_TRUE(FolderNamed(found, u"Docs"));     // before it
@@ -357,7 +363,8 @@ TEST(NtfsMft, StopsWhenAsked) {
   FoundEntries found;
   std::stop_source stop;
   stop.request_stop();
-  const auto result = ScanMft(reader, state, found, {.stop = stop.get_token()});
+  FoundEntriesSink sink(found);
+  const auto result = ScanMft(reader, state, sink, {.stop = stop.get_token()});
   EXPECT_TRUE(result.stopped);
   EXPECT_TRUE(found.files.empty());
   EXPECT_TRUE(found.directories.empty());
@@ -378,7 +385,8 @@ TEST(NtfsMft, ReportsTheTotalAndProgressOverTheMftSectors) {
   auto reader = volume.Image().Reader();
   VolumeState state = volume.Volume();
   FoundEntries found;
-  ScanMft(reader, state, found, {.observer = &recorder, .progressEvery = 4});
+  FoundEntriesSink sink(found);
+  ScanMft(reader, state, sink, {.observer = &recorder, .progressEvery = 4});
   EXPECT_EQ(recorder.status, std::vector<std::string>{"sectors  of  total 32"});
   EXPECT_EQ(recorder.last, 32u);
   EXPECT_EQ(recorder.positions, (std::vector<std::uint64_t>{0, 0, 8, 16, 24, 32}));
@@ -446,7 +454,8 @@ TEST(NtfsMft, HostileMftStaysBoundedByTheMedium) {
   auto damaged = volume.Image().Reader();
   VolumeState state = volume.Volume();
   FoundEntries found;
-  const auto result = ScanMft(damaged, state, found);
+  FoundEntriesSink sink(found);
+  const auto result = ScanMft(damaged, state, sink);
   EXPECT_TRUE(result.runListRead);
   EXPECT_LE(result.recordsRead + result.recordsSkipped, kImageSectors / 2);
 }

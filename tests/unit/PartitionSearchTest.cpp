@@ -11,10 +11,10 @@
 #include "FakeMachine.h"
 #include "TestSupport.h"
 #include "base/SearchWorker.h"
+#include "drives/DiskInventory.h"
 #include "scan/BasicSearch.h"
 #include "scan/PartitionSearch.h"
 #include "scan/VolumeTraces.h"
-#include "storage/DiskInventory.h"
 
 namespace orvanta {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "storage/PartitionTable.h"
+#include "fs/PartitionTable.h"
 
 namespace orvanta {
 namespace {

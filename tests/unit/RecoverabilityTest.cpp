@@ -13,13 +13,13 @@
 #include "SaveSupport.h"
 #include "TestSupport.h"
 #include "base/Text.h"
+#include "fs/PartitionTable.h"
 #include "save/SaveSelection.h"
 #include "scan/BasicSearch.h"
 #include "scan/FolderListing.h"
 #include "scan/Recoverability.h"
 #include "scanlog/ScanLogReader.h"
 #include "scanlog/ScanLogWriter.h"
-#include "storage/PartitionTable.h"
 
 namespace orvanta {
 namespace {

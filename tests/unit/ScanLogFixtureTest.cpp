@@ -11,12 +11,12 @@
 #include "SaveSupport.h"
 #include "TestSupport.h"
 #include "fs/FatDirectory.h"
+#include "fs/PartitionTable.h"
 #include "save/SaveSelection.h"
 #include "scan/BasicSearch.h"
 #include "scan/DeepSearch.h"
 #include "scanlog/LogSource.h"
 #include "scanlog/ScanLogWriter.h"
-#include "storage/PartitionTable.h"
 
 namespace orvanta {
 namespace {

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "platform/VolumeIdentity.h"
+#include "fs/VolumeIdentity.h"
 
 namespace orvanta {
 namespace {
 
-using platform::ReadVolumeIdentity;
-using platform::VolumeIdentity;
 using test::ImageBuilder;
 
 // A window onto a source, so that a volume inside a disk image reads from its own sector 0.

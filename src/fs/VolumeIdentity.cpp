@@ -1,40 +1,28 @@
-#include "platform/VolumeIdentity.h"
+#include "fs/VolumeIdentity.h"
 
 #include <array>
 #include <vector>
 
 #include "base/Bytes.h"
 #include "base/Text.h"
+#include "fs/NtfsRecord.h"
 #include "fs/VolumeParams.h"
 
-namespace orvanta::platform {
+namespace orvanta {
 namespace {
 
-// FAT boot sector (BPB) fields.
-constexpr std::size_t kFat16ExtSignature = 38, kFat16Serial = 39, kFat16Label = 43;
-constexpr std::size_t kFat32ExtSignature = 66, kFat32Serial = 67, kFat32Label = 71;
-constexpr std::size_t kFatLabelLength = 11;
 constexpr std::uint8_t kExtSignatureSerialOnly = 0x28, kExtSignatureFull = 0x29;
 
-// exFAT boot sector fields.
-constexpr std::size_t kExfatHeapOffset = 88, kExfatRootCluster = 96, kExfatSerial = 100;
-constexpr std::size_t kExfatBytesPerSectorShift = 108, kExfatSectorsPerClusterShift = 109;
 constexpr std::uint8_t kExfatLabelEntry = 0x83, kExfatEndOfDirectory = 0x00;
 constexpr std::size_t kExfatEntrySize = 32, kExfatLabelChars = 11;
 // The label entry sits among the first entries of the root; a few kilobytes are plenty and keep
 // a hostile cluster size from deciding how much is read.
 constexpr std::size_t kExfatRootBytesRead = 32 * 1024;
 
-// NTFS boot sector and file-record fields.
-constexpr std::size_t kNtfsBytesPerSector = 11, kNtfsSectorsPerCluster = 13;
-constexpr std::size_t kNtfsMftCluster = 48, kNtfsClustersPerRecord = 64, kNtfsSerial = 72;
 constexpr std::uint64_t kNtfsVolumeRecord = 3;  // $Volume
-constexpr std::size_t kRecordUsaOffset = 4, kRecordUsaCount = 6, kRecordFirstAttribute = 20;
-constexpr std::uint32_t kAttrVolumeName = 0x60, kAttrEnd = 0xFFFFFFFF;
-constexpr std::size_t kFixupStride = 512;
+constexpr std::uint32_t kAttrVolumeName = 0x60;
 constexpr std::size_t kMaxRecordBytes = 4096;  // larger records are not produced by any formatter
 constexpr std::uint64_t kMaxClusterBytes = 2 * 1024 * 1024;
-constexpr int kMaxAttributes = 64;
 
 using Sector = std::array<std::uint8_t, kSectorSize>;
 
@@ -65,21 +53,23 @@ std::string Utf16Label(ByteSpan bytes, std::size_t offset, std::size_t chars) {
 }
 
 void ReadFat(const Sector& boot, VolumeIdentity& id, bool fat32) {
-  const std::size_t sig = fat32 ? kFat32ExtSignature : kFat16ExtSignature;
+  const std::size_t sig = fat32 ? bpb::kFat32ExtSignature : bpb::kFat16ExtSignature;
   const std::uint8_t extended = U8(boot, sig);
   if (extended != kExtSignatureSerialOnly && extended != kExtSignatureFull) return;
-  id.serial = U32(boot, fat32 ? kFat32Serial : kFat16Serial);
+  id.serial = U32(boot, fat32 ? bpb::kFat32Serial : bpb::kFat16Serial);
   if (extended == kExtSignatureFull)
-    id.label = OemLabel(ByteSpan(boot).subspan(fat32 ? kFat32Label : kFat16Label, kFatLabelLength));
+    id.label = OemLabel(
+        ByteSpan(boot).subspan(fat32 ? bpb::kFat32Label : bpb::kFat16Label, bpb::kLabelLength));
 }
 
 void ReadExfat(BlockSource& volume, const Sector& boot, VolumeIdentity& id) {
-  id.serial = U32(boot, kExfatSerial);
-  const unsigned bpsShift = U8(boot, kExfatBytesPerSectorShift);
-  const unsigned spcShift = U8(boot, kExfatSectorsPerClusterShift);
-  const std::uint32_t heap = U32(boot, kExfatHeapOffset);
-  const std::uint32_t root = U32(boot, kExfatRootCluster);
-  if (bpsShift < 9 || bpsShift > 12 || spcShift > 25 - bpsShift || root < 2) return;
+  const ExfatBootFields fields = ReadExfatBootFields(boot);
+  id.serial = fields.serial;
+  const unsigned bpsShift = fields.bytesPerSectorShift;
+  const unsigned spcShift = fields.sectorsPerClusterShift;
+  const std::uint32_t heap = fields.heapOffset;
+  const std::uint32_t root = fields.rootCluster;
+  if (!fields.ShiftsValid() || root < 2) return;
   const std::uint64_t sector = heap + (std::uint64_t{root - 2} << spcShift);
   if (sector > (UINT64_MAX >> bpsShift)) return;
   const std::size_t clusterBytes = std::size_t{1} << (bpsShift + spcShift);
@@ -98,27 +88,13 @@ void ReadExfat(BlockSource& volume, const Sector& boot, VolumeIdentity& id) {
   }
 }
 
-// Applies the update-sequence fix-ups of a file record in place; false when they do not match.
-bool ApplyFixups(std::vector<std::uint8_t>& record) {
-  const std::size_t usa = U16(record, kRecordUsaOffset);
-  const std::size_t count = U16(record, kRecordUsaCount);
-  if (count < 2 || !Fits(record, usa, 2 * count) || (count - 1) * kFixupStride > record.size())
-    return false;
-  for (std::size_t i = 1; i < count; ++i) {
-    const std::size_t at = i * kFixupStride - 2;
-    if (record[at] != record[usa] || record[at + 1] != record[usa + 1]) return false;
-    record[at] = record[usa + 2 * i];
-    record[at + 1] = record[usa + 2 * i + 1];
-  }
-  return true;
-}
-
 void ReadNtfs(BlockSource& volume, const Sector& boot, VolumeIdentity& id) {
-  id.serial = static_cast<std::uint32_t>(U64(boot, kNtfsSerial));  // the low half is what is shown
-  const std::uint32_t bytesPerSector = U16(boot, kNtfsBytesPerSector);
+  // The low half is what is shown.
+  id.serial = static_cast<std::uint32_t>(U64(boot, ntfsboot::kSerial));
+  const std::uint32_t bytesPerSector = U16(boot, bpb::kBytesPerSector);
   if (bytesPerSector < 256 || bytesPerSector > 4096 || (bytesPerSector & (bytesPerSector - 1)) != 0)
     return;
-  const std::uint8_t rawSpc = U8(boot, kNtfsSectorsPerCluster);
+  const std::uint8_t rawSpc = U8(boot, bpb::kSectorsPerCluster);
   // Values above 0x80 encode 2^(256 - value) sectors (clusters of 64 KiB and more).
   std::uint64_t spc = rawSpc;
   if (rawSpc > 0x80) {
@@ -128,34 +104,26 @@ void ReadNtfs(BlockSource& volume, const Sector& boot, VolumeIdentity& id) {
   }
   const std::uint64_t clusterBytes = spc * bytesPerSector;
   if (clusterBytes == 0 || clusterBytes > kMaxClusterBytes) return;
-  const std::int8_t perRecord = S8(boot, kNtfsClustersPerRecord);
+  const std::int8_t perRecord = S8(boot, ntfsboot::kClustersPerRecord);
   std::uint64_t recordBytes = 0;
   if (perRecord > 0)
     recordBytes = static_cast<std::uint64_t>(perRecord) * clusterBytes;
   else if (perRecord < 0 && perRecord >= -12)
     recordBytes = std::uint64_t{1} << -perRecord;
-  if (recordBytes < kFixupStride || recordBytes > kMaxRecordBytes) return;
-  const std::uint64_t mftCluster = U64(boot, kNtfsMftCluster);
+  if (recordBytes < kNtfsFixupStride || recordBytes > kMaxRecordBytes) return;
+  const std::uint64_t mftCluster = U64(boot, ntfsboot::kMftCluster);
   if (mftCluster > (UINT64_MAX - kNtfsVolumeRecord * recordBytes) / clusterBytes) return;
   const std::uint64_t offset = mftCluster * clusterBytes + kNtfsVolumeRecord * recordBytes;
 
   std::vector<std::uint8_t> record(recordBytes);
-  if (!volume.ReadAt(offset, record) || !HasText(record, 0, "FILE") || !ApplyFixups(record)) return;
-  std::size_t at = U16(record, kRecordFirstAttribute);
-  for (int n = 0; n < kMaxAttributes && Fits(record, at, 16); ++n) {
-    const std::uint32_t type = U32(record, at);
-    const std::uint32_t length = U32(record, at + 4);
-    if (type == kAttrEnd || length < 16 || !Fits(record, at, length)) return;
-    const bool resident = U8(record, at + 8) == 0;
-    if (type == kAttrVolumeName && resident) {
-      const std::uint32_t valueLength = U32(record, at + 16);
-      const std::uint16_t valueOffset = U16(record, at + 20);
-      if (valueOffset <= length && valueLength <= length - valueOffset)
-        id.label =
-            Utf16Label(ByteSpan(record).subspan(at + valueOffset, valueLength), 0, valueLength / 2);
-      return;
-    }
-    at += length;
+  if (!volume.ReadAt(offset, record) || !IsNtfsFileRecord(record) ||
+      ApplyFixups(record) != FixupResult::Applied)
+    return;
+  NtfsAttributeWalker walker(record);
+  while (const auto a = walker.Next()) {
+    if (a->type != kAttrVolumeName || a->nonResident) continue;
+    if (a->valueValid) id.label = Utf16Label(a->value, 0, a->value.size() / 2);
+    return;
   }
 }
 
@@ -166,7 +134,7 @@ VolumeIdentity ReadVolumeIdentity(BlockSource& volume) {
   Sector boot{};
   if (!volume.ReadAt(0, boot)) return id;
   id.fsName = BootSignatureFs(boot);
-  if (id.fsName.empty() && HasText(boot, 54, "FAT12")) id.fsName = "FAT";
+  if (id.fsName.empty() && HasText(boot, bpb::kFat16TypeText, "FAT12")) id.fsName = "FAT";
   if (id.fsName == "FAT32")
     ReadFat(boot, id, true);
   else if (id.fsName == "FAT16" || id.fsName == "FAT")
@@ -178,4 +146,4 @@ VolumeIdentity ReadVolumeIdentity(BlockSource& volume) {
   return id;
 }
 
-}  // namespace orvanta::platform
+}  // namespace orvanta

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "base/Trace.h"
+#include "drives/DriveTree.h"
+#include "fs/PartitionTable.h"
 #include "platform/BlockDevices.h"
 #include "storage/DiskInfo.h"
-#include "storage/DriveTree.h"
-#include "storage/PartitionTable.h"
 #include "storage/SectorReader.h"
 
 namespace orvanta {

@@ -1,4 +1,4 @@
-#include "storage/DiskInventory.h"
+#include "drives/DiskInventory.h"
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,8 @@
 
 #include "base/Bytes.h"
 #include "base/Text.h"
+#include "fs/VolumeIdentity.h"
 #include "fs/VolumeParams.h"
-#include "platform/VolumeIdentity.h"
 
 namespace orvanta {
 namespace {
@@ -321,10 +321,10 @@ void DiskInventory::ListOneVolume(const platform::BlockVolume& volume) {
     return;
 
   const std::optional<platform::MountInfo> mount = devices_.FindMount(volume.devNumbers);
-  platform::VolumeIdentity identity;
+  VolumeIdentity identity;
   std::string error;
   if (auto source = opener_(volume.devicePath, error))
-    identity = platform::ReadVolumeIdentity(*source);
+    identity = ReadVolumeIdentity(*source);
   else
     AddProblem(error);  // named, not silently left out
   const platform::DeviceProperties props = devices_.Properties(volume.sysPath);
@@ -477,8 +477,8 @@ bool DiskInventory::LayoutIsDynamic(int diskNumber, const std::string& diskName)
   if (!source) return true;  // a layout that cannot be read counts as dynamic
   std::array<std::uint8_t, kSectorSize> mbr{};
   if (!source->ReadAt(0, mbr)) return true;
-  if (mbr[510] != 0x55 || mbr[511] != 0xAA) return false;  // no table: a plain, raw disk
-  if (!BootSignatureFs(mbr).empty()) return false;         // a volume without a table
+  if (!HasBootSignature(mbr)) return false;         // no table: a plain, raw disk
+  if (!BootSignatureFs(mbr).empty()) return false;  // a volume without a table
   bool gpt = false;
   for (std::size_t i = 0; i < 4; ++i) {
     const std::uint8_t type = U8(mbr, kMbrEntries + i * kMbrEntrySize + 4);

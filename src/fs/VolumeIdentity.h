@@ -7,7 +7,7 @@
 
 #include "storage/BlockSource.h"
 
-namespace orvanta::platform {
+namespace orvanta {
 
 struct VolumeIdentity {
   // "FAT" (FAT12), "FAT16", "FAT32", "NTFS", "exFAT", or empty when no boot sector is recognised.
@@ -21,4 +21,4 @@ struct VolumeIdentity {
 // read stays empty.
 VolumeIdentity ReadVolumeIdentity(BlockSource& volume);
 
-}  // namespace orvanta::platform
+}  // namespace orvanta

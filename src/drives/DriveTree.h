@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fs/PartitionTable.h"
 #include "storage/DiskInfo.h"
-#include "storage/PartitionTable.h"
 
 namespace orvanta {
 

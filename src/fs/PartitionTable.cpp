@@ -1,4 +1,4 @@
-#include "storage/PartitionTable.h"
+#include "fs/PartitionTable.h"
 
 #include <array>
 #include <set>

@@ -1,4 +1,4 @@
-#include "storage/DriveTree.h"
+#include "drives/DriveTree.h"
 
 #include <algorithm>
 #include <charconv>
