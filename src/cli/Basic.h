@@ -12,6 +12,7 @@ struct BasicOptions {
   std::string save;
   std::string onConflict = "rename";
   bool skipOverwritten = false;  // leave out deleted files whose first or every cluster is in use
+  bool carveRest = false;        // carve what no found file claims into "Carved Files"
   std::string logOut;            // keep the results in this scanning log
 };
 int RunBasic(const BasicOptions& options);

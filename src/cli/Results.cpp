@@ -9,6 +9,7 @@
 #include "fs/FatDirectory.h"
 #include "fs/PartitionTable.h"
 #include "save/SaveSelection.h"
+#include "scan/CarveUnclaimed.h"
 #include "scan/FolderListing.h"
 
 namespace orvanta::cli {
@@ -104,6 +105,10 @@ nlohmann::ordered_json ResultsJson(SearchSession& session) {
                                   out["files"].back()["modified"] = NtfsTimeText(f.ntfsModified);
                                 if (f.deleted)
                                   out["files"].back()["condition"] = ConditionText(f.condition);
+                                if (f.carved) {
+                                  out["files"].back()["carved"] = EndCheckText(*f.carved);
+                                  out["files"].back()["offset"] = f.start * kSectorSize;
+                                }
                                 if (f.noData)
                                   out["files"].back()["recoverable"] =
                                       false;  // its data cannot be found
@@ -112,6 +117,11 @@ nlohmann::ordered_json ResultsJson(SearchSession& session) {
 }
 
 namespace {
+
+// "  [carved: whole]" for a carved file; nothing otherwise.
+std::string CarvedMark(const nlohmann::ordered_json& file) {
+  return file.contains("carved") ? "  [carved: " + file["carved"].get<std::string>() + "]" : "";
+}
 
 // "  [partly overwritten]" for a deleted file that is not whole; nothing otherwise.
 std::string NotWholeMark(const nlohmann::ordered_json& file) {
@@ -137,9 +147,34 @@ void PrintResults(SearchSession& session, bool json) {
               << "  " << f["size"] << " bytes  " << f["date"].get<std::string>() << ' '
               << f["time"].get<std::string>()
               << (f.value("recoverable", true) ? "" : "  [data not available]") << NotWholeMark(f)
-              << '\n';
+              << CarvedMark(f) << '\n';
   std::cout << results["folders"].size() << " folder(s), " << results["files"].size()
             << " file(s)\n";
+}
+
+int CarveRestAfterSearch(SearchSession& session, TerminalProgress& progress) {
+  const auto types = LoadCarveRestTypes(DefinitionFolder());
+  if (!types)
+    return Fail("Cannot carve the rest: " + types.error().message + " (definitions folder " +
+                DefinitionFolder().string() + ")");
+  progress.Status("Carving the sectors no found file claims...");
+  std::stop_source stop;
+  CarveRestResult result;
+  {
+    InterruptToStop interrupt(stop);
+    result = CarveUnclaimed(session, *types, &progress, stop.get_token());
+  }
+  progress.EndLine();
+  std::fprintf(stderr,
+               "Carved %llu file(s) from %llu sectors no found file claims (%llu whole, %llu "
+               "damaged, %llu not verified)%s\n",
+               static_cast<unsigned long long>(result.files),
+               static_cast<unsigned long long>(result.sectors),
+               static_cast<unsigned long long>(result.wholeFiles),
+               static_cast<unsigned long long>(result.damagedFiles),
+               static_cast<unsigned long long>(result.unverifiedFiles),
+               result.stopped ? "; stopped, the files carved so far are listed" : "");
+  return 0;
 }
 
 int CheckSaveDestination(const std::string& destination) {

@@ -70,6 +70,8 @@ int main(int argc, char** argv) {
   basicCmd->add_option("--on-conflict", basic.onConflict, "rename (default), overwrite or skip");
   basicCmd->add_flag("--skip-overwritten", basic.skipOverwritten,
                      "When saving, leave out deleted files whose data other files took");
+  basicCmd->add_flag("--carve-rest", basic.carveRest,
+                     "Also carve the sectors no found file claims, listed under \"Carved Files\"");
   basicCmd->add_option("--log-out", basic.logOut,
                        "Keep the results in this scanning log (extension KVX by default)");
 
@@ -87,6 +89,8 @@ int main(int argc, char** argv) {
   deepCmd->add_option("--on-conflict", deep.onConflict, "rename (default), overwrite or skip");
   deepCmd->add_flag("--skip-overwritten", deep.skipOverwritten,
                     "When saving, leave out deleted files whose data other files took");
+  deepCmd->add_flag("--carve-rest", deep.carveRest,
+                    "Also carve the sectors no found file claims, listed under \"Carved Files\"");
   deepCmd->add_option("--log-out", deep.logOut,
                       "Keep the results in this scanning log (extension KVX by default)");
 

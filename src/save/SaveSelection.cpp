@@ -125,7 +125,9 @@ void SelectionSaver::Extract(const FoundFile& file, ExtractRequest request, Extr
   request.start = file.start;
   request.deleted = file.deleted;
   request.condition = file.condition;
-  if (fs == "FAT16" || fs == "FAT32") {
+  if (file.carved) {
+    extractor.ExtractContiguous(request);
+  } else if (fs == "FAT16" || fs == "FAT32") {
     extractor.ExtractFatFile(request);
   } else if (fs == "exFAT") {
     extractor.ExtractExfatFile(request, file.firstCluster, file.noFatChain);

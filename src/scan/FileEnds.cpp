@@ -35,6 +35,8 @@ constexpr int kMaxOggStreams = 64;
 constexpr int kMaxFlvTags = 1 << 24;
 constexpr int kMaxIffChunks = 1 << 20;
 constexpr int kMaxTarMembers = 1 << 20;
+constexpr int kMaxVocBlocks = 1 << 22;
+constexpr int kMaxMpegPackets = 1 << 24;
 // tar writes whole records of 20 blocks; the zeros that fill the last one belong to the file.
 constexpr std::uint64_t kTarRecord = 20 * 512;
 // The highest "version needed to extract" in the ZIP specification is 6.3 (63).
@@ -220,7 +222,7 @@ EndRule EndRuleFor(std::string_view typeLabel) {
   if (!label.empty() && label.front() == '.') label.erase(0, 1);
   for (char& c : label)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  static const std::array<std::pair<std::string_view, EndRule>, 53> kRules{{
+  static const std::array<std::pair<std::string_view, EndRule>, 59> kRules{{
       {"jpg", EndRule::Jpeg},      {"jpeg", EndRule::Jpeg},    {"png", EndRule::Png},
       {"gif", EndRule::Gif},       {"bmp", EndRule::Bmp},      {"tif", EndRule::Tiff},
       {"tiff", EndRule::Tiff},     {"cr2", EndRule::Tiff},     {"nef", EndRule::Tiff},
@@ -238,7 +240,9 @@ EndRule EndRuleFor(std::string_view typeLabel) {
       {"ogg", EndRule::Ogg},       {"oga", EndRule::Ogg},      {"ogv", EndRule::Ogg},
       {"opus", EndRule::Ogg},      {"flv", EndRule::Flv},      {"aif", EndRule::Iff},
       {"aiff", EndRule::Iff},      {"aifc", EndRule::Iff},     {"mid", EndRule::Midi},
-      {"midi", EndRule::Midi},     {"tar", EndRule::Tar},
+      {"midi", EndRule::Midi},     {"tar", EndRule::Tar},      {"jp2", EndRule::Jp2},
+      {"jpx", EndRule::Jp2},       {"voc", EndRule::Voc},      {"mpg", EndRule::MpegPs},
+      {"mpeg", EndRule::MpegPs},   {"vob", EndRule::MpegPs},
   }};
   for (const auto& [name, rule] : kRules)
     if (name == label) return rule;
@@ -296,6 +300,12 @@ FileEnd RunRule(EndRule rule, FileBytes& bytes) {
       return MidiEnd(bytes);
     case EndRule::Tar:
       return TarEnd(bytes);
+    case EndRule::Jp2:
+      return Jp2End(bytes);
+    case EndRule::Voc:
+      return VocEnd(bytes);
+    case EndRule::MpegPs:
+      return MpegPsEnd(bytes);
   }
   return NotFound(bytes, "no end rule for this type");
 }
@@ -1338,6 +1348,116 @@ FileEnd TarEnd(FileBytes& f) {
     if (pos > f.Limit()) return Past(f);
   }
   return Damaged("too many members", pos);
+}
+
+// JPEG 2000: the signature box, then boxes each led by its 32-bit size (1: a 64-bit size
+// follows; 0: it runs to the end of the medium) and type. The file ends after the last box once
+// the contiguous codestream box was met, where no known box type follows.
+FileEnd Jp2End(FileBytes& f) {
+  static constexpr std::array<std::uint8_t, 12> kSignature = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
+                                                              0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+  static const std::set<std::string, std::less<>> kBoxes = {
+      "ftyp", "jp2h", "jp2c", "jp2i", "xml ", "uuid", "uinf", "rreq", "ftbl", "asoc",
+      "nlst", "cref", "jpch", "jplh", "free", "res ", "dtbl", "cgrp", "roid", "mdat"};
+  const ByteSpan sig = f.Get(0, kSignature.size());
+  if (sig.size() < kSignature.size()) return Past(f);
+  if (!std::equal(kSignature.begin(), kSignature.end(), sig.begin()))
+    return Damaged("no JPEG 2000 signature box", 0);
+  std::uint64_t pos = kSignature.size();
+  bool codestream = false;
+  for (int box = 0; box < kMaxBoxes; ++box) {
+    ByteSpan h = f.Get(pos, 16);
+    if (h.empty()) h = f.Get(pos, 8);
+    if (h.size() < 8) {
+      if (!codestream || f.ReadFailed()) return Past(f);
+      break;
+    }
+    const std::string type(reinterpret_cast<const char*>(h.data() + 4), 4);
+    if (!kBoxes.contains(type)) {
+      if (!codestream) return Damaged("unknown box before the codestream", pos);
+      break;
+    }
+    if (box == 0 && type != "ftyp") return Damaged("no file type box", pos);
+    std::uint64_t size = static_cast<std::uint64_t>(h[0]) << 24 | h[1] << 16 | h[2] << 8 | h[3];
+    if (size == 1) {
+      if (h.size() < 16) return Past(f);
+      size = *Be64(f, pos + 8);
+      if (size < 16) return Damaged("box size", pos);
+    } else if (size == 0) {
+      return NotFound(f, "last box runs to the end of the medium");
+    } else if (size < 8) {
+      return Damaged("box size", pos);
+    }
+    if (size > f.Limit() - pos) return Past(f);
+    if (type == "jp2c") codestream = true;
+    pos += size;
+  }
+  if (!codestream) return Damaged("no codestream box", pos);
+  return Whole(pos);
+}
+
+// Creative Voice: a 26-byte header whose check word is the version's complement plus 0x1234,
+// then blocks of a type byte and a 24-bit little-endian length, up to the terminator block 0.
+FileEnd VocEnd(FileBytes& f) {
+  const ByteSpan h = f.Get(0, 26);
+  if (h.size() < 26) return Past(f);
+  if (!HasText(h, 0, "Creative Voice File\x1A")) return Damaged("no Creative Voice header", 0);
+  const std::uint16_t version = U16(h, 22);
+  if (U16(h, 24) != static_cast<std::uint16_t>(~version + 0x1234)) return Damaged("check word", 24);
+  std::uint64_t pos = U16(h, 20);
+  if (pos < 26) return Damaged("header size", 20);
+  for (int block = 0; block < kMaxVocBlocks; ++block) {
+    const ByteSpan b = f.Get(pos, 4);
+    if (b.empty()) return Past(f);
+    if (b[0] == 0) return Whole(pos + 1);
+    if (b[0] > 9) return Damaged("block type", pos);
+    if (b.size() < 4) return Past(f);
+    pos += 4 + (static_cast<std::uint64_t>(b[1]) | b[2] << 8 | b[3] << 16);
+    if (pos > f.Limit()) return Past(f);
+  }
+  return Damaged("too many blocks", pos);
+}
+
+// MPEG-1/2 program stream: pack headers (00 00 01 BA), system headers and PES packets (each with
+// a 16-bit length) up to the program end code 00 00 01 B9, which ends the file. Muxers that
+// write packs of one fixed size (DVD, VCD, most encoders) may leave the end code out: such a
+// stream ends where the packets stop exactly at the end of a pack of that size.
+FileEnd MpegPsEnd(FileBytes& f) {
+  std::uint64_t pos = 0;
+  std::uint64_t lastPack = 0, packSize = 0;
+  bool fixedPacks = true;
+  for (int packet = 0; packet < kMaxMpegPackets; ++packet) {
+    const ByteSpan h = f.Get(pos, 14);
+    if (h.size() < 6) return Past(f);
+    if (h[0] != 0 || h[1] != 0 || h[2] != 1) {
+      if (packet == 0) return Damaged("no start code", pos);
+      if (fixedPacks && packSize != 0 && pos - lastPack == packSize) return Whole(pos);
+      return NotFound(f, "the stream stops before its end code");
+    }
+    const std::uint8_t code = h[3];
+    if (packet == 0 && code != 0xBA) return Damaged("no pack header first", pos);
+    if (code == 0xB9) return Whole(pos + 4);
+    if (code == 0xBA) {
+      if (pos != 0) {
+        if (packSize == 0) packSize = pos - lastPack;
+        fixedPacks = fixedPacks && pos - lastPack == packSize;
+      }
+      lastPack = pos;
+      if ((h[4] >> 6) == 1) {  // MPEG-2: 14 bytes and up to 7 stuffing bytes
+        if (h.size() < 14) return Past(f);
+        pos += 14 + (h[13] & 7);
+      } else if ((h[4] >> 4) == 2) {  // MPEG-1
+        pos += 12;
+      } else {
+        return Damaged("pack header", pos);
+      }
+    } else if (code >= 0xBB) {
+      pos += 6 + (static_cast<std::uint64_t>(h[4]) << 8 | h[5]);
+    } else {
+      return Damaged("start code", pos);
+    }
+  }
+  return Damaged("too many packets", pos);
 }
 
 }  // namespace orvanta

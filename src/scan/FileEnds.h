@@ -86,7 +86,10 @@ enum class EndRule {
   Flv,
   Iff,
   Midi,
-  Tar
+  Tar,
+  Jp2,
+  Voc,
+  MpegPs
 };
 
 // The rule for a type label (extension without its dot, any case); None when the format has no
@@ -114,5 +117,8 @@ FileEnd FlvEnd(FileBytes& bytes);
 FileEnd IffEnd(FileBytes& bytes);  // AIFF, AIFF-C
 FileEnd MidiEnd(FileBytes& bytes);
 FileEnd TarEnd(FileBytes& bytes);
+FileEnd Jp2End(FileBytes& bytes);     // JPEG 2000 (JP2, JPX): box walk up to the codestream box
+FileEnd VocEnd(FileBytes& bytes);     // Creative Voice: blocks up to the terminator
+FileEnd MpegPsEnd(FileBytes& bytes);  // MPEG-1/2 program stream: packs up to the end code
 
 }  // namespace orvanta

@@ -17,6 +17,12 @@ std::uint64_t RootFolderKey(const std::string& fsName) {
 std::vector<FoundFile> ListFolderFiles(SearchSession& session, std::uint64_t self,
                                        std::stop_token stop, std::uint64_t Cluster0Start) {
   std::vector<FoundFile> files;
+  if (Cluster0Start == kCarvedFolderCluster0Start) {
+    for (const CarvedFileRecord& c : session.found.carved)
+      if (c.folder == self)
+        files.push_back({.name = c.name, .size = c.size, .start = c.sector, .carved = c.check});
+    return files;
+  }
   if (self == kLostFolderSelf) return files;  // the lost-folder item holds folders only
   const auto& part = session.partition;
   const std::optional<DeepVolume> deep = DeepVolumeFor(session, Cluster0Start);

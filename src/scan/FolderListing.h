@@ -4,6 +4,7 @@
 // counting, saving and the command line all list folders through here.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct FoundFile {
   std::uint64_t ntfsModified = 0;  // NTFS: the full last-write time (100 ns since 1601, UTC), or 0
   // Deleted files: whether the clusters saving reads them from are still free.
   FileCondition condition = FileCondition::Whole;
+  // A carved file (`start` is its first sector): what its own structure said of its end.
+  std::optional<EndCheck> carved;
 };
 
 // The key under which a volume's root-directory files are found.

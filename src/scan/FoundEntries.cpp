@@ -165,6 +165,7 @@ void FoundEntries::Clear() {
   folderNodes.clear();
   tree.clear();
   files.clear();
+  carved.clear();
   rootDirectoryRows.clear();
   continuations.clear();
   lostFolderItem = 0;

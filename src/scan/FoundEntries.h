@@ -22,6 +22,7 @@
 
 #include "fs/EntrySink.h"
 #include "fs/FatDirectory.h"
+#include "scan/FileEnds.h"
 #include "scan/Recoverability.h"
 
 namespace orvanta {
@@ -142,6 +143,22 @@ struct FileTable {
   void clear() { rows.clear(); }
 };
 
+// The files carved from the clusters no found file claims (CarveUnclaimed) hang under one folder
+// of their own below "Root", one sub-folder per type. Their folder nodes carry this
+// Cluster0Start, where no file system lies, so that they are never read as directories.
+inline constexpr std::u16string_view kCarvedFilesFolderName = u"Carved Files";
+inline constexpr std::u16string_view kCarvedDamagedFolderName = u"Damaged";
+inline constexpr std::uint64_t kCarvedFolderCluster0Start = UINT64_MAX;
+
+// One carved file: consecutive bytes from an absolute sector of the source.
+struct CarvedFileRecord {
+  std::u16string name;
+  std::uint32_t folder = 0;  // `self` of its folder's node
+  std::uint64_t sector = 0;
+  std::uint64_t size = 0;
+  EndCheck check = EndCheck::NotFound;
+};
+
 // A root-directory entry of a Basic Search that is left over for the lost-folder step.
 struct RootDirectoryRow {
   std::uint64_t cluster = 0;
@@ -166,6 +183,7 @@ struct FoundEntries {
   FolderNodes folderNodes;
   ResultTree tree;
   FileTable files;
+  std::vector<CarvedFileRecord> carved;
   std::vector<RootDirectoryRow> rootDirectoryRows;
   DirectoryContinuations continuations;
   TreeItem lostFolderItem = 0;             // the "OVT_Miscellaneous" item of this scan

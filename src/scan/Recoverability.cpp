@@ -257,6 +257,20 @@ std::vector<ClusterRange> ExfatFileClusters(SectorReader& reader, const ExfatFat
   return {{.first = firstCluster, .count = expected}};
 }
 
+std::optional<std::vector<ClusterRange>> NtfsDataClusters(
+    SectorReader& reader, const VolumeParams& params, ByteSpan record,
+    const std::function<bool(std::uint64_t, std::vector<std::uint8_t>&)>& readRecord) {
+  const NtfsDataStream stream = CollectDataStream(reader, params, record, readRecord);
+  if (!stream.first) return std::nullopt;
+  std::vector<ClusterRange> ranges;
+  if (!stream.first->nonResident) return ranges;
+  std::vector<NtfsRun> runs;
+  if (!JoinRunSegments(stream.segments, runs)) return std::nullopt;
+  for (const NtfsRun& run : runs)
+    if (!run.sparse && run.length != 0) ranges.push_back({.first = run.lcn, .count = run.length});
+  return ranges;
+}
+
 void AssessDeletedFiles(SearchSession& session, std::stop_token stop) {
   SectorReader& reader = session.reader;
   const CurrentPartition& part = session.partition;
@@ -348,23 +362,10 @@ void AssessDeletedFiles(SearchSession& session, std::stop_token stop) {
         r.condition = FileCondition::Overwritten;
         continue;
       }
-      const NtfsDataStream stream =
-          CollectDataStream(reader, session.volume.params, record, readRecord);
-      if (!stream.first) {
-        r.condition = FileCondition::Unknown;
-        continue;
-      }
-      if (!stream.first->nonResident) {
-        r.condition = FileCondition::Whole;  // the data lies in the record itself
-        continue;
-      }
-      std::vector<NtfsRun> runs;
-      if (!JoinRunSegments(stream.segments, runs)) continue;
-      std::vector<ClusterRange> ranges;
-      for (const NtfsRun& run : runs)
-        if (!run.sparse && run.length != 0)
-          ranges.push_back({.first = run.lcn, .count = run.length});
-      r.condition = map.ConditionOf(ranges);
+      const auto ranges = NtfsDataClusters(reader, session.volume.params, record, readRecord);
+      if (!ranges) continue;
+      // Empty: the data lies in the record itself.
+      r.condition = ranges->empty() ? FileCondition::Whole : map.ConditionOf(*ranges);
     }
   }
 }

@@ -7,6 +7,7 @@
 // Free clusters may still have been written and freed again since; allocation cannot tell, so
 // "whole" means "nothing on the volume holds these clusters now", not a checksum.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -82,6 +83,13 @@ FileCondition FatDeletedCondition(const AllocationMap& map, const VolumeParams& 
 std::vector<ClusterRange> ExfatFileClusters(SectorReader& reader, const ExfatFatLocation& fat,
                                             const VolumeParams& params, std::uint32_t firstCluster,
                                             std::uint64_t size, bool noFatChain);
+
+// NTFS: the clusters of a file record's unnamed $DATA (extension records read through
+// `readRecord`, an NtfsRecordReader), sparse runs left out; empty when the data lies in the record
+// itself, nothing when the stream cannot be read.
+std::optional<std::vector<ClusterRange>> NtfsDataClusters(
+    SectorReader& reader, const VolumeParams& params, ByteSpan record,
+    const std::function<bool(std::uint64_t, std::vector<std::uint8_t>&)>& readRecord);
 
 // Works out the condition of every deleted file of a finished search or a loaded log: NTFS and
 // exFAT files of the file table get theirs at once; the allocation of the FAT volumes is kept

@@ -258,7 +258,7 @@ TEST(FileEnds, HostileTiffDirectoriesEnd) {
 // every length: a verdict, never a read outside the bytes (the fuzz target does more of this).
 TEST(FileEnds, EveryRuleGivesAVerdictOnShortAndForeignBytes) {
   const std::vector<std::uint8_t> noise = Random(70000, 7);
-  for (int r = static_cast<int>(EndRule::Jpeg); r <= static_cast<int>(EndRule::Tar); ++r) {
+  for (int r = static_cast<int>(EndRule::Jpeg); r <= static_cast<int>(EndRule::MpegPs); ++r) {
     const auto rule = static_cast<EndRule>(r);
     EXPECT_NE(EndOf(rule, noise).check, EndCheck::Whole) << r;
     EXPECT_NE(EndOf(rule, {}).check, EndCheck::Whole) << r;
@@ -299,7 +299,40 @@ TEST(FileEnds, RulesFollowTheTypeLabel) {
   EXPECT_EQ(EndRuleFor("docx"), EndRule::Zip);
   EXPECT_EQ(EndRuleFor("WEBM"), EndRule::Ebml);
   EXPECT_EQ(EndRuleFor("WMA"), EndRule::Asf);
+  EXPECT_EQ(EndRuleFor("jp2"), EndRule::Jp2);
+  EXPECT_EQ(EndRuleFor("VOC"), EndRule::Voc);
+  EXPECT_EQ(EndRuleFor("MPG"), EndRule::MpegPs);
   EXPECT_EQ(EndRuleFor("flac"), EndRule::None);
+}
+
+// A program stream without its end code ends at the end of its last pack only when every pack
+// had the same size; packs of varying size that stop short are not taken for whole.
+TEST(FileEnds, ProgramStreamWithoutEndCode) {
+  const auto pack = [](std::size_t size) {
+    std::vector<std::uint8_t> p = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0, 0, 3, 0xF8};
+    const std::size_t payload = size - p.size() - 6;
+    p.insert(p.end(), {0, 0, 1, 0xBE, static_cast<std::uint8_t>(payload >> 8),
+                       static_cast<std::uint8_t>(payload & 0xFF)});
+    p.resize(size, 0xFF);
+    return p;
+  };
+  const auto join = [&](std::initializer_list<std::size_t> sizes) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t s : sizes) std::ranges::copy(pack(s), std::back_inserter(out));
+    return out;
+  };
+  auto fixed = join({2048, 2048, 2048});
+  const auto junk = Random(3000, 3);
+  fixed.insert(fixed.end(), junk.begin(), junk.end());
+  EXPECT_EQ(EndOf(EndRule::MpegPs, fixed).check, EndCheck::Whole);
+  EXPECT_EQ(EndOf(EndRule::MpegPs, fixed).length, 3u * 2048);
+  auto varying = join({2048, 1024, 2048});
+  varying.insert(varying.end(), junk.begin(), junk.end());
+  EXPECT_EQ(EndOf(EndRule::MpegPs, varying).check, EndCheck::NotFound);
+  auto ended = join({2048, 1024});
+  ended.insert(ended.end(), {0, 0, 1, 0xB9});
+  ended.insert(ended.end(), junk.begin(), junk.end());
+  EXPECT_EQ(EndOf(EndRule::MpegPs, ended).length, 2048u + 1024 + 4);
 }
 
 }  // namespace

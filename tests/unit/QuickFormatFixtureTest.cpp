@@ -11,6 +11,7 @@
 #include "SaveSupport.h"
 #include "TestSupport.h"
 #include "scan/BasicSearch.h"
+#include "scan/CarveUnclaimed.h"
 #include "scan/DeepSearch.h"
 
 namespace orvanta {
@@ -82,6 +83,81 @@ TEST(QuickFormattedCard, DeepSearchListsAndSavesEveryFileWhoseEntrySurvives) {
   const DeepSearchResult result = RunDeepSearch(session, {}, {});
   ASSERT_TRUE(result.scanned) << result.message;
   ExpectEverySurvivingFile(session);
+}
+
+// Every saved file's md5, as often as it was saved.
+std::multiset<std::string> SavedMd5s(SearchSession& session, const fs::path& dest) {
+  const test::WholeTreeSave run = test::SaveWholeTree(session, dest);
+  EXPECT_EQ(run.savedFiles, run.totalFiles);
+  std::multiset<std::string> md5s;
+  for (const auto& entry : fs::recursive_directory_iterator(dest))
+    if (entry.is_regular_file()) md5s.insert(test::Md5OfFile(entry.path()));
+  return md5s;
+}
+
+bool IsPhoto(const std::string& path) {
+  const std::string ext = fs::path(path).extension().string();
+  return ext == ".jpg" || ext == ".JPG";
+}
+
+// Carving what no found file claims adds the rest of the card to the result, and never a file
+// that is already listed by name: after Basic or Deep Search each old photo is saved exactly
+// once, those whose entries went with the format among the carved files, and every named file
+// once too. Carving the card with nothing found first shows which photos carving finds at all.
+TEST(QuickFormattedCard, SearchPlusCarvingTheUnclaimedRestListsEveryPhotoOnce) {
+  const auto manifest = test::LoadManifest(Image(), "deep");
+  const auto types = LoadCarveRestTypes(ORVANTA_SOURCE_DATA_DIR);
+  ASSERT_TRUE(types) << types.error().message;
+  std::multiset<std::string> carvable;
+  for (const std::string mode : {"nothing found", "Basic Search", "Deep Search"}) {
+    SCOPED_TRACE(mode);
+    SectorReader reader(Image().string());
+    SearchSession session(reader);
+    session.partition = WholeImage(reader, mode);
+    if (mode == "Basic Search")
+      ASSERT_TRUE(RunBasicSearch(session, {}, {}).scanned);
+    else if (mode == "Deep Search")
+      ASSERT_TRUE(RunDeepSearch(session, {}, {}).scanned);
+    else  // the new, empty file system's geometry (32 reserved sectors, two FATs of 630)
+      session.volume.params = {.SPF = 630,
+                               .SPC = 1,
+                               .RootStartSec = 2,
+                               .ReserveSecStart = 32,
+                               .Cluster0Start = 32 + 2 * 630 - 2,
+                               .firstFAT = 32,
+                               .secondFAT = 32 + 630};
+    const CarveRestResult carved = CarveUnclaimed(session, *types);
+    EXPECT_FALSE(carved.stopped);
+    EXPECT_EQ(carved.files, carved.wholeFiles);
+    const test::TempDir dir("rest");
+    const std::multiset<std::string> saved = SavedMd5s(session, dir.Path());
+    if (mode == "nothing found") {
+      carvable = saved;
+      EXPECT_GE(carvable.size(), 11u) << "the fixture's real photos";
+    }
+    std::size_t photos = 0, lost = 0;
+    for (const auto& file : manifest["volumes"][0]["files"]) {
+      const std::string path = file["path"];
+      const std::string md5 = file["md5"];
+      const bool named = file.value("entry_survives", false) && file.value("name_survives", false);
+      if (!named && IsPhoto(path)) {
+        ++lost;
+        EXPECT_EQ(carvable.count(md5), 1u) << path << " is not found by carving";
+      }
+      if (mode == "nothing found") continue;
+      if (IsPhoto(path) && (named || carvable.contains(md5))) {
+        ++photos;
+        EXPECT_EQ(saved.count(md5), 1u) << path;
+      } else if (named) {
+        EXPECT_EQ(saved.count(md5), 1u) << path;
+      }
+    }
+    EXPECT_GE(lost, 3u) << "photos whose entries went with the format";
+    if (mode != "nothing found") {
+      EXPECT_GE(photos, 70u);
+      EXPECT_EQ(carved.wholeFiles, lost) << "carving adds the lost photos, nothing named";
+    }
+  }
 }
 
 }  // namespace
