@@ -3,16 +3,17 @@
 #include <algorithm>
 #include <map>
 
+#include "base/ScanObserver.h"
 #include "base/Text.h"
 #include "fs/ExfatDirectory.h"
 #include "fs/NtfsMft.h"
 #include "fs/NtfsRecord.h"
 #include "scan/CarveNaming.h"
+#include "scan/CarvedFileInfo.h"
 #include "scan/Carver.h"
 #include "scan/DeepSearch.h"
 #include "scan/FileEnds.h"
 #include "scan/FolderListing.h"
-#include "scan/ScanObserver.h"
 
 namespace orvanta {
 namespace {
