@@ -23,7 +23,6 @@ DEBTS=(
   "fs/NtfsMft.h -> scan/FoundEntries.h"
   "fs/NtfsMft.h -> scan/ScanObserver.h"
   "scan/FolderListing.cpp -> save/Extract.h"
-  "scan/FolderListing.cpp -> save/SavingRun.h"
 )
 
 grep -rn --include='*.cpp' --include='*.h' '^#include "[a-z]*/' src |

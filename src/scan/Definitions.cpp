@@ -1,13 +1,12 @@
 #include "scan/Definitions.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <limits>
 
+#include "platform/Files.h"
 #include "base/Text.h"
 
 #ifndef ORVANTA_DATA_DIR
@@ -306,12 +305,9 @@ std::expected<void, DefinitionError> LoadCheckedTypes(const std::filesystem::pat
 
 std::filesystem::path DefinitionFolder() {
   std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const auto folder = exe.parent_path();
-    if (std::filesystem::exists(folder / SignatureFiles(CarveMode::Photo).general, ec))
-      return folder;
-  }
+  const auto folder = platform::ExecutableFolder();
+  if (!folder.empty() && std::filesystem::exists(folder / SignatureFiles(CarveMode::Photo).general, ec))
+    return folder;
   return ORVANTA_DATA_DIR;
 }
 

@@ -1,8 +1,8 @@
 #include "scan/FolderListing.h"
 
+#include "base/FileNames.h"
 #include "fs/FatDirectory.h"
 #include "save/Extract.h"
-#include "save/SavingRun.h"
 #include "scan/DeepSearch.h"
 
 namespace orvanta {

@@ -1,14 +1,11 @@
 #include "scanlog/ScanLog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 
+#include "platform/Files.h"
 #include "base/Text.h"
 #include "fs/FatDirectory.h"
 #include "fs/NtfsMft.h"
@@ -640,18 +637,10 @@ LogResult<ActiveMode> PeekFrom(LogReader& reader) {
 // An open log file with its size; reads go through the reader's buffer.
 class LogFile {
  public:
-  // Opened without blocking so that a FIFO is refused instead of waited on; regular files
-  // read the same either way.
-  explicit LogFile(const std::string& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
-    error_ = fd_ < 0 ? errno : 0;
-    struct stat st {};
-    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
-      error_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-      ::close(fd_);
-      fd_ = -1;
-    }
-    if (fd_ >= 0) size_ = static_cast<std::uint64_t>(st.st_size);
+  explicit LogFile(const std::string& path) : fd_(platform::OpenInputFile(path)) {
+    error_ = fd_ < 0 ? -fd_ : 0;
+    if (fd_ < 0) fd_ = -1;
+    if (fd_ >= 0) size_ = static_cast<std::uint64_t>(std::max<std::int64_t>(platform::FileSize(fd_), 0));
   }
   // Why the file could not be opened.
   std::string ErrorText() const {
@@ -660,7 +649,7 @@ class LogFile {
     return std::strerror(error_);
   }
   ~LogFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) platform::CloseFile(fd_);
   }
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
@@ -669,7 +658,7 @@ class LogFile {
     return LogReader(
         [this](std::uint8_t* out, std::size_t max) -> std::size_t {
           for (;;) {
-            const ssize_t n = ::read(fd_, out, max);
+            const ssize_t n = platform::ReadFromFile(fd_, out, max);
             if (n < 0 && errno == EINTR) continue;
             return n > 0 ? static_cast<std::size_t>(n) : 0;
           }
@@ -706,9 +695,9 @@ std::optional<std::vector<std::uint8_t>> ScanLogBytes(const ScanLogInfo& info,
 bool WriteScanLog(const std::string& path, const ScanLogInfo& info, const SearchSession& session,
                   std::string& error) {
   if (!CheckWritable(info, session, error)) return false;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = platform::CreateOutputFile(path);
   if (fd < 0) {
-    error = "Cannot create " + path + ": " + std::strerror(errno);
+    error = "Cannot create " + path + ": " + std::strerror(-fd);
     return false;
   }
   int writeErrno = 0;
@@ -716,7 +705,7 @@ bool WriteScanLog(const std::string& path, const ScanLogInfo& info, const Search
       [fd, &writeErrno](std::span<const std::uint8_t> chunk) {
         std::size_t done = 0;
         while (done < chunk.size()) {
-          const ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
+          const ssize_t n = platform::WriteToFile(fd, chunk.data() + done, chunk.size() - done);
           if (n < 0 && errno == EINTR) continue;
           if (n <= 0) {
             writeErrno = n < 0 ? errno : ENOSPC;
@@ -729,7 +718,7 @@ bool WriteScanLog(const std::string& path, const ScanLogInfo& info, const Search
       64 * 1024);
   WriteBody(writer, info, session);
   bool ok = writer.Flush();
-  if (::close(fd) != 0 && ok) {
+  if (platform::CloseFile(fd) != 0 && ok) {
     writeErrno = errno;
     ok = false;
   }
