@@ -1,8 +1,5 @@
 #include "cli/Terminal.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdio>
 
 #include "base/Text.h"
@@ -54,29 +51,6 @@ void TerminalProgress::FileStarted(std::uint64_t number, std::uint64_t total,
 
 void TerminalProgress::EndLine() {
   if (draw_) std::fputs("\r\033[K", stderr);
-}
-
-namespace {
-// Sent by the destructor to the watcher thread alone, so that it ends at once.
-constexpr int kWakeSignal = SIGUSR1;
-}  // namespace
-
-InterruptToStop::InterruptToStop(std::stop_source& source) {
-  sigemptyset(&signals_);
-  sigaddset(&signals_, SIGINT);
-  sigaddset(&signals_, SIGTERM);
-  sigaddset(&signals_, kWakeSignal);
-  pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
-  watcher_ = std::jthread([this, &source] {
-    int signal = 0;
-    if (sigwait(&signals_, &signal) == 0 && signal != kWakeSignal) source.request_stop();
-  });
-}
-
-InterruptToStop::~InterruptToStop() {
-  pthread_kill(watcher_.native_handle(), kWakeSignal);
-  watcher_.join();
-  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 ReplaceReply FlagDecisions::AskReplace(const std::string&, const std::string& suggestedPath) {

@@ -1,8 +1,6 @@
 #pragma once
 // What the command line shares between its commands: a progress line on stderr, turning
 // Ctrl-C into a cooperative stop, and one-line failure reasons.
-#include <signal.h>
-
 #include <chrono>
 #include <cstdint>
 #include <stop_token>
@@ -10,10 +8,13 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/Interrupts.h"
 #include "save/SavingRun.h"
 #include "scan/ScanObserver.h"
 
 namespace orvanta::cli {
+
+using platform::InterruptToStop;
 
 // Newlines and tabs of a message become spaces so that it fits one line.
 std::string OneLine(std::string_view text);
@@ -36,21 +37,6 @@ class TerminalProgress : public ScanObserver, public SaveObserver {
   bool Due();
   bool draw_;
   std::chrono::steady_clock::time_point lastDraw_{};
-};
-
-// Turns SIGINT and SIGTERM into a stop request while it lives, so that what was found or
-// written so far is kept and open files are closed properly.
-class InterruptToStop {
- public:
-  explicit InterruptToStop(std::stop_source& source);
-  ~InterruptToStop();
-  InterruptToStop(const InterruptToStop&) = delete;
-  InterruptToStop& operator=(const InterruptToStop&) = delete;
-
- private:
-  sigset_t signals_{};
-  sigset_t previous_{};
-  std::jthread watcher_;
 };
 
 // Answers the saving questions from command-line flags: name conflicts by the --on-conflict
