@@ -12,9 +12,12 @@ export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="msc
 [ -f "$WINEPREFIX/system.reg" ] || wineboot --init >/dev/null 2>&1
 wineserver --persistent=60 2>/dev/null || true
 
-# Tests that start the command line through a POSIX shell (redirections, timeout) are run by the
-# Linux build; the Windows command line is compared below instead.
-cli_tests='*Cli*:*CommandLine*:BasicSearchFixture.CommandLine*:InfoFixture.*Command*:PartitionSearch*.Command*:ScanLogFixture.*Cli*:CarvingFixture.*Command*:Recoverability*.*Command*'
+# Tests that start the command line through a POSIX shell (redirections, exit statuses, a file
+# size limit) are run by the Linux build; the Windows command line is compared below instead.
+cli_tests='BasicSearchCli.*:DeepSearchCli.*:ScanLogCli.*:PartitionsCommand.*:RecoverabilityCommandLine.*'
+cli_tests+=':CarvingFixture.EveryPlacedFileStartsACarvedFileThatHoldsIt:ExfatBackupBootRegion.*'
+cli_tests+=':FaultInjection.FileSizeLimitOfTheDestinationLeavesNoTruncatedFile'
+cli_tests+=':InfoOnFixtures.UnreadableSourceFailsWithItsName:SearchOnLostTables.StandardListsABareDiskWholeWithTheSizeGuess'
 (cd build-windows && wine tests/orvanta-tests.exe --gtest_brief=1 "--gtest_filter=-$cli_tests")
 
 # orvanta-cli.exe saves the same bytes as the Linux build.
@@ -29,8 +32,11 @@ for image in recover-fat32 recover-exfat recover-ntfs windows-names; do
   if [ "$image" = windows-names ]; then
     # Names Windows cannot create are saved under safe names, inside the destination.
     (cd "$out/windows-$image" && find . -type f | sort) > "$out/names"
-    grep -qx './_CON.txt' "$out/names" && grep -qx './a_b.txt' "$out/names" &&
-      grep -qx './trail__' "$out/names" || { echo "unsafe names saved:"; cat "$out/names"; exit 1; }
+    for name in ./_CON.txt ./a_b.txt ./trail__ ./_lpt1; do
+      grep -qx "$name" "$out/names" || { echo "$name not saved:"; cat "$out/names"; exit 1; }
+    done
+    # Beyond MAX_PATH the file takes its short form, in its own folder, reached through "\\?\".
+    grep -q '/folder5_0*/DEEP-F~(1).BIN$' "$out/names" || { echo "deep file missing"; exit 1; }
     (cd "$out/linux-$image" && find . -type f -exec md5sum {} + | awk '{print $1}' | sort) > "$out/l"
     (cd "$out/windows-$image" && find . -type f -exec md5sum {} + | awk '{print $1}' | sort) > "$out/w"
   else

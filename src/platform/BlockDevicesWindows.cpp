@@ -232,17 +232,18 @@ std::vector<VolumeExtent> BlockDevices::Extents(const BlockVolume& volume,
   const QueryHandle handle(volume.devicePath);
   std::vector<std::uint8_t> buffer(sizeof(VOLUME_DISK_EXTENTS) + 8 * sizeof(DISK_EXTENT));
   DWORD returned = 0;
-  if (handle.Valid() && handle.Query<void>(IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr,
-                                           buffer.data(), static_cast<DWORD>(buffer.size()),
-                                           returned)) {
+  if (handle.Valid() &&
+      handle.Query<void>(IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, buffer.data(),
+                         static_cast<DWORD>(buffer.size()), returned)) {
     const auto* extents = reinterpret_cast<const VOLUME_DISK_EXTENTS*>(buffer.data());
     for (DWORD i = 0; i < std::min<DWORD>(extents->NumberOfDiskExtents, 9); ++i) {
       if (out.size() == maxExtents) break;
       const DISK_EXTENT& e = extents->Extents[i];
       const std::uint64_t first = static_cast<std::uint64_t>(e.StartingOffset.QuadPart) / 512;
-      out.push_back({.diskName = "PhysicalDrive" + std::to_string(e.DiskNumber),
-                     .firstSector = first,
-                     .endSector = first + static_cast<std::uint64_t>(e.ExtentLength.QuadPart) / 512});
+      out.push_back(
+          {.diskName = "PhysicalDrive" + std::to_string(e.DiskNumber),
+           .firstSector = first,
+           .endSector = first + static_cast<std::uint64_t>(e.ExtentLength.QuadPart) / 512});
     }
     return out;
   }

@@ -120,7 +120,8 @@ int MakeFolders(const std::string& path) {
     at = path.find_first_of("/\\", at + 1);
     const std::string part = path.substr(0, at);
     // "C:" and "\\server\share" are not folders to create.
-    if (part.empty() || part.back() == ':' || part.starts_with("\\\\") && part.find('\\', 2) == std::string::npos)
+    if (part.empty() || part.back() == ':' ||
+        part.starts_with("\\\\") && part.find('\\', 2) == std::string::npos)
       continue;
     if (const int error = MakeFolder(part); error != 0 && CheckFolder(part) != 0) return error;
   }
@@ -140,8 +141,8 @@ int CreateOutputFile(const std::string& path, bool readable) {
   const DWORD attributes = Attributes(wide);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
     return -ELOOP;
-  return OpenWide(wide, (readable ? _O_RDWR : _O_WRONLY) | _O_CREAT | _O_TRUNC | _O_BINARY |
-                            _O_NOINHERIT);
+  return OpenWide(
+      wide, (readable ? _O_RDWR : _O_WRONLY) | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT);
 }
 
 int OpenInputFile(const std::string& path) {
@@ -212,7 +213,8 @@ bool IsOutOfSpace(int error) {
 std::filesystem::path ExecutableFolder() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) return {};
     if (length < buffer.size()) {
       buffer.resize(length);

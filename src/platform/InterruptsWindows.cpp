@@ -11,8 +11,7 @@ namespace {
 std::atomic<std::stop_source*> current{nullptr};
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
-    return FALSE;
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
   if (std::stop_source* source = current.load()) {
     source->request_stop();
     return TRUE;

@@ -4,12 +4,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/Files.h"
 #include "base/Text.h"
 #include "fs/FatChain.h"
 #include "fs/NtfsCompression.h"
 #include "fs/NtfsMft.h"
 #include "fs/NtfsRecord.h"
+#include "platform/Files.h"
 #include "storage/PartitionTable.h"
 
 namespace orvanta {
@@ -35,7 +35,8 @@ std::string FileName(const std::string& path) {
 bool WriteAll(const SavingRun& run, int fd, const std::uint8_t* data, std::size_t size,
               int& error) {
   while (size > 0) {
-    const long n = run.writeFile ? run.writeFile(fd, data, size) : platform::WriteToFile(fd, data, size);
+    const long n =
+        run.writeFile ? run.writeFile(fd, data, size) : platform::WriteToFile(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = n < 0 ? errno : ENOSPC;

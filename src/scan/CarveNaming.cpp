@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/Files.h"
 #include "base/Text.h"
+#include "platform/Files.h"
 
 namespace orvanta {
 namespace {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <limits>
 
-#include "platform/Files.h"
 #include "base/Text.h"
+#include "platform/Files.h"
 
 #ifndef ORVANTA_DATA_DIR
 #define ORVANTA_DATA_DIR "/usr/share/orvanta"
@@ -306,7 +306,8 @@ std::expected<void, DefinitionError> LoadCheckedTypes(const std::filesystem::pat
 std::filesystem::path DefinitionFolder() {
   std::error_code ec;
   const auto folder = platform::ExecutableFolder();
-  if (!folder.empty() && std::filesystem::exists(folder / SignatureFiles(CarveMode::Photo).general, ec))
+  if (!folder.empty() &&
+      std::filesystem::exists(folder / SignatureFiles(CarveMode::Photo).general, ec))
     return folder;
   return ORVANTA_DATA_DIR;
 }

@@ -5,10 +5,10 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/Files.h"
 #include "base/Text.h"
 #include "fs/FatDirectory.h"
 #include "fs/NtfsMft.h"
+#include "platform/Files.h"
 #include "scan/Recoverability.h"
 #include "scanlog/LogArchive.h"
 
@@ -640,7 +640,8 @@ class LogFile {
   explicit LogFile(const std::string& path) : fd_(platform::OpenInputFile(path)) {
     error_ = fd_ < 0 ? -fd_ : 0;
     if (fd_ < 0) fd_ = -1;
-    if (fd_ >= 0) size_ = static_cast<std::uint64_t>(std::max<std::int64_t>(platform::FileSize(fd_), 0));
+    if (fd_ >= 0)
+      size_ = static_cast<std::uint64_t>(std::max<std::int64_t>(platform::FileSize(fd_), 0));
   }
   // Why the file could not be opened.
   std::string ErrorText() const {

@@ -61,8 +61,8 @@ bool FileBlockSource::ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> o
   std::size_t done = 0;
   while (done < out.size()) {
     if (byteOffset + done > static_cast<std::uint64_t>(INT64_MAX)) return false;
-    const ssize_t got =
-        ::pread(static_cast<int>(handle_), out.data() + done, out.size() - done, static_cast<off_t>(byteOffset + done));
+    const ssize_t got = ::pread(static_cast<int>(handle_), out.data() + done, out.size() - done,
+                                static_cast<off_t>(byteOffset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     done += static_cast<std::size_t>(got);

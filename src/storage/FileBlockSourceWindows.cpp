@@ -16,9 +16,10 @@ std::string SystemMessage(DWORD code) {
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = length != 0 ? Trim(ToUtf8(std::u16string_view(
-                                          reinterpret_cast<const char16_t*>(text), length)))
-                                    : Format("error %lu", static_cast<unsigned long>(code));
+  std::string message =
+      length != 0
+          ? Trim(ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length)))
+          : Format("error %lu", static_cast<unsigned long>(code));
   if (text != nullptr) LocalFree(text);
   while (!message.empty() && message.back() == '.') message.pop_back();
   return message;
@@ -53,8 +54,7 @@ std::shared_ptr<FileBlockSource> FileBlockSource::Open(const std::string& path,
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     error = "Cannot open " + path + ": " + SystemMessage(code);
-    if (code == ERROR_ACCESS_DENIED)
-      error += " (run as administrator to read a disk or a drive)";
+    if (code == ERROR_ACCESS_DENIED) error += " (run as administrator to read a disk or a drive)";
     return nullptr;
   }
   std::uint64_t size = 0;
@@ -96,7 +96,8 @@ bool FileBlockSource::ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> o
   // bounce buffer that covers it.
   if (device_ && (byteOffset % kSectorSize != 0 || out.size() % kSectorSize != 0)) {
     const std::uint64_t first = byteOffset / kSectorSize * kSectorSize;
-    const std::uint64_t end = (byteOffset + out.size() + kSectorSize - 1) / kSectorSize * kSectorSize;
+    const std::uint64_t end =
+        (byteOffset + out.size() + kSectorSize - 1) / kSectorSize * kSectorSize;
     std::vector<std::uint8_t> whole(static_cast<std::size_t>(end - first));
     if (!ReadAt(first, whole)) return false;
     std::copy_n(whole.begin() + static_cast<std::ptrdiff_t>(byteOffset - first), out.size(),

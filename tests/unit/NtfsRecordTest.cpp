@@ -7,6 +7,7 @@
 #include <string>
 
 #include "NtfsTestRecords.h"
+#include "TestSupport.h"
 #include "fs/NtfsRecord.h"
 
 namespace orvanta {

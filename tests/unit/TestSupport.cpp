@@ -110,8 +110,12 @@ class Md5 {
     return ToHex(digest);
   }
 #else
-  Md5() { EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr); }
-  void Update(const char* data, std::size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
+  Md5() {
+    EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr);
+  }
+  void Update(const char* data, std::size_t size) {
+    EVP_DigestUpdate(ctx_.get(), data, size);
+  }
   std::string Hex() {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
