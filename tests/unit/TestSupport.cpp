@@ -88,15 +88,20 @@ std::filesystem::path TempDir::Write(std::string_view name, std::string_view con
 
 namespace {
 
-// MD5 through the platform's own library: OpenSSL on Linux, CNG (bcrypt) on Windows.
-class Md5 {
+// MD5 and SHA-256 through the platform's own library: OpenSSL on Linux, CNG (bcrypt) on
+// Windows.
+class Digest {
  public:
+  enum class Kind { Md5, Sha256 };
+
 #ifdef _WIN32
-  Md5() {
-    BCryptOpenAlgorithmProvider(&algorithm_, BCRYPT_MD5_ALGORITHM, nullptr, 0);
+  explicit Digest(Kind kind = Kind::Md5) {
+    BCryptOpenAlgorithmProvider(&algorithm_,
+                                kind == Kind::Md5 ? BCRYPT_MD5_ALGORITHM : BCRYPT_SHA256_ALGORITHM,
+                                nullptr, 0);
     BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0);
   }
-  ~Md5() {
+  ~Digest() {
     BCryptDestroyHash(hash_);
     BCryptCloseAlgorithmProvider(algorithm_, 0);
   }
@@ -105,13 +110,16 @@ class Md5 {
                    static_cast<ULONG>(size), 0);
   }
   std::string Hex() {
-    std::array<unsigned char, 16> digest{};
-    BCryptFinishHash(hash_, digest.data(), static_cast<ULONG>(digest.size()), 0);
-    return ToHex(digest);
+    DWORD length = 0, got = 0;
+    BCryptGetProperty(hash_, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&length), sizeof length,
+                      &got, 0);
+    std::array<unsigned char, 64> digest{};
+    BCryptFinishHash(hash_, digest.data(), length, 0);
+    return ToHex(std::span(digest.data(), length));
   }
 #else
-  Md5() {
-    EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr);
+  explicit Digest(Kind kind = Kind::Md5) {
+    EVP_DigestInit_ex(ctx_.get(), kind == Kind::Md5 ? EVP_md5() : EVP_sha256(), nullptr);
   }
   void Update(const char* data, std::size_t size) {
     EVP_DigestUpdate(ctx_.get(), data, size);
@@ -123,8 +131,8 @@ class Md5 {
     return ToHex(std::span(digest.data(), length));
   }
 #endif
-  Md5(const Md5&) = delete;
-  Md5& operator=(const Md5&) = delete;
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
 
  private:
   static std::string ToHex(std::span<const unsigned char> digest) {
@@ -146,21 +154,33 @@ class Md5 {
 
 }  // namespace
 
-std::string Md5OfFile(const std::filesystem::path& path) {
+namespace {
+
+std::string DigestOfFile(const std::filesystem::path& path, Digest::Kind kind) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
-  Md5 md5;
+  Digest digest(kind);
   std::vector<char> buffer(1 << 20);
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    md5.Update(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    digest.Update(buffer.data(), static_cast<std::size_t>(in.gcount()));
   }
-  return md5.Hex();
+  return digest.Hex();
+}
+
+}  // namespace
+
+std::string Md5OfFile(const std::filesystem::path& path) {
+  return DigestOfFile(path, Digest::Kind::Md5);
+}
+
+std::string Sha256OfFile(const std::filesystem::path& path) {
+  return DigestOfFile(path, Digest::Kind::Sha256);
 }
 
 std::string Md5OfFilePrefix(const std::filesystem::path& path, std::uint64_t bytes) {
   std::ifstream in(path, std::ios::binary);
-  Md5 md5;
+  Digest md5;
   std::vector<char> buffer(65536);
   while (bytes > 0 && in) {
     in.read(buffer.data(),

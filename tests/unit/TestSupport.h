@@ -68,6 +68,7 @@ std::vector<std::filesystem::path> FixtureImages();
 // volumes hold), "deep" (damaged images), "smp" (partition searches), "carving".
 nlohmann::json LoadManifest(const std::filesystem::path& image, std::string_view kind = "manifest");
 std::string Md5OfFile(const std::filesystem::path& path);
+std::string Sha256OfFile(const std::filesystem::path& path);
 
 // Sets TZ ("UTC0", "EST5") for one test and restores it.
 class ScopedTimeZone {
