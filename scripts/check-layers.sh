@@ -10,7 +10,6 @@ LAYERS=(base storage platform fs drives scan save scanlog cli:ui)
 
 DEBTS=(
   "scan/FolderListing.cpp -> save/Extract.h"
-  "scan/FolderListing.cpp -> save/SavingRun.h"
 )
 
 grep -rn --include='*.cpp' --include='*.h' '^#include "[a-z]*/' src |

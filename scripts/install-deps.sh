@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing Orvanta need, skipping
-# those already present. Needs root (or sudo).
+# those already present. Needs root (or sudo). The mingw-w64 cross compiler and Wine build and
+# run the Windows command line and its tests (GoogleTest is built for it from libgtest-dev's
+# sources in /usr/src/googletest).
 set -euo pipefail
 
 packages=(
@@ -10,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format libclang-rt-14-dev git
   xvfb xauth
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 
 missing=()

@@ -1,8 +1,5 @@
 #include "cli/Terminal.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdio>
 #include <thread>
 
@@ -58,46 +55,10 @@ void TerminalProgress::EndLine() {
   if (draw_) std::fputs("\r\033[K", stderr);
 }
 
-namespace {
-
-// Sent by the destructor to the watcher thread alone, so that it ends at once.
-constexpr int kWakeSignal = SIGUSR1;
-
-// Turns SIGINT and SIGTERM into a call of `interrupted` while it lives. Threads started while it
-// lives inherit the blocked signals, so the watcher alone receives them.
-class InterruptWatch {
- public:
-  explicit InterruptWatch(std::function<void()> interrupted) {
-    sigemptyset(&signals_);
-    sigaddset(&signals_, SIGINT);
-    sigaddset(&signals_, SIGTERM);
-    sigaddset(&signals_, kWakeSignal);
-    pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
-    watcher_ = std::jthread([this, interrupted = std::move(interrupted)] {
-      int signal = 0;
-      if (sigwait(&signals_, &signal) == 0 && signal != kWakeSignal) interrupted();
-    });
-  }
-  ~InterruptWatch() {
-    pthread_kill(watcher_.native_handle(), kWakeSignal);
-    watcher_.join();
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  InterruptWatch(const InterruptWatch&) = delete;
-  InterruptWatch& operator=(const InterruptWatch&) = delete;
-
- private:
-  sigset_t signals_{};
-  sigset_t previous_{};
-  std::jthread watcher_;
-};
-
-}  // namespace
-
 void RunUntilDoneOrInterrupted(std::function<void(std::stop_token)> task) {
   // The signal may come before the worker has started: it stops through a source of its own.
   std::stop_source interrupted;
-  InterruptWatch interrupts([&interrupted] { interrupted.request_stop(); });
+  InterruptToStop interrupts(interrupted);
   SearchWorker worker;
   worker.Start([&interrupted, &task](std::stop_token) { task(interrupted.get_token()); });
   worker.Wait();

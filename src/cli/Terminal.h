@@ -9,9 +9,12 @@
 #include <string_view>
 
 #include "base/ScanObserver.h"
+#include "platform/Interrupts.h"
 #include "save/SavingRun.h"
 
 namespace orvanta::cli {
+
+using platform::InterruptToStop;
 
 // Newlines and tabs of a message become spaces so that it fits one line.
 std::string OneLine(std::string_view text);

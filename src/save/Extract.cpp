@@ -1,8 +1,5 @@
 #include "save/Extract.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +10,7 @@
 #include "fs/NtfsMft.h"
 #include "fs/NtfsRecord.h"
 #include "fs/PartitionTable.h"
+#include "platform/Files.h"
 
 namespace orvanta {
 namespace {
@@ -37,7 +35,8 @@ std::string FileName(const std::string& path) {
 bool WriteAll(const SavingRun& run, int fd, const std::uint8_t* data, std::size_t size,
               int& error) {
   while (size > 0) {
-    const long n = run.writeFile ? run.writeFile(fd, data, size) : ::write(fd, data, size);
+    const long n =
+        run.writeFile ? run.writeFile(fd, data, size) : platform::WriteToFile(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = n < 0 ? errno : ENOSPC;
@@ -55,7 +54,7 @@ std::uint64_t SaturatingMul(std::uint64_t a, std::uint64_t b) {
 }
 
 bool IsNoSpace(int error) {
-  return error == ENOSPC || error == EDQUOT;
+  return platform::IsOutOfSpace(error);
 }
 
 // Adds a run of sectors, merging it with the previous extent when they touch.
@@ -78,9 +77,9 @@ std::uint32_t Extractor::BlockSectors(std::uint64_t size) {
 }
 
 bool Extractor::CreateEmptyFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const int fd = platform::CreateOutputFile(path);
   if (fd < 0) return false;
-  return ::close(fd) == 0;
+  return platform::CloseFile(fd) == 0;
 }
 
 std::vector<Extent> Extractor::ContiguousExtents(std::uint64_t firstSector,
@@ -169,10 +168,10 @@ void Extractor::SaveWith(const ExtractRequest& request, std::uint64_t size, cons
   const int fd = OpenDestination(path);
   if (fd < 0) return;
   const bool ok = copy(fd, path);
-  if (::close(fd) != 0 && ok) {
+  if (platform::CloseFile(fd) != 0 && ok) {
     const int error = errno;
     run_.RecordFailure(path, std::strerror(error));
-    ::unlink(path.c_str());
+    platform::RemoveFile(path);
     return;
   }
   // Only a file that holds all its data, with nothing recorded against it, counts as saved; a
@@ -206,7 +205,7 @@ bool Extractor::WriteBlock(int fd, const std::string& path, std::span<std::uint8
     }
     run_.RecordFailure(
         path, IsNoSpace(error) ? "no free space on the destination" : std::strerror(error));
-    ::unlink(path.c_str());  // a truncated copy must not look like a recovered file
+    platform::RemoveFile(path);  // a truncated copy must not look like a recovered file
     return false;
   }
   progress.written += n;
@@ -231,7 +230,7 @@ bool Extractor::ReadInto(std::uint64_t lba, std::span<std::uint8_t> block, const
   if (read.sourceLost) {
     run_.AbortFlag = true;
     // What was copied so far would look like a recovered file.
-    ::unlink(path.c_str());
+    platform::RemoveFile(path);
     run_.RecordFailure(path, std::string(kSourceGone) + " The incomplete copy was removed.");
     return false;
   }
@@ -242,7 +241,7 @@ void Extractor::ReportIncomplete(const std::string& path, const CopyProgress& pr
   const auto count = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
   if (progress.stopped && progress.written < progress.size) {
     // Stopped by Skip or Stop: a truncated copy must not look like a recovered file.
-    ::unlink(path.c_str());
+    platform::RemoveFile(path);
     run_.RecordFailure(path,
                        Format("stopped after %llu of %llu bytes; the incomplete copy was removed",
                               count(progress.written), count(progress.size)));
@@ -517,7 +516,7 @@ void Extractor::ExtractNtfsRecord(const ExtractRequest& request,
       }
       run_.RecordFailure(
           path, IsNoSpace(error) ? "no free space on the destination" : std::strerror(error));
-      ::unlink(path.c_str());
+      platform::RemoveFile(path);
       return false;
     });
   }

@@ -1,5 +1,6 @@
 #include "save/SaveSelection.h"
 
+#include "base/FileNames.h"
 #include "base/Text.h"
 #include "scan/DeepSearch.h"
 

@@ -1,10 +1,5 @@
 #include "save/SavingRun.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,15 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/FileNames.h"
 #include "base/Text.h"
+#include "platform/Files.h"
 
 namespace orvanta {
 namespace {
-
-bool Exists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
 
 std::string LastComponent(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -39,40 +31,6 @@ std::string WithSlash(std::string path) {
   if (path.empty() || path.back() != '/') path += '/';
   return path;
 }
-
-// Creates every missing folder of `path`, left to right. Returns the errno of the first failure.
-int MakeFolders(const std::string& path) {
-  std::size_t at = 0;
-  while (at != std::string::npos) {
-    at = path.find('/', at + 1);
-    const std::string part = path.substr(0, at);
-    if (part.empty()) continue;
-    if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return errno;
-  }
-  return 0;
-}
-
-// An open folder descriptor, closed at scope end.
-class FolderFd {
- public:
-  explicit FolderFd(int fd = -1) : fd_(fd) {}
-  ~FolderFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FolderFd(const FolderFd&) = delete;
-  FolderFd& operator=(const FolderFd&) = delete;
-  void Reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int Get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // The components of `path` below `root` ("a/b/c" of "/dest/a/b/c"), or nothing when `path`
 // does not lie below `root` (root ends with '/').
@@ -98,15 +56,6 @@ std::string RefusalOf(int error, const std::string& item) {
   return {};
 }
 
-// Cuts a UTF-8 string to at most `bytes` bytes without splitting a character.
-std::string CutUtf8(std::string text, std::size_t bytes) {
-  if (text.size() <= bytes) return text;
-  std::size_t cut = bytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
-  return text;
-}
-
 }  // namespace
 
 void SavingRun::SetDestinationRoot(std::string root) {
@@ -114,7 +63,7 @@ void SavingRun::SetDestinationRoot(std::string root) {
 }
 
 std::string SavingRun::ResolveNameConflict(const std::string& path) {
-  if (!Exists(path)) return path;
+  if (!platform::PathExists(path)) return path;
   std::string resolved = AnswerNameConflict(path);
   if (resolved.empty()) ++skippedFiles;
   return resolved;
@@ -150,66 +99,23 @@ std::string SavingRun::AnswerNameConflict(const std::string& path) {
   }
 }
 
-namespace {
-
-// Opens (creating when `create` is set) the folders `parts` one below the other from the open
-// folder `fd`, never following a symbolic link. Returns the last folder's descriptor or -errno;
-// `failedAt` is the number of components that were opened before the failure.
-int WalkFolders(int fd, const std::vector<std::string>& parts, std::size_t count, bool create,
-                std::size_t& failedAt) {
-  FolderFd current(::dup(fd));
-  if (current.Get() < 0) return -errno;
-  for (std::size_t i = 0; i < count; ++i) {
-    failedAt = i;
-    const std::string& name = parts[i];
-    if (name == "." || name == "..") return -EINVAL;
-    int next = ::openat(current.Get(), name.c_str(), kFolderOpenFlags);
-    if (next < 0 && errno == ENOENT && create) {
-      if (::mkdirat(current.Get(), name.c_str(), 0777) != 0 && errno != EEXIST) return -errno;
-      next = ::openat(current.Get(), name.c_str(), kFolderOpenFlags);
-    }
-    if (next < 0) {
-      const int error = errno;
-      // O_DIRECTORY answers a link with ENOTDIR: tell a link from a file.
-      struct stat info {};
-      if (error == ENOTDIR &&
-          ::fstatat(current.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(info.st_mode))
-        return -ELOOP;
-      return -error;
-    }
-    current.Reset(next);
-  }
-  failedAt = count;
-  return current.Release();
-}
-
-}  // namespace
-
 int SavingRun::MakeFolder(const std::string& path, std::string& refusal) {
   refusal.clear();
   const auto parts = ComponentsBelow(destinationRoot_, path);
   if (!parts) {
-    if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return 0;
-    return errno == ENOENT ? MakeFolders(path) : errno;
+    const int error = platform::MakeFolder(path);
+    return error == ENOENT ? platform::MakeFolders(path) : error;
   }
   // The destination itself is the user's choice (it may be a link); it and its parents are made
   // when missing.
-  FolderFd root(::open(destinationRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.Get() < 0 && errno == ENOENT && MakeFolders(destinationRoot_) == 0)
-    root.Reset(::open(destinationRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.Get() < 0) return errno;
   std::size_t failedAt = 0;
-  const int fd = WalkFolders(root.Get(), *parts, parts->size(), true, failedAt);
-  if (fd >= 0) {
-    ::close(fd);
-    return 0;
-  }
+  const int error = platform::MakeFoldersBelow(destinationRoot_, *parts, failedAt);
+  if (error == 0) return 0;
   std::string item = destinationRoot_;
   for (std::size_t i = 0; i <= failedAt && i < parts->size(); ++i)
     item += (i ? "/" : "") + (*parts)[i];
-  refusal = RefusalOf(-fd, item);
-  return -fd;
+  refusal = RefusalOf(error, item);
+  return error;
 }
 
 std::string SavingRun::CreateFolder(const std::string& path, bool* skipped) {
@@ -237,29 +143,16 @@ std::string SavingRun::CreateFolder(const std::string& path, bool* skipped) {
 
 int SavingRun::OpenDestinationFile(const std::string& path, std::string& refusal) {
   refusal.clear();
-  constexpr int kFileFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
   const auto parts = ComponentsBelow(destinationRoot_, path);
-  if (!parts || parts->empty()) {
-    const int fd = ::open(path.c_str(), kFileFlags, 0666);
-    return fd >= 0 ? fd : -errno;
-  }
-  FolderFd root(::open(destinationRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.Get() < 0) return -errno;
+  if (!parts || parts->empty()) return platform::CreateOutputFile(path);
   std::size_t failedAt = 0;
-  const int folder = WalkFolders(root.Get(), *parts, parts->size() - 1, false, failedAt);
+  const int fd = platform::CreateFileBelow(destinationRoot_, *parts, failedAt);
+  if (fd >= 0) return fd;
   std::string item = destinationRoot_;
   for (std::size_t i = 0; i <= failedAt && i < parts->size(); ++i)
     item += (i ? "/" : "") + (*parts)[i];
-  if (folder < 0) {
-    refusal = RefusalOf(-folder, item);
-    return folder;
-  }
-  const int fd = ::openat(folder, parts->back().c_str(), kFileFlags, 0666);
-  const int error = errno;
-  ::close(folder);
-  if (fd >= 0) return fd;
-  refusal = RefusalOf(error, path);
-  return -error;
+  refusal = RefusalOf(-fd, failedAt + 1 >= parts->size() ? path : item);
+  return fd;
 }
 
 std::string SavingRun::RecoverLongPath(const std::string& path, bool isFile) {
@@ -272,7 +165,7 @@ std::string SavingRun::RecoverLongPath(const std::string& path, bool isFile) {
         return {};
       case LongPathChoice::Browse:
         if (reply.folder.empty()) return {};
-        MakeFolders(reply.folder);
+        platform::MakeFolders(reply.folder);
         AlternateBase = WithSlash(reply.folder);
         break;
       case LongPathChoice::MoveToMiscellaneous:
@@ -374,38 +267,26 @@ int ProbeDestination(const std::string& root, std::string& failedPath) {
   if (root.empty()) return ENOENT;
   std::string folder = root;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-    if (errno != ENOENT) return errno;
-    if (const int error = MakeFolders(folder); error != 0) return error;
+  if (const int error = platform::MakeFolder(folder); error != 0) {
+    if (error != ENOENT) return error;
+    if (const int made = platform::MakeFolders(folder); made != 0) return made;
   }
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) return errno;
-  if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+  if (const int error = platform::CheckFolder(folder); error != 0) return error;
   // A folder and a file are made and removed again: permission bits alone do not tell (they do
   // not bind root, and a read-only mount refuses whatever the bits say).
   const std::string probe = folder + "/ovsave";
   failedPath = probe;
-  if (::mkdir(probe.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+  if (const int error = platform::MakeFolder(probe); error != 0) return error;
   const std::string probeFile = probe + "/probe";
-  const int fd =
-      ::open(probeFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  const int error = fd < 0 ? errno : 0;
+  const int fd = platform::CreateOutputFile(probeFile);
+  const int error = fd < 0 ? -fd : 0;
   if (fd >= 0) {
-    ::close(fd);
-    ::unlink(probeFile.c_str());
+    platform::CloseFile(fd);
+    platform::RemoveFile(probeFile);
   }
-  ::rmdir(probe.c_str());
+  platform::RemoveFolder(probe);
   failedPath = error ? probeFile : root;
   return error;
-}
-
-std::string SafeName(std::u16string_view name) {
-  std::u16string cleaned;
-  cleaned.reserve(name.size());
-  for (char16_t c : name) cleaned += (c == u'/' || c < 0x20 || c == 0x7F) ? u'_' : c;
-  std::string out = ToUtf8(cleaned);
-  if (out.empty() || out == "." || out == "..") out = std::string(out.size() + 1, '_');
-  return CutUtf8(std::move(out), NAME_MAX);
 }
 
 std::string RenamedPath(const std::string& path) {
@@ -418,13 +299,14 @@ std::string RenamedPath(const std::string& path) {
         dot == std::string::npos
             ? folder + name + Format("_ov_%llu", n)
             : folder + name.substr(0, dot) + Format("_ov_%llu.", n) + name.substr(dot + 1);
-    if (!Exists(candidate)) return candidate;
+    if (!platform::PathExists(candidate)) return candidate;
   }
 }
 
 std::string ShortenLongName(const std::string& folder, const std::string& name,
                             const std::string& shortName) {
-  const bool tooLong = name.size() > NAME_MAX || WithSlash(folder).size() + name.size() >= PATH_MAX;
+  const bool tooLong = platform::NameLength(name) > platform::MaxNameLength() ||
+                       platform::NameLength(WithSlash(folder) + name) > platform::MaxPathLength();
   if (!tooLong) return name;
   if (!shortName.empty()) return shortName;
   std::u16string wide = FromUtf8(name);

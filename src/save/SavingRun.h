@@ -170,9 +170,6 @@ class SavingRun {
 // Returns 0, or the errno of the first failure with the path it concerns in `failedPath`.
 int ProbeDestination(const std::string& root, std::string& failedPath);
 
-// A path-component form of a name read from a medium: never "/", NUL, control characters, "."
-// or "..", and at most NAME_MAX bytes, so that it cannot lead outside the folder it is put in.
-std::string SafeName(std::u16string_view name);
 // The first free "name_ov_N.ext" for an existing path, N counting from 0.
 std::string RenamedPath(const std::string& path);
 // The name to use when folder + name would exceed the platform's limits: the short name, or the

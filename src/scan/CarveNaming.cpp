@@ -1,13 +1,11 @@
 #include "scan/CarveNaming.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <utility>
 
 #include "base/Text.h"
+#include "platform/Files.h"
 
 namespace orvanta {
 namespace {
@@ -90,8 +88,8 @@ std::string SafeNamePart(std::string_view label) {
 }
 
 int OpenOutputFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  return fd >= 0 ? fd : -errno;
+  const std::u8string utf8 = path.u8string();
+  return platform::CreateOutputFile(std::string(utf8.begin(), utf8.end()), true);
 }
 
 CarvedOutput& CarvedOutput::operator=(CarvedOutput&& other) noexcept {
@@ -111,7 +109,7 @@ CarvedOutput& CarvedOutput::operator=(CarvedOutput&& other) noexcept {
 void CarvedOutput::Write(std::span<const std::uint8_t> bytes) {
   if (fd_ < 0 || writeFailed_) return;
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const long n = platform::WriteToFile(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       writeFailed_ = true;
@@ -123,9 +121,13 @@ void CarvedOutput::Write(std::span<const std::uint8_t> bytes) {
   }
 }
 
+bool CarvedOutput::OutOfSpace() const {
+  return platform::IsOutOfSpace(writeError_);
+}
+
 void CarvedOutput::Close() {
   if (fd_ >= 0) {
-    if (::close(fd_) != 0) writeFailed_ = true;
+    if (platform::CloseFile(fd_) != 0) writeFailed_ = true;
     fd_ = -1;
   }
 }

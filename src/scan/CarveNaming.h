@@ -85,7 +85,7 @@ class CarvedOutput {
   std::uint64_t Size() const { return size_; }
   bool WriteFailed() const { return writeFailed_; }
   // The destination is full (or over quota): no later file can be written either.
-  bool OutOfSpace() const { return writeError_ == ENOSPC || writeError_ == EDQUOT; }
+  bool OutOfSpace() const;
 
  private:
   int fd_ = -1;

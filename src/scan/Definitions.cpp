@@ -1,7 +1,5 @@
 #include "scan/Definitions.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <limits>
 
 #include "base/Text.h"
+#include "platform/Files.h"
 
 #ifndef ORVANTA_DATA_DIR
 #define ORVANTA_DATA_DIR "/usr/share/orvanta"
@@ -304,12 +303,10 @@ std::expected<void, Error> LoadCheckedTypes(const std::filesystem::path& path,
 
 std::filesystem::path DefinitionFolder() {
   std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const auto folder = exe.parent_path();
-    if (std::filesystem::exists(folder / SignatureFiles(CarveMode::Photo).general, ec))
-      return folder;
-  }
+  const auto folder = platform::ExecutableFolder();
+  if (!folder.empty() &&
+      std::filesystem::exists(folder / SignatureFiles(CarveMode::Photo).general, ec))
+    return folder;
   return ORVANTA_DATA_DIR;
 }
 

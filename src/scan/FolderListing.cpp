@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "base/FileNames.h"
 #include "base/Text.h"
 #include "fs/FatDirectory.h"
 #include "save/Extract.h"
-#include "save/SavingRun.h"
 #include "scan/DeepSearch.h"
 
 namespace orvanta {

@@ -23,8 +23,10 @@ class BlockSource {
   virtual std::uint64_t SizeBytes() const = 0;
 };
 
-// A device node or an image file, opened O_RDONLY | O_CLOEXEC and read with pread so that
-// positioning and reading are one call that no other thread can interleave.
+// A device or an image file, opened read-only and read at absolute offsets in one call that no
+// other thread can interleave: open(2) and pread(2) on Linux; on Windows CreateFileW (sharing read
+// and write with other openers, as a mounted volume needs) and ReadFile with the offset in its
+// OVERLAPPED block, in whole sectors for devices ("\\.\PhysicalDrive1", "\\.\E:").
 class FileBlockSource final : public BlockSource {
  public:
   // Returns null and sets `error` to a sentence naming the path and the reason on failure.
@@ -35,12 +37,15 @@ class FileBlockSource final : public BlockSource {
 
   bool ReadAt(std::uint64_t byteOffset, std::span<std::uint8_t> out) override;
   std::uint64_t SizeBytes() const override { return size_; }
-  int Descriptor() const { return fd_; }
+  // The file descriptor on Linux, the HANDLE on Windows.
+  std::intptr_t NativeHandle() const { return handle_; }
 
  private:
-  FileBlockSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  int fd_;
+  FileBlockSource(std::intptr_t handle, std::uint64_t size, bool device = false)
+      : handle_(handle), size_(size), device_(device) {}
+  std::intptr_t handle_;
   std::uint64_t size_;
+  [[maybe_unused]] bool device_;  // a raw device: reads must start and end on sector boundaries
 };
 
 // Bytes held in memory: tests and fuzz targets feed parsers through it.

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -547,33 +546,11 @@ TEST(Carver, SearchesTogetherReadEachBlockOnceAndWriteWhatEachWritesAlone) {
 // The committed fixture: real files of many types at sector-aligned offsets in random data. The
 // three searches together must start a carved file at every placed file, and each such carved
 // file begins with all of that file's bytes. The image is unchanged afterwards.
-std::string Md5OfPrefix(const fs::path& path, std::uint64_t bytes) {
-  std::ifstream in(path, std::ios::binary);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
-  std::vector<char> buffer(65536);
-  while (bytes > 0 && in) {
-    in.read(buffer.data(),
-            static_cast<std::streamsize>(std::min<std::uint64_t>(bytes, buffer.size())));
-    const auto got = static_cast<std::uint64_t>(in.gcount());
-    if (got == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), got);
-    bytes -= got;
-  }
-  if (bytes != 0) return "short";
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += Format("%02x", digest[i]);
-  return hex;
-}
-
 TEST(CarvingFixture, EveryPlacedFileStartsACarvedFileThatHoldsIt) {
   const fs::path image = test::FixtureDir() / "carving.img";
   ASSERT_TRUE(fs::exists(image)) << "fixture not unpacked";
   const nlohmann::json manifest = test::LoadManifest(image, "carving");
-  ASSERT_EQ(Md5OfPrefix(image, fs::file_size(image)), manifest["md5"].get<std::string>());
+  ASSERT_EQ(test::Md5OfFilePrefix(image, fs::file_size(image)), manifest["md5"].get<std::string>());
 
   TempDir dest;
   for (const char* mode : {"photo", "video", "signature"}) {
@@ -623,7 +600,7 @@ TEST(CarvingFixture, EveryPlacedFileStartsACarvedFileThatHoldsIt) {
     bool ok = false;
     for (const auto& [key, path] : carved) {
       if (key.compare(0, head.size(), head) != 0) continue;
-      if (Md5OfPrefix(path, size) == file["md5"].get<std::string>()) {
+      if (test::Md5OfFilePrefix(path, size) == file["md5"].get<std::string>()) {
         ok = true;
         break;
       }
@@ -634,7 +611,7 @@ TEST(CarvingFixture, EveryPlacedFileStartsACarvedFileThatHoldsIt) {
   }
   EXPECT_EQ(found, static_cast<int>(files.size()));
   EXPECT_GE(types.size(), 20u);
-  EXPECT_EQ(Md5OfPrefix(image, fs::file_size(image)), manifest["md5"].get<std::string>());
+  EXPECT_EQ(test::Md5OfFilePrefix(image, fs::file_size(image)), manifest["md5"].get<std::string>());
 }
 
 }  // namespace

@@ -311,8 +311,8 @@ TEST(DeepSearchCli, SavesTheRebuiltTree) {
     const fs::path dest = saved.Path() / "out";
     std::string output;
     const int status = test::RunCommand(
-        std::string(ORVANTA_CLI) + " deep " + test::ShellQuote(Image(image)) + " --fs " + fsName +
-            " --json --save " + test::ShellQuote(dest.string()) + " 2>/dev/null",
+        std::string(ORVANTA_CLI) + " deep " + test::ShellQuote(Image(image).string()) + " --fs " +
+            fsName + " --json --save " + test::ShellQuote(dest.string()) + " 2>/dev/null",
         output);
     ASSERT_EQ(status, 0) << output;
     const auto json = nlohmann::json::parse(output.substr(0, output.rfind('}') + 1));

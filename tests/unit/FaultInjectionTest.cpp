@@ -436,6 +436,7 @@ TEST(FaultInjection, CarvingThroughBadSectorsAndAVanishingSource) {
   }
 }
 
+#ifndef _WIN32  // /dev/full stands in for a full destination; Windows has no such device
 // The destination fills up after a few carved files: writes fail with ENOSPC (the output is
 // /dev/full from then on). The search ends at once with the output-failed message instead of
 // creating one empty file per header for the rest of the source; the files written before are
@@ -463,6 +464,7 @@ TEST(FaultInjection, CarvingStopsWhenTheDestinationIsFull) {
   EXPECT_EQ(result.incompleteFiles, 1u);
   ExpectCarvedFilesTrue(carve, image, starts, "full");
 }
+#endif
 
 // ---- Saving to a destination that fills up ----
 

@@ -18,25 +18,6 @@
 namespace orvanta {
 namespace {
 
-class ScopedUtc {
- public:
-  ScopedUtc() {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", "UTC0", 1);
-    ::tzset();
-  }
-  ~ScopedUtc() {
-    if (old_.empty())
-      ::unsetenv("TZ");
-    else
-      ::setenv("TZ", old_.c_str(), 1);
-    ::tzset();
-  }
-
- private:
-  std::string old_;
-};
-
 // "YYYY-MM-DDTHH:MM:SS" of a FAT packed date and time (seconds in 2-second steps).
 std::string IsoOf(std::uint64_t date, std::uint64_t time) {
   return Format("%04u-%02u-%02uT%02u:%02u:%02u", static_cast<unsigned>(1980 + (date >> 9)),
@@ -97,7 +78,7 @@ void Scan(const std::filesystem::path& image, const nlohmann::json& volume, Scan
 }
 
 TEST(NtfsFixtures, ScanFindsEveryFolderAndFileOfTheManifest) {
-  ScopedUtc utc;  // the manifests give UTC times; local time is then the same
+  test::ScopedTimeZone utc("UTC0");  // the manifests give UTC times; local time is then the same
   int volumesChecked = 0;
   for (const auto& image : test::FixtureImages()) {
     const auto manifest = test::LoadManifest(image);

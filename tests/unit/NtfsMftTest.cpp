@@ -175,25 +175,6 @@ class TestVolume {
   VolumeParams params_;
 };
 
-class ScopedUtc {
- public:
-  ScopedUtc() {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", "UTC0", 1);
-    ::tzset();
-  }
-  ~ScopedUtc() {
-    if (old_.empty())
-      ::unsetenv("TZ");
-    else
-      ::setenv("TZ", old_.c_str(), 1);
-    ::tzset();
-  }
-
- private:
-  std::string old_;
-};
-
 const FileRecord* FileNamed(const FoundEntries& found, std::u16string_view name) {
   for (const auto& f : found.files.rows)
     if (f.name == name) return &f;
@@ -247,7 +228,7 @@ TEST_P(NtfsMftLayouts, FragmentedMftIsReadWithContinuousRecordNumbers) {
 }
 
 TEST_P(NtfsMftLayouts, ScanFindsFoldersAndFilesLiveAndDeleted) {
-  ScopedUtc utc;
+  test::ScopedTimeZone utc("UTC0");
   TestVolume volume({.mftViaAttributeList = GetParam()});
   auto reader = volume.Image().Reader();
   VolumeState state = volume.Volume();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "NtfsTestRecords.h"
+#include "TestSupport.h"
 #include "fs/NtfsRecord.h"
 
 namespace orvanta {
@@ -360,39 +361,19 @@ TEST(NtfsRunList, JoinsSegmentsInVcnOrder) {
   EXPECT_FALSE(JoinRunSegments({{{0, 100, 4, false}}, {{2, 300, 4, false}}}, joined));
 }
 
-// Sets TZ for one test and restores it.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_)
-      ::setenv("TZ", old_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(NtfsTime, BecomesLocalFatDateAndTime) {
   const std::uint64_t t = test::NtfsTimeOfUnix(1592224496);  // 2020-06-15 12:34:56 UTC
   {
-    ScopedTimeZone utc("UTC0");
+    test::ScopedTimeZone utc("UTC0");
     EXPECT_EQ(NtfsTimeToLocalFat(t), (FatDateTime{.date = (40 << 9) | (6 << 5) | 15,
                                                   .time = (12 << 11) | (34 << 5) | 28}));
   }
   {
-    ScopedTimeZone eastern("EST5");  // five hours behind
+    test::ScopedTimeZone eastern("EST5");  // five hours behind
     EXPECT_EQ(NtfsTimeToLocalFat(t),
               (FatDateTime{.date = (40 << 9) | (6 << 5) | 15, .time = (7 << 11) | (34 << 5) | 28}));
   }
-  ScopedTimeZone utc("UTC0");
+  test::ScopedTimeZone utc("UTC0");
   EXPECT_EQ(NtfsTimeToLocalFat(0), FatDateTime{});
   EXPECT_EQ(NtfsTimeToLocalFat(test::NtfsTimeOfUnix(0)), FatDateTime{});  // 1970: before FAT dates
   EXPECT_EQ(NtfsTimeToLocalFat(UINT64_MAX), FatDateTime{});               // year 60056

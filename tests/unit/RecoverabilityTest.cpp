@@ -4,7 +4,6 @@
 // scanning log; every "whole" file is saved byte-exact, and no file saved with other bytes goes
 // unflagged.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -25,17 +24,6 @@ namespace orvanta {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Sha256OfFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += Format("%02x", digest[i]);
-  return hex;
-}
 
 // The recoverability fixtures: images with a NAME.recover.json beside them.
 std::vector<fs::path> RecoverFixtures() {
@@ -112,7 +100,7 @@ TEST_P(RecoverabilityOnFixtures, ConditionsMatchTheScriptAndSavingNeverHidesWron
     const auto saved = test::FindSaved(dest.Path(), path);
     ASSERT_TRUE(saved) << path << " was not saved";
     const std::string condition = f["condition"].get<std::string>();
-    const bool right = Sha256OfFile(*saved) == f["sha256"].get<std::string>();
+    const bool right = test::Sha256OfFile(*saved) == f["sha256"].get<std::string>();
     if (condition == "whole") {
       EXPECT_TRUE(right) << path << " is whole but was saved with other bytes";
     } else {

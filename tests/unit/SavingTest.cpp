@@ -9,6 +9,7 @@
 
 #include "NtfsTestRecords.h"
 #include "TestSupport.h"
+#include "base/FileNames.h"
 #include "fs/NtfsRecord.h"
 #include "save/Extract.h"
 
@@ -104,8 +105,25 @@ TEST(SavingRun, AnswersToNameConflicts) {
 
 TEST(SavingRun, NamesFromTheMediumStayInsideTheDestination) {
   const std::vector<std::pair<std::u16string, std::string>> cases = {
+#ifdef _WIN32
+      // Windows drops trailing dots and blanks and takes device names as devices.
+      {u"..", "__"},
+      {u".", "_"},
+      {u"CON", "_CON"},
+      {u"con.txt", "_con.txt"},
+      {u"NUL.tar.gz", "_NUL.tar.gz"},
+      {u"COM1", "_COM1"},
+      {u"lpt9.log", "_lpt9.log"},
+      {u"COM10", "COM10"},
+      {u"CONSOLE", "CONSOLE"},
+      {u"a<b>c:d\"e\\f|g?h*i", "a_b_c_d_e_f_g_h_i"},
+      {u"trail. ", "trail__"},
+      {u"name.", "name_"},
+#else
       {u"..", "___"},
       {u".", "__"},
+      {u"a:b\\c", "a:b\\c"},
+#endif
       {u"", "_"},
       {u"../../etc/passwd", ".._.._etc_passwd"},
       {u"a\u0001b\u007F", "a_b_"},

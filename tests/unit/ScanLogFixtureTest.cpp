@@ -307,7 +307,7 @@ TEST(ScanLogCli, InvalidLogsAreRefused) {
   const test::TempDir tmp("scanlog-cli-invalid");
   const fs::path& dir = tmp.Path();
   const fs::path bad = dir / "bad.KVX";
-  std::FILE* f = std::fopen(bad.c_str(), "wb");
+  std::FILE* f = std::fopen(bad.string().c_str(), "wb");
   std::fputs("not a log at all", f);
   std::fclose(f);
   std::string out;

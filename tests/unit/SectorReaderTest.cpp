@@ -119,9 +119,9 @@ TEST(SectorReader, ImageFilesOpenReadOnly) {
   auto source = FileBlockSource::Open(path.string(), error);
   ASSERT_TRUE(source) << error;
   EXPECT_EQ(source->SizeBytes(), 4u * kSectorSize);
-  const int flags = ::fcntl(source->Descriptor(), F_GETFL);
+  const int flags = ::fcntl(static_cast<int>(source->NativeHandle()), F_GETFL);
   EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
-  EXPECT_TRUE(::fcntl(source->Descriptor(), F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(::fcntl(static_cast<int>(source->NativeHandle()), F_GETFD) & FD_CLOEXEC);
   source.reset();
 
   EXPECT_FALSE(FileBlockSource::Open("/nonexistent/orvanta.img", error));

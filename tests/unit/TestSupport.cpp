@@ -1,11 +1,18 @@
 #include "TestSupport.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first: bcrypt.h needs its types.
+#include <bcrypt.h>
+#else
 #include <openssl/evp.h>
+#endif
 #include <stdlib.h>
 
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -79,26 +86,138 @@ std::filesystem::path TempDir::Write(std::string_view name, std::string_view con
   return path;
 }
 
-std::string Md5OfFile(const std::filesystem::path& path) {
+namespace {
+
+// MD5 and SHA-256 through the platform's own library: OpenSSL on Linux, CNG (bcrypt) on
+// Windows.
+class Digest {
+ public:
+  enum class Kind { Md5, Sha256 };
+
+#ifdef _WIN32
+  explicit Digest(Kind kind = Kind::Md5) {
+    BCryptOpenAlgorithmProvider(&algorithm_,
+                                kind == Kind::Md5 ? BCRYPT_MD5_ALGORITHM : BCRYPT_SHA256_ALGORITHM,
+                                nullptr, 0);
+    BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0);
+  }
+  ~Digest() {
+    BCryptDestroyHash(hash_);
+    BCryptCloseAlgorithmProvider(algorithm_, 0);
+  }
+  void Update(const char* data, std::size_t size) {
+    BCryptHashData(hash_, reinterpret_cast<PUCHAR>(const_cast<char*>(data)),
+                   static_cast<ULONG>(size), 0);
+  }
+  std::string Hex() {
+    DWORD length = 0, got = 0;
+    BCryptGetProperty(hash_, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&length), sizeof length,
+                      &got, 0);
+    std::array<unsigned char, 64> digest{};
+    BCryptFinishHash(hash_, digest.data(), length, 0);
+    return ToHex(std::span(digest.data(), length));
+  }
+#else
+  explicit Digest(Kind kind = Kind::Md5) {
+    EVP_DigestInit_ex(ctx_.get(), kind == Kind::Md5 ? EVP_md5() : EVP_sha256(), nullptr);
+  }
+  void Update(const char* data, std::size_t size) {
+    EVP_DigestUpdate(ctx_.get(), data, size);
+  }
+  std::string Hex() {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx_.get(), digest.data(), &length);
+    return ToHex(std::span(digest.data(), length));
+  }
+#endif
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+
+ private:
+  static std::string ToHex(std::span<const unsigned char> digest) {
+    std::string hex;
+    for (unsigned char byte : digest) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      hex += kDigits[byte >> 4];
+      hex += kDigits[byte & 15];
+    }
+    return hex;
+  }
+#ifdef _WIN32
+  BCRYPT_ALG_HANDLE algorithm_ = nullptr;
+  BCRYPT_HASH_HANDLE hash_ = nullptr;
+#else
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+#endif
+};
+
+}  // namespace
+
+namespace {
+
+std::string DigestOfFile(const std::filesystem::path& path, Digest::Kind kind) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
+  Digest digest(kind);
   std::vector<char> buffer(1 << 20);
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
+    digest.Update(buffer.data(), static_cast<std::size_t>(in.gcount()));
   }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 15];
+  return digest.Hex();
+}
+
+}  // namespace
+
+std::string Md5OfFile(const std::filesystem::path& path) {
+  return DigestOfFile(path, Digest::Kind::Md5);
+}
+
+std::string Sha256OfFile(const std::filesystem::path& path) {
+  return DigestOfFile(path, Digest::Kind::Sha256);
+}
+
+std::string Md5OfFilePrefix(const std::filesystem::path& path, std::uint64_t bytes) {
+  std::ifstream in(path, std::ios::binary);
+  Digest md5;
+  std::vector<char> buffer(65536);
+  while (bytes > 0 && in) {
+    in.read(buffer.data(),
+            static_cast<std::streamsize>(std::min<std::uint64_t>(bytes, buffer.size())));
+    const auto got = static_cast<std::uint64_t>(in.gcount());
+    if (got == 0) break;
+    md5.Update(buffer.data(), got);
+    bytes -= got;
   }
-  return hex;
+  if (bytes != 0) return "short";
+  return md5.Hex();
+}
+
+namespace {
+
+void SetTimeZone(const std::optional<std::string>& zone) {
+#ifdef _WIN32
+  _putenv_s("TZ", zone ? zone->c_str() : "");
+  _tzset();
+#else
+  if (zone)
+    ::setenv("TZ", zone->c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+#endif
+}
+
+}  // namespace
+
+ScopedTimeZone::ScopedTimeZone(const char* zone) {
+  if (const char* old = std::getenv("TZ")) old_ = old;
+  SetTimeZone(zone);
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  SetTimeZone(old_);
 }
 
 int RunCommand(const std::string& command, std::string& output) {
@@ -109,7 +228,11 @@ int RunCommand(const std::string& command, std::string& output) {
   std::size_t n = 0;
   while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) output.append(chunk.data(), n);
   const int status = ::pclose(pipe);
+#ifdef _WIN32
+  return status;  // the command's exit code
+#else
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
 }
 
 std::optional<std::string> FindPath(const std::string& manifestPath,

@@ -68,6 +68,21 @@ std::vector<std::filesystem::path> FixtureImages();
 // volumes hold), "deep" (damaged images), "smp" (partition searches), "carving".
 nlohmann::json LoadManifest(const std::filesystem::path& image, std::string_view kind = "manifest");
 std::string Md5OfFile(const std::filesystem::path& path);
+std::string Sha256OfFile(const std::filesystem::path& path);
+
+// Sets TZ ("UTC0", "EST5") for one test and restores it.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+// The MD5 of the first `bytes` bytes, or "short" when the file holds fewer.
+std::string Md5OfFilePrefix(const std::filesystem::path& path, std::uint64_t bytes);
 // A deleted FAT entry without a long name loses its first character ("_EMP" for "TEMP"): the
 // path of a deleted entry is found with any component's first character replaced by '_'.
 // `exists` says whether a path below the top ("A/B") is there; the answer is that path.

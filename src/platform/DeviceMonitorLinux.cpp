@@ -1,5 +1,3 @@
-#include "platform/DeviceMonitor.h"
-
 #include <libudev.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -8,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+
+#include "platform/DeviceMonitor.h"
 
 namespace orvanta::platform {
 

@@ -1,5 +1,3 @@
-#include "platform/BlockDevices.h"
-
 #include <fcntl.h>
 #include <libudev.h>
 #include <linux/hdreg.h>
@@ -15,6 +13,7 @@
 #include <set>
 
 #include "base/Text.h"
+#include "platform/BlockDevices.h"
 
 namespace orvanta::platform {
 namespace fs = std::filesystem;
