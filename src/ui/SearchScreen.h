@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "base/SearchWorker.h"
+#include "drives/DiskInventory.h"
 #include "save/SaveSelection.h"
 #include "scan/BasicSearch.h"
 #include "scan/PartitionSearch.h"
 #include "scanlog/ScanLog.h"
-#include "drives/DiskInventory.h"
 #include "ui/BuildSettings.h"
 #include "ui/CKestrelApp.h"
 #include "ui/DrivePane.h"
