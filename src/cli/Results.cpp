@@ -155,7 +155,7 @@ void PrintResults(SearchSession& session, bool json) {
 int CarveRestAfterSearch(SearchSession& session, TerminalProgress& progress) {
   const auto types = LoadCarveRestTypes(DefinitionFolder());
   if (!types)
-    return Fail("Cannot carve the rest: " + types.error().message + " (definitions folder " +
+    return Fail("Cannot carve the rest: " + types.error().what + " (definitions folder " +
                 DefinitionFolder().string() + ")");
   progress.Status("Carving the sectors no found file claims...");
   std::stop_source stop;

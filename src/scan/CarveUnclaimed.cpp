@@ -265,7 +265,7 @@ std::vector<SectorRun> UnclaimedRuns(SearchSession& session, std::stop_token sto
   return runs;
 }
 
-std::expected<TypeList, DefinitionError> LoadCarveRestTypes(const std::filesystem::path& folder) {
+std::expected<TypeList, Error> LoadCarveRestTypes(const std::filesystem::path& folder) {
   PhotoDefinitions photo;
   if (auto loaded =
           LoadDefinitionFile(folder / SignatureFiles(CarveMode::Photo).general, "General", photo);
@@ -274,8 +274,7 @@ std::expected<TypeList, DefinitionError> LoadCarveRestTypes(const std::filesyste
   for (const CarveMode mode : {CarveMode::Video, CarveMode::Signature}) {
     const SignatureFileSet files = SignatureFiles(mode);
     TypeListModel list;
-    for (DefinitionError& error :
-         FillTypeList(folder / files.general, folder / files.advance, list))
+    for (Error& error : FillTypeList(folder / files.general, folder / files.advance, list))
       return std::unexpected(std::move(error));
     if (auto loaded = LoadCheckedTypes(folder / files.general, list, photo.general); !loaded)
       return std::unexpected(loaded.error());

@@ -35,7 +35,7 @@ struct SectorRun {
 std::vector<SectorRun> UnclaimedRuns(SearchSession& session, std::stop_token stop = {});
 
 // The types carved: the General lists of the Photo, Video and Signature searches in `folder`.
-std::expected<TypeList, DefinitionError> LoadCarveRestTypes(const std::filesystem::path& folder);
+std::expected<TypeList, Error> LoadCarveRestTypes(const std::filesystem::path& folder);
 
 struct CarveRestResult {
   std::uint64_t files = 0;       // carved files added to the result

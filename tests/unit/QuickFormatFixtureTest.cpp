@@ -107,7 +107,7 @@ bool IsPhoto(const std::string& path) {
 TEST(QuickFormattedCard, SearchPlusCarvingTheUnclaimedRestListsEveryPhotoOnce) {
   const auto manifest = test::LoadManifest(Image(), "deep");
   const auto types = LoadCarveRestTypes(ORVANTA_SOURCE_DATA_DIR);
-  ASSERT_TRUE(types) << types.error().message;
+  ASSERT_TRUE(types) << types.error().what;
   std::multiset<std::string> carvable;
   for (const std::string mode : {"nothing found", "Basic Search", "Deep Search"}) {
     SCOPED_TRACE(mode);
