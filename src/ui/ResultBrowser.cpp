@@ -15,6 +15,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <unordered_map>
 
 #include "base/Text.h"
 #include "fs/FatDirectory.h"
@@ -497,16 +498,26 @@ void ResultTreeModel::SetToolTip(TreeItem item, const QString& text) {
 }
 
 void ResultTreeModel::SetChecks(const ResultTree& tree) {
+  // One change notice per parent over the rows that changed: checking the top of 100,000
+  // folders is one notice per folder with sub-folders, not one per folder.
+  std::unordered_map<TreeItem, std::pair<int, int>> changed;  // parent -> first and last row
   const TreeItem count = static_cast<TreeItem>(std::min(nodes_.size(), tree.size()));
   for (TreeItem id = 1; id <= count; ++id) {
     const CheckState state = tree.At(id).check;
     const Qt::CheckState check = state == CheckState::Checked            ? Qt::Checked
                                  : state == CheckState::PartiallyChecked ? Qt::PartiallyChecked
                                                                          : Qt::Unchecked;
-    if (nodes_[id - 1].check == check) continue;
-    nodes_[id - 1].check = check;
-    const QModelIndex index = IndexOf(id);
-    emit dataChanged(index, index, {Qt::CheckStateRole});
+    Node& node = nodes_[id - 1];
+    if (node.check == check) continue;
+    node.check = check;
+    auto& rows = changed.try_emplace(node.parent, node.row, node.row).first->second;
+    rows.first = std::min(rows.first, node.row);
+    rows.second = std::max(rows.second, node.row);
+  }
+  for (const auto& [parent, rows] : changed) {
+    const QModelIndex under = IndexOf(parent);
+    emit dataChanged(index(rows.first, 0, under), index(rows.second, 0, under),
+                     {Qt::CheckStateRole});
   }
 }
 
