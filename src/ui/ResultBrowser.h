@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -77,7 +78,7 @@ class FileListModel : public QAbstractTableModel {
 
  private:
   QIcon IconFor(const QString& name) const;
-  std::vector<ListRow> rows_;
+  std::deque<ListRow> rows_;  // grows without moving the rows listed so far
   quint64 files_ = 0, folders_ = 0, notWhole_ = 0;
   FileCondition worst_ = FileCondition::Whole;
   mutable QHash<QString, QIcon> icons_;  // by upper-cased extension
