@@ -13,9 +13,9 @@
 #include <QSet>
 #include <QStyle>
 #include <QTreeView>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <unordered_map>
 
 #include "base/Text.h"
 #include "fs/FatDirectory.h"
@@ -29,6 +29,9 @@ namespace {
 // Rows travel from the population worker in batches, at least this often.
 constexpr std::size_t kBatchRows = 256;
 constexpr auto kBatchInterval = std::chrono::milliseconds(50);
+// Batches sent and not yet shown: the worker waits beyond this, so the rows of a large folder
+// reach the list a few batches per turn of the event loop instead of all in one turn.
+constexpr std::uint64_t kBatchesInFlight = 2;
 constexpr int kDotIntervalMs = 500;
 constexpr int kCaptionCut = 50;
 constexpr int kOpenNameCut = 45;
@@ -365,6 +368,159 @@ void COpenSingleFile::Progress(quint64 written, quint64 size) {
                            : static_cast<int>(std::min(written, size) * kBarScale / size));
 }
 
+// ---- ResultTreeModel ----
+
+void ResultTreeModel::Reset(const FoundEntries& found) {
+  beginResetModel();
+  if (folderIcon_.isNull()) folderIcon_ = QFileIconProvider().icon(QFileIconProvider::Folder);
+  const ResultTree& tree = found.tree;
+  nodes_.assign(tree.size(), {});
+  top_.clear();
+  for (TreeItem id = 1; id <= tree.size(); ++id) {
+    const ResultTree::Item& source = tree.At(id);
+    Node& node = nodes_[id - 1];
+    node.text = U16(source.text);
+    node.parent = source.parent;
+    node.children.assign(source.children.begin(), source.children.end());
+    node.deleted = source.node && *source.node < found.folderNodes.nodes.size() &&
+                   found.folderNodes.nodes[*source.node].deleted != 0;
+    if (source.parent == 0) top_.push_back(id);
+  }
+  for (std::size_t i = 0; i < top_.size(); ++i) nodes_[top_[i] - 1].row = static_cast<int>(i);
+  for (const Node& node : nodes_)
+    for (std::size_t i = 0; i < node.children.size(); ++i)
+      nodes_[node.children[i] - 1].row = static_cast<int>(i);
+  endResetModel();
+  SetChecks(tree);
+}
+
+void ResultTreeModel::Clear() {
+  beginResetModel();
+  nodes_.clear();
+  top_.clear();
+  endResetModel();
+}
+
+QModelIndex ResultTreeModel::index(int row, int column, const QModelIndex& parent) const {
+  if (column != 0 || row < 0) return {};
+  const std::vector<TreeItem>* children = &top_;
+  if (parent.isValid()) {
+    const Node* node = NodeAt(ItemOf(parent));
+    if (node == nullptr) return {};
+    children = &node->children;
+  }
+  if (static_cast<std::size_t>(row) >= children->size()) return {};
+  return createIndex(row, 0, static_cast<quintptr>((*children)[static_cast<std::size_t>(row)]));
+}
+
+QModelIndex ResultTreeModel::parent(const QModelIndex& child) const {
+  const Node* node = NodeAt(ItemOf(child));
+  return node == nullptr ? QModelIndex() : IndexOf(node->parent);
+}
+
+int ResultTreeModel::rowCount(const QModelIndex& parent) const {
+  if (!parent.isValid()) return static_cast<int>(top_.size());
+  const Node* node = NodeAt(ItemOf(parent));
+  return node == nullptr ? 0 : static_cast<int>(node->children.size());
+}
+
+int ResultTreeModel::columnCount(const QModelIndex&) const {
+  return 1;
+}
+
+QVariant ResultTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (section == 0 && orientation == Qt::Horizontal && role == Qt::DisplayRole)
+    return QString("Recovered Folders");
+  return {};
+}
+
+Qt::ItemFlags ResultTreeModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
+}
+
+QVariant ResultTreeModel::data(const QModelIndex& index, int role) const {
+  const Node* node = NodeAt(ItemOf(index));
+  if (node == nullptr) return {};
+  switch (role) {
+    case Qt::DisplayRole:
+      return node->text;
+    case Qt::DecorationRole:
+      return folderIcon_;
+    case Qt::ForegroundRole:
+      return node->deleted ? QVariant(QColor(0xb0, 0x30, 0x30)) : QVariant();
+    case Qt::CheckStateRole:
+      return node->check;
+    case Qt::ToolTipRole:
+      return node->toolTip.isEmpty() ? QVariant() : QVariant(node->toolTip);
+    case kItemRole:
+      return QVariant::fromValue<quint32>(ItemOf(index));
+    default:
+      return {};
+  }
+}
+
+bool ResultTreeModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  const TreeItem item = ItemOf(index);
+  if (role != Qt::CheckStateRole || NodeAt(item) == nullptr) return false;
+  emit checkRequested(item, value.toInt() != Qt::Unchecked);
+  return true;
+}
+
+QModelIndex ResultTreeModel::IndexOf(TreeItem item) const {
+  const Node* node = NodeAt(item);
+  return node == nullptr ? QModelIndex() : createIndex(node->row, 0, static_cast<quintptr>(item));
+}
+
+TreeItem ResultTreeModel::ItemOf(const QModelIndex& index) {
+  return index.isValid() ? static_cast<TreeItem>(index.internalId()) : 0;
+}
+
+QString ResultTreeModel::PathOf(TreeItem item) const {
+  QString path;
+  for (const Node* node = NodeAt(item); node != nullptr; node = NodeAt(node->parent))
+    path.prepend(node->text + QChar('/'));
+  return path;
+}
+
+void ResultTreeModel::SetText(TreeItem item, const QString& text) {
+  if (item == 0 || item > nodes_.size()) return;
+  nodes_[item - 1].text = text;
+  const QModelIndex index = IndexOf(item);
+  emit dataChanged(index, index, {Qt::DisplayRole});
+}
+
+void ResultTreeModel::SetToolTip(TreeItem item, const QString& text) {
+  if (item == 0 || item > nodes_.size()) return;
+  nodes_[item - 1].toolTip = text;
+  const QModelIndex index = IndexOf(item);
+  emit dataChanged(index, index, {Qt::ToolTipRole});
+}
+
+void ResultTreeModel::SetChecks(const ResultTree& tree) {
+  // One change notice per parent over the rows that changed: checking the top of 100,000
+  // folders is one notice per folder with sub-folders, not one per folder.
+  std::unordered_map<TreeItem, std::pair<int, int>> changed;  // parent -> first and last row
+  const TreeItem count = static_cast<TreeItem>(std::min(nodes_.size(), tree.size()));
+  for (TreeItem id = 1; id <= count; ++id) {
+    const CheckState state = tree.At(id).check;
+    const Qt::CheckState check = state == CheckState::Checked            ? Qt::Checked
+                                 : state == CheckState::PartiallyChecked ? Qt::PartiallyChecked
+                                                                         : Qt::Unchecked;
+    Node& node = nodes_[id - 1];
+    if (node.check == check) continue;
+    node.check = check;
+    auto& rows = changed.try_emplace(node.parent, node.row, node.row).first->second;
+    rows.first = std::min(rows.first, node.row);
+    rows.second = std::max(rows.second, node.row);
+  }
+  for (const auto& [parent, rows] : changed) {
+    const QModelIndex under = IndexOf(parent);
+    emit dataChanged(index(rows.first, 0, under), index(rows.second, 0, under),
+                     {Qt::CheckStateRole});
+  }
+}
+
 // ---- ResultBrowser ----
 
 namespace {
@@ -390,11 +546,13 @@ class FileListView : public QTreeView {
 ResultBrowser::ResultBrowser(CKestrelApp& app, QWidget* screen)
     : QObject(screen), app_(app), screen_(screen) {
   setObjectName("resultBrowser");
-  tree_ = new QTreeWidget(screen);
+  tree_ = new QTreeView(screen);
   tree_->setObjectName("resultTree");
   tree_->setAccessibleName("CTreeClass");
-  tree_->setHeaderLabel("Recovered Folders");
+  tree_->setUniformRowHeights(true);  // a tree of 100,000 folders lays out without measuring rows
+  tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+  tree_->setModel(&treeModel_);
 
   listPane_ = new QWidget(screen);
   auto* layout = new QVBoxLayout(listPane_);
@@ -432,11 +590,10 @@ ResultBrowser::ResultBrowser(CKestrelApp& app, QWidget* screen)
     if (populate_.joinable()) populate_.request_stop();
   });
 
-  connect(tree_, &QTreeWidget::itemChanged, this,
-          [this](QTreeWidgetItem* item, int) { TreeItemChanged(item); });
-  connect(tree_, &QTreeWidget::currentItemChanged, this,
-          [this](QTreeWidgetItem* item, QTreeWidgetItem*) { Populate(item); });
-  connect(tree_, &QTreeWidget::customContextMenuRequested, this, &ResultBrowser::TreeMenu);
+  connect(&treeModel_, &ResultTreeModel::checkRequested, this, &ResultBrowser::CheckRequested);
+  connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& current) { Populate(current); });
+  connect(tree_, &QTreeView::customContextMenuRequested, this, &ResultBrowser::TreeMenu);
   connect(list_, &QTreeView::customContextMenuRequested, this, &ResultBrowser::ListMenu);
   connect(list_, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
     if (index.isValid() &&
@@ -472,8 +629,7 @@ void ResultBrowser::SetSession(SearchSession* session, bool scanRunning) {
     lastPopulated_ = 0;
     ClearList();
     syncing_ = true;
-    tree_->clear();
-    items_.assign(1, nullptr);
+    treeModel_.Clear();
     syncing_ = false;
   }
   scanRunning_ = scanRunning;
@@ -487,106 +643,68 @@ void ResultBrowser::ClearList() {
   UpdateCaption();
 }
 
-QTreeWidgetItem* ResultBrowser::ItemOf(TreeItem id) const {
-  return id < items_.size() ? items_[id] : nullptr;
-}
-
 void ResultBrowser::RefreshTree() {
   // What the user opened and checked is kept by the folders' paths of names.
   QSet<QString> expanded;
-  QHash<QString, Qt::CheckState> checks;
+  QSet<QString> checked;
   QString current;
-  const auto pathOf = [](QTreeWidgetItem* item) {
-    QString path;
-    for (; item != nullptr; item = item->parent()) path.prepend(item->text(0) + QChar('/'));
-    return path;
-  };
-  for (std::size_t id = 1; id < items_.size(); ++id) {
-    QTreeWidgetItem* item = items_[id];
-    if (item == nullptr) continue;
-    const QString path = pathOf(item);
-    if (item->isExpanded()) expanded.insert(path);
-    if (item->checkState(0) != Qt::Unchecked) checks.insert(path, item->checkState(0));
-    if (item == tree_->currentItem()) current = path;
+  const bool hadTree = HasTree();
+  const TreeItem currentItem = ResultTreeModel::ItemOf(tree_->currentIndex());
+  for (TreeItem id = 1; id <= treeModel_.size(); ++id) {
+    const QModelIndex index = treeModel_.IndexOf(id);
+    const bool open = tree_->isExpanded(index);
+    const bool marked = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+    if (!open && !marked && id != currentItem) continue;
+    const QString path = treeModel_.PathOf(id);
+    if (open) expanded.insert(path);
+    if (marked) checked.insert(path);
+    if (id == currentItem) current = path;
   }
-  const bool hadTree = items_.size() > 1;
 
   syncing_ = true;
-  tree_->clear();
-  items_.assign(1, nullptr);
   if (session_ == nullptr) {
+    treeModel_.Clear();
     syncing_ = false;
     return;
   }
-  const std::scoped_lock lock(session_->foundMutex);
-  FoundEntries& found = session_->found;
-  ResultTree& tree = found.tree;
-  items_.resize(tree.size() + 1, nullptr);
-  const QIcon folderIcon = QFileIconProvider().icon(QFileIconProvider::Folder);
-  std::vector<std::pair<TreeItem, QTreeWidgetItem*>> pending;
-  if (tree.FirstItem() != 0) pending.emplace_back(tree.FirstItem(), nullptr);
-  QTreeWidgetItem* currentItem = nullptr;
-  while (!pending.empty()) {
-    auto [id, parent] = pending.back();
-    pending.pop_back();
-    const ResultTree::Item& source = tree.At(id);
-    auto* item = parent == nullptr ? new QTreeWidgetItem(tree_) : new QTreeWidgetItem(parent);
-    item->setText(0, U16(source.text));
-    item->setIcon(0, folderIcon);
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setData(0, kResultItemRole, QVariant::fromValue<quint32>(id));
-    if (const FolderNode* node = found.NodeOf(id); node != nullptr && node->deleted != 0)
-      item->setForeground(0, QColor(0xb0, 0x30, 0x30));
-    items_[id] = item;
-    if (hadTree) {
-      const QString path = pathOf(item);
-      // A check mark the user gave a folder that is still there goes back into the tree.
-      if (const auto it = checks.constFind(path);
-          it != checks.constEnd() && *it == Qt::Checked && source.check == CheckState::Unchecked)
-        tree.SetCheck(id, true);
-      if (path == current) currentItem = item;
-    }
-    const auto children = tree.Children(id);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.emplace_back(*it, item);
-  }
-  syncing_ = false;
-  SyncChecks();
-  // Expanded folders stay expanded; a first tree opens its top item.
-  for (std::size_t id = 1; id < items_.size(); ++id)
-    if (items_[id] != nullptr && expanded.contains(pathOf(items_[id])))
-      items_[id]->setExpanded(true);
-  if (!hadTree && items_.size() > 1) items_[1]->setExpanded(true);
-  if (scanRunning_) return;  // nothing is listed while the scan runs
-  if (currentItem == nullptr && items_.size() > 1) currentItem = items_[1];
-  if (currentItem != nullptr) {
-    lastPopulated_ = 0;
-    tree_->setCurrentItem(currentItem);
-  }
-}
-
-void ResultBrowser::SyncChecks() {
-  if (session_ == nullptr) return;
-  syncing_ = true;
-  const ResultTree& tree = session_->found.tree;
-  for (std::size_t id = 1; id < items_.size(); ++id) {
-    if (items_[id] == nullptr) continue;
-    const CheckState state = tree.At(static_cast<TreeItem>(id)).check;
-    items_[id]->setCheckState(0, state == CheckState::Checked            ? Qt::Checked
-                                 : state == CheckState::PartiallyChecked ? Qt::PartiallyChecked
-                                                                         : Qt::Unchecked);
-  }
-  syncing_ = false;
-}
-
-void ResultBrowser::TreeItemChanged(QTreeWidgetItem* item) {
-  if (syncing_ || session_ == nullptr) return;
-  const auto id = item->data(0, kResultItemRole).value<quint32>();
-  if (id == 0) return;
+  TreeItem select = 0;
   {
     const std::scoped_lock lock(session_->foundMutex);
-    session_->found.tree.SetCheck(id, item->checkState(0) != Qt::Unchecked);
+    FoundEntries& found = session_->found;
+    treeModel_.Reset(found);
+    if (hadTree && (!expanded.isEmpty() || !checked.isEmpty() || !current.isEmpty())) {
+      ResultTree& tree = found.tree;
+      // A parent comes before its children, so each path grows from its parent's.
+      std::vector<QString> paths(treeModel_.size() + 1);
+      for (TreeItem id = 1; id <= treeModel_.size(); ++id) {
+        const QModelIndex index = treeModel_.IndexOf(id);
+        QString& path = paths[id];
+        path = paths[ResultTreeModel::ItemOf(index.parent())] + index.data().toString() + '/';
+        // A check mark the user gave a folder that is still there goes back into the tree.
+        if (checked.contains(path) && tree.At(id).check == CheckState::Unchecked)
+          tree.SetCheck(id, true);
+        if (expanded.contains(path)) tree_->expand(index);
+        if (path == current) select = id;
+      }
+      treeModel_.SetChecks(tree);
+    }
   }
-  SyncChecks();
+  syncing_ = false;
+  // A first tree opens its top item.
+  if (!hadTree && HasTree()) tree_->expand(treeModel_.IndexOf(1));
+  if (scanRunning_) return;  // nothing is listed while the scan runs
+  if (select == 0 && HasTree()) select = 1;
+  if (select != 0) {
+    lastPopulated_ = 0;
+    tree_->setCurrentIndex(treeModel_.IndexOf(select));
+  }
+}
+
+void ResultBrowser::CheckRequested(TreeItem item, bool checked) {
+  if (syncing_ || session_ == nullptr) return;
+  const std::scoped_lock lock(session_->foundMutex);
+  session_->found.tree.SetCheck(item, checked);
+  treeModel_.SetChecks(session_->found.tree);
 }
 
 QString ResultBrowser::Caption() const {
@@ -601,13 +719,13 @@ void ResultBrowser::UpdateCaption() {
   caption_->setText(session_ == nullptr ? QString() : Caption());
 }
 
-void ResultBrowser::Populate(QTreeWidgetItem* item) {
-  if (item == nullptr || session_ == nullptr || syncing_) return;
+void ResultBrowser::Populate(const QModelIndex& index) {
+  if (!index.isValid() || session_ == nullptr || syncing_) return;
   if (scanRunning_) {
-    tree_->setCurrentItem(nullptr);  // nothing is listed while the scan runs
+    tree_->setCurrentIndex({});  // nothing is listed while the scan runs
     return;
   }
-  const auto id = item->data(0, kResultItemRole).value<quint32>();
+  const TreeItem id = ResultTreeModel::ItemOf(index);
   if (Populating()) {
     // The folder chosen last is the one listed: the running listing stops, this one follows.
     pendingPopulate_ = id;
@@ -618,10 +736,14 @@ void ResultBrowser::Populate(QTreeWidgetItem* item) {
   lastPopulated_ = id;
   StopPopulating();
   ClearList();
-  captionItem_ = item->text(0);
+  captionItem_ = index.data().toString();
   UpdateCaption();
   populateWindow_->Start();
   const std::uint64_t generation = generation_;
+  {
+    const std::scoped_lock lock(flowMutex_);
+    delivered_ = 0;
+  }
   populate_ = std::jthread(
       [this, id, generation](std::stop_token stop) { PopulateWork(id, generation, stop); });
   emit busyChanged();
@@ -630,11 +752,17 @@ void ResultBrowser::Populate(QTreeWidgetItem* item) {
 void ResultBrowser::PopulateWork(TreeItem id, std::uint64_t generation, std::stop_token stop) {
   std::vector<ListRow> batch;
   auto lastSent = std::chrono::steady_clock::now();
+  std::uint64_t sent = 0;
   const auto send = [&](bool force) {
     if (batch.empty()) return;
     if (!force && batch.size() < kBatchRows &&
         std::chrono::steady_clock::now() - lastSent < kBatchInterval)
       return;
+    {
+      std::unique_lock lock(flowMutex_);
+      if (!flow_.wait(lock, stop, [&] { return sent - delivered_ < kBatchesInFlight; })) return;
+    }
+    ++sent;
     QMetaObject::invokeMethod(
         this,
         [this, generation, rows = std::move(batch)]() mutable {
@@ -659,10 +787,7 @@ void ResultBrowser::PopulateWork(TreeItem id, std::uint64_t generation, std::sto
             this,
             [this, generation, names] {
               if (generation != generation_) return;
-              syncing_ = true;  // a new text is no change of check marks
-              for (const auto& [item, name] : names)
-                if (QTreeWidgetItem* shown = ItemOf(item)) shown->setText(0, name);
-              syncing_ = false;
+              for (const auto& [item, name] : names) treeModel_.SetText(item, name);
             },
             Qt::QueuedConnection);
     }
@@ -726,6 +851,11 @@ void ResultBrowser::PopulateWork(TreeItem id, std::uint64_t generation, std::sto
 void ResultBrowser::Deliver(std::uint64_t generation, std::vector<ListRow> rows) {
   if (generation != generation_) return;
   model_.Append(std::move(rows));
+  {
+    const std::scoped_lock lock(flowMutex_);
+    ++delivered_;
+  }
+  flow_.notify_all();
 }
 
 void ResultBrowser::PopulateEnded(std::uint64_t generation) {
@@ -739,8 +869,8 @@ void ResultBrowser::PopulateEnded(std::uint64_t generation) {
         node != nullptr && model_.Files() > node->File_Count)
       node->File_Count = model_.Files();
     // The tree says of a listed folder how many of its files are not whole.
-    if (QTreeWidgetItem* item = ItemOf(lastPopulated_))
-      item->setToolTip(0, model_.NotWhole() == 0
+    treeModel_.SetToolTip(lastPopulated_,
+                          model_.NotWhole() == 0
                               ? QString()
                               : QString("%1 of %2 files not whole (worst: %3)")
                                     .arg(model_.NotWhole())
@@ -749,9 +879,10 @@ void ResultBrowser::PopulateEnded(std::uint64_t generation) {
   }
   UpdateCaption();
   if (next != 0) {
-    if (QTreeWidgetItem* item = ItemOf(next); item != nullptr && item == tree_->currentItem()) {
+    if (const QModelIndex index = treeModel_.IndexOf(next);
+        index.isValid() && index == tree_->currentIndex()) {
       lastPopulated_ = 0;
-      Populate(item);
+      Populate(index);
       return;
     }
   }
@@ -772,8 +903,8 @@ std::vector<ListSelectionRow> ResultBrowser::SelectedRows(bool all) {
 }
 
 void ResultBrowser::TreeMenu(const QPoint& at) {
-  if (session_ == nullptr || scanRunning_ || Busy() || items_.size() < 2 ||
-      items_[1]->childCount() == 0)
+  if (session_ == nullptr || scanRunning_ || Busy() ||
+      treeModel_.rowCount(treeModel_.IndexOf(1)) == 0)
     return;
   QMenu menu(tree_);
   QAction* save = menu.addAction("Save");
@@ -804,7 +935,8 @@ void ResultBrowser::OpenSelected() {
   const ListRow& row = model_.Row(proxy_.mapToSource(first).row());
   if (row.type.trimmed().isEmpty()) return;
   if (row.row.folder) {
-    if (QTreeWidgetItem* item = ItemOf(row.row.item)) tree_->setCurrentItem(item);
+    if (const QModelIndex index = treeModel_.IndexOf(row.row.item); index.isValid())
+      tree_->setCurrentIndex(index);
     return;
   }
   OpenFile(row);

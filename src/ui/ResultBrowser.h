@@ -12,8 +12,11 @@
 #include <QTimer>
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -26,8 +29,6 @@
 class QLabel;
 class QProgressBar;
 class QTreeView;
-class QTreeWidget;
-class QTreeWidgetItem;
 
 namespace orvanta::ui {
 
@@ -77,10 +78,66 @@ class FileListModel : public QAbstractTableModel {
 
  private:
   QIcon IconFor(const QString& name) const;
-  std::vector<ListRow> rows_;
+  std::deque<ListRow> rows_;  // grows without moving the rows listed so far
   quint64 files_ = 0, folders_ = 0, notWhole_ = 0;
   FileCondition worst_ = FileCondition::Whole;
   mutable QHash<QString, QIcon> icons_;  // by upper-cased extension
+};
+
+// The result tree as a model over a copy of the engine's folder tree: one entry per folder (its
+// name, parent, place among its siblings, check mark), no widget per folder. The internal id of
+// an index is the engine's tree item. Check marks set through the view go to `checkRequested`;
+// the browser applies them to the engine's tree and hands the resulting marks back.
+class ResultTreeModel : public QAbstractItemModel {
+  Q_OBJECT
+ public:
+  // The engine's tree item of an index.
+  static constexpr int kItemRole = Qt::UserRole + 2;
+
+  using QAbstractItemModel::QAbstractItemModel;
+  QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+  QModelIndex parent(const QModelIndex& child) const override;
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+  // Copies the folders of `found` (its tree and which folders are deleted); the caller holds the
+  // session's lock.
+  void Reset(const FoundEntries& found);
+  void Clear();
+  std::size_t size() const { return nodes_.size(); }
+  QModelIndex IndexOf(TreeItem item) const;
+  static TreeItem ItemOf(const QModelIndex& index);
+  // The names from the top item down to `item`, joined by '/': what finds a folder again in a
+  // new arrangement.
+  QString PathOf(TreeItem item) const;
+  void SetText(TreeItem item, const QString& text);
+  void SetToolTip(TreeItem item, const QString& text);
+  // Takes over the check marks of `tree` (the same arrangement as the last Reset).
+  void SetChecks(const ResultTree& tree);
+
+ signals:
+  void checkRequested(TreeItem item, bool checked);
+
+ private:
+  struct Node {
+    QString text;
+    QString toolTip;
+    TreeItem parent = 0;
+    int row = 0;  // place among its parent's children
+    std::vector<TreeItem> children;
+    Qt::CheckState check = Qt::Unchecked;
+    bool deleted = false;
+  };
+  const Node* NodeAt(TreeItem item) const {
+    return item == 0 || item > nodes_.size() ? nullptr : &nodes_[item - 1];
+  }
+  std::vector<Node> nodes_;  // by engine tree item - 1
+  std::vector<TreeItem> top_;
+  QIcon folderIcon_;
 };
 
 // Sorting by a column header; folders stay ahead of files in either order.
@@ -135,14 +192,12 @@ class COpenSingleFile : public QDialog {
 class ResultBrowser : public QObject {
   Q_OBJECT
  public:
-  // Tree item data: the result-tree item.
-  static constexpr int kResultItemRole = Qt::UserRole + 2;
-
   ResultBrowser(CKestrelApp& app, QWidget* screen);
   ~ResultBrowser() override;
 
   // The widgets, placed by the screen.
-  QTreeWidget* Tree() const { return tree_; }
+  QTreeView* Tree() const { return tree_; }
+  ResultTreeModel& TreeModel() { return treeModel_; }
   QWidget* ListPane() const { return listPane_; }
   QTreeView* List() const { return list_; }
   FileListModel& Model() { return model_; }
@@ -151,7 +206,7 @@ class ResultBrowser : public QObject {
   // arranged its findings anew, or ended), the tree keeps the expanded folders and the check
   // marks of the folders that are still there. While `scanRunning` nothing is listed.
   void SetSession(SearchSession* session, bool scanRunning = false);
-  bool HasTree() const { return items_.size() > 1; }
+  bool HasTree() const { return treeModel_.size() > 0; }
   void ClearList();
   // The rows the user selected, in list order; all rows when `all`.
   std::vector<ListSelectionRow> SelectedRows(bool all);
@@ -182,36 +237,38 @@ class ResultBrowser : public QObject {
     std::uint64_t Cluster0Start = 0;
   };
   void RefreshTree();
-  void Populate(QTreeWidgetItem* item);
+  void Populate(const QModelIndex& index);
   void PopulateWork(TreeItem item, std::uint64_t generation, std::stop_token stop);
   void Deliver(std::uint64_t generation, std::vector<ListRow> rows);
   void PopulateEnded(std::uint64_t generation);
   void StopPopulating();
   void OpenFile(const ListRow& row);
   void OpenEnded(const QString& path);
-  void TreeItemChanged(QTreeWidgetItem* item);
-  void SyncChecks();
+  void CheckRequested(TreeItem item, bool checked);
   void UpdateCaption();
   void TreeMenu(const QPoint& at);
   void ListMenu(const QPoint& at);
-  QTreeWidgetItem* ItemOf(TreeItem id) const;
 
   CKestrelApp& app_;
   QWidget* screen_;
   SearchSession* session_ = nullptr;
   bool scanRunning_ = false;
   bool syncing_ = false;
-  QTreeWidget* tree_;
+  QTreeView* tree_;
+  ResultTreeModel treeModel_;
   QWidget* listPane_;
   QLabel* caption_;
   QTreeView* list_;
   FileListModel model_;
   FileListProxy proxy_;
-  std::vector<QTreeWidgetItem*> items_;  // by result-tree item (index 0 unused)
   // Population.
   CPopulate* populateWindow_;
   std::jthread populate_;
   std::uint64_t generation_ = 0;
+  // Batches of the running listing shown so far (the worker keeps a few ahead at most).
+  std::mutex flowMutex_;
+  std::condition_variable_any flow_;
+  std::uint64_t delivered_ = 0;
   TreeItem lastPopulated_ = 0;
   // A folder chosen while another was being listed: it is listed when that listing has stopped.
   TreeItem pendingPopulate_ = 0;

@@ -545,12 +545,14 @@ void SearchScreen::LogLoaded(std::shared_ptr<LogLoadOutcome> outcome) {
   UpdateCounters();
   prompter.Message(texts_.logLoadedMessage);
   // The top item is open and selected; the lost folders are shown too.
-  QTreeWidget* tree = browser_->Tree();
-  if (QTreeWidgetItem* top = tree->topLevelItem(0)) {
-    top->setExpanded(true);
-    tree->setCurrentItem(top);
-    for (int i = 0; i < top->childCount(); ++i)
-      if (top->child(i)->text(0) == "OVT_Miscellaneous") top->child(i)->setExpanded(true);
+  QTreeView* tree = browser_->Tree();
+  if (const QModelIndex top = tree->model()->index(0, 0); top.isValid()) {
+    tree->expand(top);
+    tree->setCurrentIndex(top);
+    for (int i = 0; i < tree->model()->rowCount(top); ++i)
+      if (const QModelIndex child = tree->model()->index(i, 0, top);
+          child.data().toString() == "OVT_Miscellaneous")
+        tree->expand(child);
   }
   emit logLoaded();
 }

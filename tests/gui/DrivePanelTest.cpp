@@ -147,9 +147,9 @@ QStringList ScanAndList(SearchScreen& screen) {
   auto* browser = screen.findChild<ResultBrowser*>("resultBrowser");
   if (!QTest::qWaitFor([&] { return !browser->Populating(); }, 60000)) return {"<populating>"};
   QStringList names;
-  auto* tree = screen.findChild<QTreeWidget*>("resultTree");
-  FindItem(tree, [&](QTreeWidgetItem* i) {
-    names << i->text(0);
+  auto* tree = screen.findChild<QTreeView*>("resultTree");
+  test::FindIndex(tree->model(), [&](const QModelIndex& i) {
+    names << i.data().toString();
     return false;
   });
   auto* list = screen.findChild<QAbstractItemView*>("fileList");

@@ -1,6 +1,7 @@
 #pragma once
 // What the GUI tests share: the application started on a disk image with a scripted Prompter, and
-// finding items of a tree widget.
+// finding items of a tree widget or of a tree model.
+#include <QAbstractItemModel>
 #include <QDialog>
 #include <QTreeWidget>
 #include <filesystem>
@@ -62,6 +63,21 @@ inline QTreeWidgetItem* FindItem(QTreeWidget* tree,
     for (int i = 0; i < item->childCount(); ++i) pending.push_back(item->child(i));
   }
   return nullptr;
+}
+
+// The first index of `model` (depth first, column 0) that `match` accepts; invalid when none.
+inline QModelIndex FindIndex(const QAbstractItemModel* model,
+                             const std::function<bool(const QModelIndex&)>& match) {
+  std::vector<QModelIndex> pending;
+  for (int i = model->rowCount() - 1; i >= 0; --i) pending.push_back(model->index(i, 0));
+  while (!pending.empty()) {
+    const QModelIndex index = pending.back();
+    pending.pop_back();
+    if (match(index)) return index;
+    for (int i = model->rowCount(index) - 1; i >= 0; --i)
+      pending.push_back(model->index(i, 0, index));
+  }
+  return {};
 }
 
 }  // namespace orvanta::test

@@ -49,6 +49,7 @@ namespace fs = std::filesystem;
 using namespace orvanta;
 using namespace orvanta::ui;
 using orvanta::test::AppWithImage;
+using orvanta::test::FindIndex;
 using orvanta::test::FindItem;
 using orvanta::test::OptionsWithDefinitions;
 
@@ -62,9 +63,18 @@ void Screenshot(QWidget& window, const char* name) {
 }
 
 // A folder of a search screen's result tree, by its name.
-QTreeWidgetItem* ResultItem(QWidget* screen, const QString& name) {
-  return FindItem(screen->findChild<QTreeWidget*>("resultTree"),
-                  [&](QTreeWidgetItem* i) { return i->text(0) == name; });
+QModelIndex ResultItem(QWidget* screen, const QString& name) {
+  return FindIndex(screen->findChild<QTreeView*>("resultTree")->model(),
+                   [&](const QModelIndex& i) { return i.data().toString() == name; });
+}
+
+// A folder's check mark in the result tree, set as a click on its box sets it.
+void SetChecked(const QModelIndex& folder) {
+  const_cast<QAbstractItemModel*>(folder.model())->setData(folder, Qt::Checked, Qt::CheckStateRole);
+}
+
+Qt::CheckState CheckOf(const QModelIndex& folder) {
+  return static_cast<Qt::CheckState>(folder.data(Qt::CheckStateRole).toInt());
 }
 
 // The browser of a search screen.
@@ -74,9 +84,9 @@ ResultBrowser* BrowserOf(QWidget* screen) {
 
 // Selects a folder of the result tree, waits until the file list is populated and returns the
 // names it shows, in list order.
-QStringList FilesOf(QWidget* screen, QTreeWidgetItem* folder) {
+QStringList FilesOf(QWidget* screen, const QModelIndex& folder) {
   ResultBrowser* browser = BrowserOf(screen);
-  screen->findChild<QTreeWidget*>("resultTree")->setCurrentItem(folder);
+  screen->findChild<QTreeView*>("resultTree")->setCurrentIndex(folder);
   if (!QTest::qWaitFor([&] { return !browser->Populating(); }, 60000))
     return {"<population did not end>"};
   auto* list = screen->findChild<QTreeView*>("fileList");
@@ -146,7 +156,7 @@ std::function<int(QDialog&)> TypeDestination(const QString& folder) {
 
 // A folder's check box in a search screen's result tree.
 void Check(QWidget* screen, const QString& folder) {
-  ResultItem(screen, folder)->setCheckState(0, Qt::Checked);
+  SetChecked(ResultItem(screen, folder));
 }
 
 // The files below `dir` by their path relative to it, with their MD5.
@@ -490,10 +500,10 @@ void ShellTest::basicSearchSavesCheckedFoldersByteExact() {
   QTRY_COMPARE_WITH_TIMEOUT(scanned.count(), 1, 120000);
   QCOMPARE(screen->CurrentStage(), SearchScreen::Stage::Results);
 
-  QTreeWidgetItem* root = ResultItem(screen, "Root");
-  QTreeWidgetItem* docs = ResultItem(screen, "DOCS");
-  QTreeWidgetItem* photos = ResultItem(screen, "PHOTOS");
-  QVERIFY(root != nullptr && docs != nullptr && photos != nullptr);
+  const QModelIndex root = ResultItem(screen, "Root");
+  const QModelIndex docs = ResultItem(screen, "DOCS");
+  const QModelIndex photos = ResultItem(screen, "PHOTOS");
+  QVERIFY(root.isValid() && docs.isValid() && photos.isValid());
 
   // The list shows the files of the selected folder.
   const QStringList listed = FilesOf(screen, photos);
@@ -508,10 +518,35 @@ void ShellTest::basicSearchSavesCheckedFoldersByteExact() {
           "No item has been selected. Please select the item you want to save from left panel."));
 
   // Two folders checked: their parent becomes partly checked.
-  docs->setCheckState(0, Qt::Checked);
-  photos->setCheckState(0, Qt::Checked);
-  QCOMPARE(root->checkState(0), Qt::PartiallyChecked);
+  SetChecked(docs);
+  SetChecked(photos);
+  QCOMPARE(CheckOf(root), Qt::PartiallyChecked);
   Screenshot(*screen, "basic-search-results.png");
+
+  // The tree shown again from a new arrangement (as while a scan runs) keeps the check marks,
+  // the folders opened and closed, and the folder listed.
+  auto* resultTree = screen->findChild<QTreeView*>("resultTree");
+  QVERIFY(resultTree->isExpanded(root));
+  {
+    // A fresh arrangement comes without the user's marks.
+    SearchSession& session = *screen->Session();
+    const std::scoped_lock lock(session.foundMutex);
+    session.found.tree.SetCheck(session.found.tree.FirstItem(), false);
+  }
+  BrowserOf(screen)->SetSession(screen->Session());
+  QTRY_VERIFY_WITH_TIMEOUT(!BrowserOf(screen)->Populating(), 60000);
+  QCOMPARE(CheckOf(ResultItem(screen, "DOCS")), Qt::Checked);
+  QCOMPARE(CheckOf(ResultItem(screen, "PHOTOS")), Qt::Checked);
+  QCOMPARE(CheckOf(ResultItem(screen, "Root")), Qt::PartiallyChecked);
+  QVERIFY(resultTree->isExpanded(ResultItem(screen, "Root")));
+  QCOMPARE(resultTree->currentIndex(), ResultItem(screen, "PHOTOS"));
+  // (A folder listed is shown, so its parents open.)
+  QVERIFY(FilesOf(screen, ResultItem(screen, "Root")).contains("PHOTOS"));
+  resultTree->collapse(ResultItem(screen, "Root"));
+  BrowserOf(screen)->SetSession(screen->Session());
+  QTRY_VERIFY_WITH_TIMEOUT(!BrowserOf(screen)->Populating(), 60000);
+  QVERIFY(!resultTree->isExpanded(ResultItem(screen, "Root")));
+  QCOMPARE(CheckOf(ResultItem(screen, "DOCS")), Qt::Checked);
 
   QTemporaryDir destination;
   prompter.dialogActions = {TypeDestination(destination.path() + "/recovered")};
@@ -613,18 +648,18 @@ void ShellTest::deepSearchRebuildsACardWithoutBootSector() {
   QCOMPARE(screen->CurrentStage(), SearchScreen::Stage::Results);
   QCOMPARE(screen->Session()->partition.modeName, std::string("Deep Search"));
 
-  QTreeWidgetItem* dcim = ResultItem(screen, "DCIM");
-  QTreeWidgetItem* notes = ResultItem(screen, "Notes");
-  QTreeWidgetItem* camera = ResultItem(screen, "100CAM");
-  QVERIFY(dcim != nullptr && notes != nullptr && camera != nullptr &&
-          ResultItem(screen, "Music") != nullptr);
+  const QModelIndex dcim = ResultItem(screen, "DCIM");
+  const QModelIndex notes = ResultItem(screen, "Notes");
+  const QModelIndex camera = ResultItem(screen, "100CAM");
+  QVERIFY(dcim.isValid() && notes.isValid() && camera.isValid() &&
+          ResultItem(screen, "Music").isValid());
   // The files of a folder are read through the geometry the search worked out.
   const QStringList listed = FilesOf(screen, camera);
   QVERIFY2(listed.contains("IMG_0001.JPG") && listed.contains("IMG_0002.JPG"),
            qPrintable(listed.join(", ")));
 
-  dcim->setCheckState(0, Qt::Checked);
-  notes->setCheckState(0, Qt::Checked);
+  SetChecked(dcim);
+  SetChecked(notes);
   QTemporaryDir destination;
   prompter.dialogActions = {TypeDestination(destination.path() + "/recovered")};
   QSignalSpy saved(screen, &SearchScreen::savingDone);
@@ -668,8 +703,8 @@ void ShellTest::deepSearchRebuildsACardWithoutBootSector() {
     QTRY_COMPARE_WITH_TIMEOUT(loaded->CurrentStage(), SearchScreen::Stage::Results, 30000);
     QCOMPARE(prompter.Texts("message").last(),
              QString("The Recovery scanning Log  has been loaded successfully."));
-    QTreeWidgetItem* cameraAgain = ResultItem(loaded, "100CAM");
-    QVERIFY(cameraAgain != nullptr && ResultItem(loaded, "Notes") != nullptr);
+    const QModelIndex cameraAgain = ResultItem(loaded, "100CAM");
+    QVERIFY(cameraAgain.isValid() && ResultItem(loaded, "Notes").isValid());
     QCOMPARE(FilesOf(loaded, cameraAgain), listed);
     QTest::mouseClick(loaded->findChild<QPushButton*>("back"), Qt::LeftButton);
     QTRY_VERIFY(window.ActiveScreen() == nullptr);
@@ -948,10 +983,9 @@ void ShellTest::browserKeepsTheWindowLiveOnASlowSource() {
 
   // Cancel while a folder is listed: the rows so far stay and the window stays usable.
   source->DelayEachRead(std::chrono::milliseconds(400));
-  QTreeWidgetItem* zerohi =
-      FindItem(browser->Tree(), [](QTreeWidgetItem* i) { return i->text(0) == "ZEROHI"; });
-  QVERIFY(zerohi != nullptr);
-  browser->Tree()->setCurrentItem(zerohi);
+  const QModelIndex zerohi = ResultItem(&screen, "ZEROHI");
+  QVERIFY(zerohi.isValid());
+  browser->Tree()->setCurrentIndex(zerohi);
   QTRY_VERIFY_WITH_TIMEOUT(browser->Model().Folders() == 1, 10000);  // OLDSUB
   QVERIFY(browser->Populating());
   QTest::mouseClick(populate->findChild<QPushButton*>("cancel"), Qt::LeftButton);
@@ -963,9 +997,7 @@ void ShellTest::browserKeepsTheWindowLiveOnASlowSource() {
 
   // Opening a file: the opening window shows and the window keeps running.
   source->DelayEachRead(std::chrono::milliseconds(0));
-  QTreeWidgetItem* split =
-      FindItem(browser->Tree(), [](QTreeWidgetItem* i) { return i->text(0) == "SPLIT"; });
-  browser->Tree()->setCurrentItem(split);
+  browser->Tree()->setCurrentIndex(ResultItem(&screen, "SPLIT"));
   QTRY_VERIFY_WITH_TIMEOUT(!browser->Populating(), 60000);
   QVERIFY(browser->Model().Files() >= 24);
   auto* list = browser->List();
@@ -1139,7 +1171,7 @@ void ShellTest::cancellingTheCountSavesNothing() {
   QCOMPARE(run.prompter.Texts("dialog"),
            (QStringList{"orvanta::ui::CMsgStand", "orvanta::ui::CSaveBrowse"}));
   QVERIFY(screen->findChild<QPushButton*>("saveData")->isEnabled());
-  QVERIFY(screen->findChild<QTreeWidget*>("resultTree")->isEnabled());
+  QVERIFY(screen->findChild<QTreeView*>("resultTree")->isEnabled());
 }
 
 // Saving into a folder that holds the files already: the conflicts hold the worker, so Stop can
@@ -1322,8 +1354,8 @@ void ShellTest::backAfterAScanKeepsTheResultsInALog() {
   QVERIFY(again->ResultsKept());
   QCOMPARE(run.prompter.Texts("message").last(),
            QString("The Recovery scanning Log has been loaded successfully."));
-  QVERIFY(ResultItem(again, "PHOTOS") != nullptr);
-  QVERIFY(ResultItem(again, "Root")->isExpanded());
+  QVERIFY(ResultItem(again, "PHOTOS").isValid());
+  QVERIFY(again->findChild<QTreeView*>("resultTree")->isExpanded(ResultItem(again, "Root")));
   QTRY_VERIFY_WITH_TIMEOUT(!BrowserOf(again)->Busy(), 30000);  // the top item's list
   again->Back();                                               // kept: nothing asked
   QTRY_VERIFY(run.window->ActiveScreen() == nullptr);
