@@ -903,7 +903,9 @@ std::vector<ListSelectionRow> ResultBrowser::SelectedRows(bool all) {
 }
 
 void ResultBrowser::TreeMenu(const QPoint& at) {
-  if (session_ == nullptr || scanRunning_ || Busy() ||
+  // The right click has just chosen the folder, so its listing has begun: the menu still opens,
+  // and saving says so if the listing is still running when Save is chosen.
+  if (session_ == nullptr || scanRunning_ || Opening() ||
       treeModel_.rowCount(treeModel_.IndexOf(1)) == 0)
     return;
   QMenu menu(tree_);
