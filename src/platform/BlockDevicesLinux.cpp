@@ -201,17 +201,6 @@ PropertySource UdevPropertySource() {
   };
 }
 
-PropertySource NoPropertySource() {
-  return [](const fs::path&) { return DeviceProperties{}; };
-}
-
-BlockDevices::BlockDevices(PlatformPaths paths, PropertySource properties)
-    : paths_(std::move(paths)), properties_(std::move(properties)) {}
-
-DeviceProperties BlockDevices::Properties(const fs::path& sysPath) const {
-  return properties_ ? properties_(sysPath) : DeviceProperties{};
-}
-
 std::optional<BlockDisk> BlockDevices::ReadDisk(const fs::path& entry,
                                                 const std::string& name) const {
   const Family family = DiskFamily(name);

@@ -177,17 +177,6 @@ PropertySource UdevPropertySource() {
   };
 }
 
-PropertySource NoPropertySource() {
-  return [](const fs::path&) { return DeviceProperties{}; };
-}
-
-BlockDevices::BlockDevices(PlatformPaths paths, PropertySource properties)
-    : paths_(std::move(paths)), properties_(std::move(properties)) {}
-
-DeviceProperties BlockDevices::Properties(const fs::path& sysPath) const {
-  return properties_ ? properties_(sysPath) : DeviceProperties{};
-}
-
 std::vector<BlockDisk> BlockDevices::ListDisks(bool /*includeLoop: Windows has none*/) const {
   std::vector<BlockDisk> disks;
   for (int n = 0; n < kDisksProbed; ++n)

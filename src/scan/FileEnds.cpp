@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <variant>
 
 #include "base/Text.h"
 
@@ -657,6 +658,28 @@ FileEnd RiffEnd(FileBytes& f) {
   return Damaged("too many RIFF chunks", pos);
 }
 
+namespace {
+
+// The size of the ISO box (ISO base media, JPEG 2000) whose 8 or 16 header bytes `h` start at
+// `pos`: 32-bit, or 64-bit after a size of 1. Instead the file's end when the size is none a box
+// can have, runs to the end of the medium, or passes the limit.
+std::variant<std::uint64_t, FileEnd> IsoBoxSize(FileBytes& f, ByteSpan h, std::uint64_t pos) {
+  std::uint64_t size = static_cast<std::uint64_t>(h[0]) << 24 | h[1] << 16 | h[2] << 8 | h[3];
+  if (size == 1) {
+    if (h.size() < 16) return Past(f);
+    size = *Be64(f, pos + 8);
+    if (size < 16) return Damaged("box size", pos);
+  } else if (size == 0) {
+    return NotFound(f, "last box runs to the end of the medium");
+  } else if (size < 8) {
+    return Damaged("box size", pos);
+  }
+  if (size > f.Limit() - pos) return Past(f);
+  return size;
+}
+
+}  // namespace
+
 // ISO base media (MP4, MOV, 3GP, M4A, HEIC, AVIF): the top-level boxes, walked by their sizes
 // while they are boxes such files hold; a movie needs its moov box, a picture its meta box.
 FileEnd IsoMediaEnd(FileBytes& f) {
@@ -679,17 +702,9 @@ FileEnd IsoMediaEnd(FileBytes& f) {
       break;
     }
     if (type == "ftyp" && box > 0) break;  // the next file
-    std::uint64_t size = static_cast<std::uint64_t>(h[0]) << 24 | h[1] << 16 | h[2] << 8 | h[3];
-    if (size == 1) {
-      if (h.size() < 16) return Past(f);
-      size = *Be64(f, pos + 8);
-      if (size < 16) return Damaged("box size", pos);
-    } else if (size == 0) {
-      return NotFound(f, "last box runs to the end of the medium");
-    } else if (size < 8) {
-      return Damaged("box size", pos);
-    }
-    if (size > f.Limit() - pos) return Past(f);
+    const auto boxSize = IsoBoxSize(f, h, pos);
+    if (const FileEnd* end = std::get_if<FileEnd>(&boxSize)) return *end;
+    const std::uint64_t size = std::get<std::uint64_t>(boxSize);
     if (type == "moov" || type == "moof") movie = true;
     if (type == "meta") picture = true;
     pos += size;
@@ -1378,17 +1393,9 @@ FileEnd Jp2End(FileBytes& f) {
       break;
     }
     if (box == 0 && type != "ftyp") return Damaged("no file type box", pos);
-    std::uint64_t size = static_cast<std::uint64_t>(h[0]) << 24 | h[1] << 16 | h[2] << 8 | h[3];
-    if (size == 1) {
-      if (h.size() < 16) return Past(f);
-      size = *Be64(f, pos + 8);
-      if (size < 16) return Damaged("box size", pos);
-    } else if (size == 0) {
-      return NotFound(f, "last box runs to the end of the medium");
-    } else if (size < 8) {
-      return Damaged("box size", pos);
-    }
-    if (size > f.Limit() - pos) return Past(f);
+    const auto boxSize = IsoBoxSize(f, h, pos);
+    if (const FileEnd* end = std::get_if<FileEnd>(&boxSize)) return *end;
+    const std::uint64_t size = std::get<std::uint64_t>(boxSize);
     if (type == "jp2c") codestream = true;
     pos += size;
   }
