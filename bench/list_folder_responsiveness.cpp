@@ -17,9 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "ui/CBasicSearch.h"
-#include "ui/CKestrelApp.h"
-#include "ui/CKestrelDlg.h"
+#include "BasicScreen.h"
 #include "ui/ResultBrowser.h"
 
 using namespace orvanta;
@@ -56,18 +54,9 @@ int main(int argc, char** argv) {
   const quint64 expected = argc > 3 ? std::stoull(argv[3]) : 0;
 
   QApplication qt(argc, argv);
-  ui::ScriptedPrompter prompter;
-  ui::StartupOptions options;
-  options.definitionFolder =
-      argc > 4 ? argv[4] : std::filesystem::path(argv[0]).parent_path().parent_path().string();
-  options.images = {image};
-  ui::CKestrelApp app(prompter, options);
-  if (app.Initialise()) return 1;
-  ui::CKestrelDlg window(app);
-  window.show();
-  window.StartMode(ui::Mode::Basic);
-  WaitFor([&] { return window.ActiveScreen() != nullptr; });
-  auto* screen = qobject_cast<ui::CBasicSearch*>(window.ActiveScreen());
+  bench::BasicScreen window(image, argv[0], argc > 4 ? argv[4] : nullptr);
+  ui::CBasicSearch* screen = window.Open();
+  if (screen == nullptr) return 1;
 
   // The image's first partition (a bare volume is listed as one).
   auto* driveTree = screen->findChild<QTreeWidget*>("driveTree");

@@ -13,14 +13,12 @@
 #include <cstdio>
 #include <random>
 
+#include "BasicScreen.h"
 #include "base/Text.h"
 #include "fs/PartitionTable.h"
 #include "scan/BasicSearch.h"
 #include "scan/FoundEntries.h"
 #include "scanlog/LogSource.h"
-#include "ui/CBasicSearch.h"
-#include "ui/CKestrelApp.h"
-#include "ui/CKestrelDlg.h"
 
 using namespace orvanta;
 
@@ -81,19 +79,9 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(std::filesystem::file_size(log)));
 
   QApplication qt(argc, argv);
-  ui::ScriptedPrompter prompter;
-  ui::StartupOptions options;
-  options.definitionFolder =
-      argc > 3 ? argv[3] : std::filesystem::path(argv[0]).parent_path().parent_path().string();
-  options.images = {image};
-  ui::CKestrelApp app(prompter, options);
-  if (app.Initialise()) return 1;
-  ui::CKestrelDlg window(app);
-  window.show();
-  window.StartMode(ui::Mode::Basic);
-  while (window.ActiveScreen() == nullptr)
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  auto* screen = qobject_cast<ui::CBasicSearch*>(window.ActiveScreen());
+  bench::BasicScreen window(image, argv[0], argc > 3 ? argv[3] : nullptr);
+  ui::CBasicSearch* screen = window.Open();
+  if (screen == nullptr) return 1;
 
   // A timer that should fire every 5 ms: the longest gap between two firings is the longest
   // time the window could not react.
