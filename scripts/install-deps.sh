@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing Orvanta need, skipping
-# those already present. Needs root (or sudo). The mingw-w64 cross compiler and Wine build and
-# run the Windows command line and its tests (GoogleTest is built for it from libgtest-dev's
-# sources in /usr/src/googletest).
+# those already present. Needs root (or sudo). With --windows: also the mingw-w64 cross compiler
+# and Wine, which build and run the Windows command line and its tests (GoogleTest is built for
+# it from libgtest-dev's sources in /usr/src/googletest).
 set -euo pipefail
 
 packages=(
@@ -12,8 +12,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format libclang-rt-14-dev git
   xvfb xauth
-  g++-mingw-w64-x86-64-posix wine wine64
 )
+if [ "${1:-}" = --windows ]; then
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

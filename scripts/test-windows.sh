@@ -4,6 +4,7 @@
 # orvanta-cli.exe, compared file by file with the Linux build's save of the same image.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+./scripts/install-deps.sh --windows
 ./scripts/build.sh windows
 cmake --build --preset windows --target orvanta-tests >/dev/null
 

@@ -14,9 +14,6 @@ ctest --test-dir build --output-on-failure -j2
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j2
 
-# The Windows command line and core tests, cross-built and run under Wine.
-./scripts/test-windows.sh
-
 # A short smoke run of every fuzz target; long runs are done by hand with scripts/fuzz.sh 600.
 ./scripts/fuzz.sh 20
 

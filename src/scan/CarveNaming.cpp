@@ -88,8 +88,7 @@ std::string SafeNamePart(std::string_view label) {
 }
 
 int OpenOutputFile(const std::filesystem::path& path) {
-  const std::u8string utf8 = path.u8string();
-  return platform::CreateOutputFile(std::string(utf8.begin(), utf8.end()), true);
+  return platform::CreateOutputFile(Utf8OfPath(path), true);
 }
 
 CarvedOutput& CarvedOutput::operator=(CarvedOutput&& other) noexcept {

@@ -386,7 +386,8 @@ Carver::PassEnd Carver::ScanBlock(DeviceHandle* device, std::uint64_t cur,
           pass.inProgress = false;
         }
         if (outOfSpace_) {
-          observer_.Trace(Format("Carving: no free space left under %s", pass.folder.c_str()));
+          observer_.Trace(
+              Format("Carving: no free space left under %s", Utf8OfPath(pass.folder).c_str()));
           return PassEnd::OutputFailed;
         }
         const FileType1& type = types.types[record];
@@ -406,7 +407,8 @@ Carver::PassEnd Carver::ScanBlock(DeviceHandle* device, std::uint64_t cur,
             found && found->check == EndCheck::Damaged ? pass.damagedFolder : pass.folder;
         auto output = naming_.PrepareCarvedFile(type, folder, thorough);
         if (!output) {
-          observer_.Trace(Format("Carving: cannot create an output file under %s", folder.c_str()));
+          observer_.Trace(
+              Format("Carving: cannot create an output file under %s", Utf8OfPath(folder).c_str()));
           return PassEnd::OutputFailed;
         }
         PendingFile file{.record = &type,
@@ -462,7 +464,8 @@ Carver::PassEnd Carver::ScanBlock(DeviceHandle* device, std::uint64_t cur,
     std::erase_if(pass.pending, [](const PendingFile& file) { return !file.output.IsOpen(); });
     pass.inProgress = !pass.pending.empty();
     if (outOfSpace_) {
-      observer_.Trace(Format("Carving: no free space left under %s", pass.folder.c_str()));
+      observer_.Trace(
+          Format("Carving: no free space left under %s", Utf8OfPath(pass.folder).c_str()));
       return PassEnd::OutputFailed;
     }
   }
