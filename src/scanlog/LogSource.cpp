@@ -159,38 +159,35 @@ std::optional<MatchedSource> MatchLogSource(const LogSource& source, const Attac
 std::expected<OpenedScanLog, ScanLogError> OpenScanLog(const std::string& path,
                                                        const AttachedDrives& attached,
                                                        const OpenLogOptions& options) {
+  auto fail = [](ScanLogFailure failure, std::string what, std::string where,
+                 std::uint32_t mode = 0) {
+    ScanLogError error;
+    error.failure = failure;
+    error.what = std::move(what);
+    error.where = std::move(where);
+    error.mode = mode;
+    return std::unexpected(std::move(error));
+  };
   auto loaded = LoadScanLog(path, options.progress);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   const ActiveMode mode = loaded->info.mode;
-  if (options.screen && DecideLogScreen(*options.screen, mode) != LogScreen::Load) {
-    ScanLogError error;
-    error.failure = DecideLogScreen(*options.screen, mode) == LogScreen::HandOver
-                        ? ScanLogFailure::OtherScreen
-                        : ScanLogFailure::UnknownMode;
-    error.what = "the log holds the results of the other search";
-    error.where = path;
-    error.mode = static_cast<std::uint32_t>(mode);
-    return std::unexpected(std::move(error));
+  if (options.screen) {
+    const LogScreen screen = DecideLogScreen(*options.screen, mode);
+    if (screen != LogScreen::Load)
+      return fail(
+          screen == LogScreen::HandOver ? ScanLogFailure::OtherScreen : ScanLogFailure::UnknownMode,
+          "the log holds the results of the other search", path, static_cast<std::uint32_t>(mode));
   }
   const auto match = MatchLogSource(loaded->info.source, attached);
-  if (!match) {
-    ScanLogError error;
-    error.failure = ScanLogFailure::NotAttached;
-    error.what = "the drive the log was made from is not attached";
-    error.where = path;
-    return std::unexpected(std::move(error));
-  }
+  if (!match)
+    return fail(ScanLogFailure::NotAttached, "the drive the log was made from is not attached",
+                path);
   OpenedScanLog opened{.reader = std::make_unique<SectorReader>(match->devicePath),
                        .devicePath = match->devicePath,
                        .mode = mode,
                        .partitionNumber = loaded->info.partitionNumber};
-  if (!opened.reader->IsDeviceAvailable()) {
-    ScanLogError error;
-    error.failure = ScanLogFailure::Unavailable;
-    error.what = opened.reader->LastError();
-    error.where = match->devicePath;
-    return std::unexpected(std::move(error));
-  }
+  if (!opened.reader->IsDeviceAvailable())
+    return fail(ScanLogFailure::Unavailable, opened.reader->LastError(), match->devicePath);
   opened.session = std::make_unique<SearchSession>(*opened.reader);
   if (options.dirNumbers != nullptr) opened.session->found.dirNumbers = options.dirNumbers;
   ApplyScanLog(std::move(*loaded), *opened.session, options.trace);
