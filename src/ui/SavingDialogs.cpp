@@ -70,7 +70,7 @@ CSaveBrowse::CSaveBrowse(Prompter& prompter, const QString& initial, QWidget* pa
   buttons->addStretch();
   auto* ok = NamedButton("OK", this, "ok", 80);
   auto* cancel = NamedButton("Cancel", this, "cancel", 80);
-  // Enter in the edit takes the typed folder, as OK does.
+  // OK is drawn as the default, but Enter presses only a focused button (keyPressEvent).
   ok->setDefault(true);
   browse->setAutoDefault(false);
   cancel->setAutoDefault(false);
