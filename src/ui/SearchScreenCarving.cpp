@@ -23,26 +23,25 @@ QString CarvingNotice(const CarveRestResult& result) {
   QString text = result.stopped ? QString("Carving of the unclaimed space was stopped.")
                                 : QString("Carving of the unclaimed space has been completed.");
   if (result.files == 0) {
-    text += result.stopped
-                ? QString("\n\nNo file was carved before the stop.")
-                : QString(
-                      "\n\nNo more files were found in the space that the found files do not "
-                      "use: every file that could be found is already listed.");
+    text += result.stopped ? QString("\n\nNo file was carved before the stop.")
+                           : QString(
+                                 "\n\nNo files were found in the space that the found files "
+                                 "do not use.");
   } else {
     text += QString("\n\n%1 %2 carved and listed under \"Carved Files\":")
                 .arg(Files(result.files), result.files == 1 ? "was" : "were");
     if (result.wholeFiles != 0)
       text +=
-          QString("\n  %1 whole: each ends where its format says it ends.").arg(result.wholeFiles);
+          QString("\n  %1 whole: checked from their start to their end.").arg(result.wholeFiles);
     if (result.damagedFiles != 0)
       text += QString(
-                  "\n  %1 damaged: the contents are broken (listed under \"Carved "
+                  "\n  %1 damaged: their contents are broken (listed under \"Carved "
                   "Files/Damaged\").")
                   .arg(result.damagedFiles);
     if (result.unverifiedFiles != 0)
       text += QString(
-                  "\n  %1 not checked: the end could not be found, so the file may be cut short "
-                  "or carry extra bytes at its end.")
+                  "\n  %1 not verified: their end could not be found, so they may be cut "
+                  "short or carry extra bytes at their end.")
                   .arg(result.unverifiedFiles);
     text += "\n\nThe carved files have no names; they are numbered by type.";
   }
@@ -73,6 +72,7 @@ void SearchScreen::CarveUnclaimedSpace() {
   carving_ = true;
   status_->setText("Carving the space that no found file uses. Please wait...");
   sectors_->clear();
+  currentName_->clear();
   bar_->setValue(0);
   started_ = std::chrono::steady_clock::now();
   SetStage(Stage::Scanning);

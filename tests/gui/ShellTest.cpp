@@ -1430,6 +1430,9 @@ void ShellTest::carvingTheUnclaimedSpaceAddsTheLostPhotos() {
   const QStringList jpgs = FilesOf(screen, ResultItem(screen, "JPG"));
   QCOMPARE(jpgs.size(), static_cast<int>(lostPhotos.size()));
   QVERIFY2(jpgs.first() == "JPG00001.jpg", qPrintable(jpgs.join(", ")));
+  // A carved file has no date; its condition says whether its format's end checks out.
+  const QStringList row = RowTexts(RowNamed(screen, "JPG00001.jpg"));
+  QCOMPARE(row.mid(3), (QStringList{"", "", "whole"}));
 
   // Saved through the usual path: the lost photos, byte-exact, and none of the named ones.
   SetChecked(ResultItem(screen, "Carved Files"));
