@@ -403,6 +403,8 @@ void SearchScreen::ScanNow() {
 void SearchScreen::StopScan() {
   if (!worker_.Running()) return;
   if (!app_.prompter().Question(Qs(texts::kStopConfirmation))) return;
+  // The run may have ended while the question was open: nothing is left to stop.
+  if (!worker_.Running()) return;
   // The worker assembles what it found and then reports as usual.
   browser_->Tree()->setEnabled(false);
   stop_->setEnabled(false);

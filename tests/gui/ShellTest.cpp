@@ -1463,6 +1463,21 @@ void ShellTest::carvingTheUnclaimedSpaceAddsTheLostPhotos() {
   for (int i = 0; i < root.model()->rowCount(root); ++i)
     if (root.model()->index(i, 0, root).data().toString() == "Carved Files") ++carvedFolders;
   QCOMPARE(carvedFolders, 1);
+
+  // Stop answered only after the carving ended: nothing is left to stop, the results stay usable.
+  run.prompter.answers = {true};
+  run.prompter.onQuestion = [&](const QString&) {
+    if (!QTest::qWaitFor([&] { return !screen->Carving(); }, 60000)) qWarning("still carving");
+  };
+  QSignalSpy late(screen, &SearchScreen::carvingFinished);
+  QTest::mouseClick(carve, Qt::LeftButton);
+  screen->StopScan();
+  run.prompter.onQuestion = nullptr;
+  QCOMPARE(late.count(), 1);
+  QCOMPARE(late.first().first().toString(), notice);
+  QCOMPARE(screen->CurrentStage(), SearchScreen::Stage::Results);
+  QVERIFY(screen->findChild<QTreeView*>("resultTree")->isEnabled());
+  QTRY_VERIFY_WITH_TIMEOUT(carve->isEnabled(), 60000);  // once "Carved Files" is listed
   QCOMPARE(orvanta::test::Md5OfFile(image), checksumBefore);
   QVERIFY2(run.prompter.unanswered.isEmpty(), qPrintable(run.prompter.unanswered.join(" | ")));
 }
