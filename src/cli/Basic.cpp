@@ -9,7 +9,6 @@ namespace orvanta::cli {
 int RunBasic(const BasicOptions& options) {
   const auto onConflict = ParseConflictAnswer(options.onConflict);
   if (!onConflict) return Fail("--on-conflict takes rename, overwrite or skip");
-  if (options.carveRest && !options.logOut.empty()) return Fail(kCarveRestWithLogText);
   if (!options.save.empty())
     if (const int status = CheckSaveDestination(options.save); status != 0) return status;
   SectorReader reader(options.source);
@@ -38,8 +37,10 @@ int RunBasic(const BasicOptions& options) {
                 " of the selection is not one Basic Search reads.");
   if (!result.message.empty()) std::fprintf(stderr, "%s\n", result.message.c_str());
   if (!result.endText.empty()) std::fprintf(stderr, "%s\n", result.endText.c_str());
-  if (options.carveRest)
+  if (options.carveRest) {
     if (const int status = CarveRestAfterSearch(session, progress); status != 0) return status;
+    if (!options.logOut.empty()) std::fprintf(stderr, "%s\n", kCarvedNotInLogText);
+  }
   PrintResults(session, options.json);
   return KeepAndSaveAfterSearch(options.logOut, options.save,
                                 {*onConflict, options.skipOverwritten}, options.source,

@@ -10,7 +10,6 @@ namespace orvanta::cli {
 int RunDeep(const DeepOptions& options) {
   const auto onConflict = ParseConflictAnswer(options.onConflict);
   if (!onConflict) return Fail("--on-conflict takes rename, overwrite or skip");
-  if (options.carveRest && !options.logOut.empty()) return Fail(kCarveRestWithLogText);
   if (!options.selection.fs.empty() && options.selection.fs != "FAT16" &&
       options.selection.fs != "FAT32" && options.selection.fs != "NTFS" &&
       options.selection.fs != "exFAT")
@@ -38,8 +37,10 @@ int RunDeep(const DeepOptions& options) {
     return Fail(result.message.empty() ? "Nothing could be scanned." : result.message);
   if (!result.message.empty()) std::fprintf(stderr, "%s\n", result.message.c_str());
   if (!result.endText.empty()) std::fprintf(stderr, "%s\n", result.endText.c_str());
-  if (options.carveRest)
+  if (options.carveRest) {
     if (const int status = CarveRestAfterSearch(session, progress); status != 0) return status;
+    if (!options.logOut.empty()) std::fprintf(stderr, "%s\n", kCarvedNotInLogText);
+  }
   PrintResults(session, options.json);
   return KeepAndSaveAfterSearch(options.logOut, options.save,
                                 {*onConflict, options.skipOverwritten}, options.source,

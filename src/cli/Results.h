@@ -29,9 +29,9 @@ void PrintResults(SearchSession& session, bool json);
 // Carves the sectors no found file claims into the result's "Carved Files" folder (the types of
 // the definition files in DefinitionFolder()); prints what it added. Returns the exit status.
 int CarveRestAfterSearch(SearchSession& session, TerminalProgress& progress);
-inline constexpr const char* kCarveRestWithLogText =
-    "--carve-rest cannot be combined with --log-out: a scanning log keeps the files found with "
-    "their names only. Write the log in a run without --carve-rest.";
+inline constexpr const char* kCarvedNotInLogText =
+    "The scanning log keeps the files found with their names; the carved files are not kept in "
+    "it.";
 
 // Probes `destination` before a search (creating it and its parents); returns 0 when it can be
 // saved into, else prints the destination's real error and returns the exit status.

@@ -344,10 +344,6 @@ class CarvedTree {
 CarveRestResult CarveUnclaimed(SearchSession& session, const TypeList& types,
                                ScanObserver* observer, std::stop_token stop) {
   CarveRestResult result;
-  {
-    const std::lock_guard lock(session.foundMutex);
-    if (!session.found.carved.empty()) return result;  // carved once already
-  }
   const std::vector<SectorRun> runs = UnclaimedRuns(session, stop);
   if (stop.stop_requested()) {
     result.stopped = true;
@@ -427,7 +423,11 @@ CarveRestResult CarveUnclaimed(SearchSession& session, const TypeList& types,
   result.stopped = stop.stop_requested();
   result.sectors = done;
 
+  // What this run carved replaces what an earlier run added.
   const std::lock_guard lock(session.foundMutex);
+  session.found.ForgetCarved();
+  if (!carved.empty())
+    session.found.carvedFrom = static_cast<TreeItem>(session.found.tree.size() + 1);
   CarvedTree tree(session.found);
   for (const Carved& c : carved) {
     tree.Add(*c.type, c.sector, c.size, c.check);

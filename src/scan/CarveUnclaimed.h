@@ -51,7 +51,7 @@ struct CarveRestResult {
 // foundMutex). A file whose end is found ends there; otherwise it runs to the next file's start,
 // the end of its run or its type's maximum size, and files whose structure is broken go under
 // "Carved Files/Damaged". Files found before a stop are kept. Calling it again replaces the
-// earlier carved files.
+// earlier carved files (a run stopped before it began carving leaves them).
 CarveRestResult CarveUnclaimed(SearchSession& session, const TypeList& types,
                                ScanObserver* observer = nullptr, std::stop_token stop = {});
 

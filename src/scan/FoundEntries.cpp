@@ -111,6 +111,22 @@ void ResultTree::SortChildren(TreeItem item) {
                    [this](TreeItem a, TreeItem b) { return At(a).text < At(b).text; });
 }
 
+void ResultTree::RemoveFrom(TreeItem first) {
+  if (first == 0) return;
+  while (items_.size() >= first) {
+    const auto item = static_cast<TreeItem>(items_.size());
+    const Item& last = items_.back();
+    const auto [from, to] = childNames_.equal_range(NameKey(last.parent, last.text));
+    for (auto it = from; it != to; ++it)
+      if (it->second == item) {
+        childNames_.erase(it);
+        break;
+      }
+    if (last.parent != 0 && last.parent < first) std::erase(At(last.parent).children, item);
+    items_.pop_back();
+  }
+}
+
 void ResultTree::SetCheck(TreeItem item, bool checked) {
   const CheckState state = checked ? CheckState::Checked : CheckState::Unchecked;
   std::vector<TreeItem> pending{item};
@@ -166,6 +182,7 @@ void FoundEntries::Clear() {
   tree.clear();
   files.clear();
   carved.clear();
+  carvedFrom = 0;
   rootDirectoryRows.clear();
   continuations.clear();
   lostFolderItem = 0;
@@ -177,6 +194,25 @@ FolderNode* FoundEntries::NodeOf(TreeItem item) {
   const auto& node = tree.At(item).node;
   if (!node || *node >= folderNodes.nodes.size()) return nullptr;
   return &folderNodes.nodes[*node];
+}
+
+void FoundEntries::ForgetCarved() {
+  if (carvedFrom == 0) return;
+  tree.RemoveFrom(carvedFrom);
+  while (!folderNodes.nodes.empty() &&
+         folderNodes.nodes.back().Cluster0Start == kCarvedFolderCluster0Start) {
+    folderNodes.nodes.pop_back();
+    --folderNodes.placedCount;
+  }
+  carved.clear();
+  carvedFrom = 0;
+}
+
+std::uint64_t FoundEntries::NamedFolderCount() const {
+  std::uint64_t carvedFolders = 0;
+  for (const FolderNode& n : folderNodes.nodes)
+    if (n.Cluster0Start == kCarvedFolderCluster0Start) ++carvedFolders;
+  return folderNodes.placedCount - carvedFolders;
 }
 
 // ---- Steps ----

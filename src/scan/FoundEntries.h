@@ -119,6 +119,9 @@ class ResultTree {
   void Expand(TreeItem item) { At(item).expanded = true; }
   // Orders an item's children by their text (code-unit order).
   void SortChildren(TreeItem item);
+  // Removes the items from `first` on, the last ones inserted, with their places among their
+  // parents' children.
+  void RemoveFrom(TreeItem first);
   // Sets an item's check state, the same state on every descendant, and the matching state on
   // every ancestor (checked when all children are, partially checked when some are).
   void SetCheck(TreeItem item, bool checked);
@@ -184,6 +187,9 @@ struct FoundEntries {
   ResultTree tree;
   FileTable files;
   std::vector<CarvedFileRecord> carved;
+  // The first tree item the carving added ("Root" when the tree was empty); 0: nothing carved.
+  // The carved folders' items and nodes come after everything the search placed.
+  TreeItem carvedFrom = 0;
   std::vector<RootDirectoryRow> rootDirectoryRows;
   DirectoryContinuations continuations;
   TreeItem lostFolderItem = 0;             // the "OVT_Miscellaneous" item of this scan
@@ -196,6 +202,10 @@ struct FoundEntries {
   DirNumberCounter& DirNumbers() { return dirNumbers ? *dirNumbers : ownDirNumbers; }
   // The node attached to a tree item, if any.
   FolderNode* NodeOf(TreeItem item);
+  // Removes the carved files, their folders' nodes and their tree items.
+  void ForgetCarved();
+  // The placed folders that are not carved folders.
+  std::uint64_t NamedFolderCount() const;
 };
 
 // How one assembly runs.

@@ -83,21 +83,28 @@ void WriteNode(LogWriter& w, const NodeFields& n, bool deep) {
   w.PutU64(n.File_Count);
 }
 
-// Items in pre-order with their depth.
+// The items a log keeps in pre-order with their depth: the carved files' folders are left out,
+// as a log has no place for carved files.
 template <typename Visit>
-void PreOrder(const ResultTree& tree, Visit visit) {
-  if (tree.empty()) return;
+void PreOrder(const FoundEntries& found, Visit visit) {
+  const ResultTree& tree = found.tree;
+  const auto kept = [&](TreeItem item) { return found.carvedFrom == 0 || item < found.carvedFrom; };
   std::vector<std::pair<TreeItem, std::size_t>> pending;
   for (TreeItem item = static_cast<TreeItem>(tree.size()); item >= 1; --item)
-    if (tree.At(item).parent == 0) pending.emplace_back(item, 0);
+    if (tree.At(item).parent == 0 && kept(item)) pending.emplace_back(item, 0);
   while (!pending.empty()) {
     const auto [item, depth] = pending.back();
     pending.pop_back();
     if (!visit(item, depth)) return;
     const auto children = tree.Children(item);
     for (auto it = children.rbegin(); it != children.rend(); ++it)
-      pending.emplace_back(*it, depth + 1);
+      if (kept(*it)) pending.emplace_back(*it, depth + 1);
   }
+}
+
+// Nothing but carved files: nothing a log keeps.
+bool NothingToLog(const FoundEntries& found) {
+  return found.tree.empty() || found.carvedFrom == found.tree.FirstItem();
 }
 
 void WriteFileSystemRow(LogWriter& w, const DeepFileSystemRow& r) {
@@ -149,8 +156,8 @@ void WriteBody(LogWriter& w, const ScanLogInfo& info, const SearchSession& sessi
   // F
   const FoundEntries& found = session.found;
   const ResultTree& tree = found.tree;
-  w.PutU64(found.folderNodes.placedCount);
-  PreOrder(tree, [&](TreeItem item, std::size_t depth) {
+  w.PutU64(found.NamedFolderCount());
+  PreOrder(found, [&](TreeItem item, std::size_t depth) {
     const auto& it = tree.At(item);
     w.PutLine(std::u16string(depth, u'\t') + LineText(it.text));
     if (item == tree.FirstItem()) {
@@ -203,7 +210,7 @@ std::expected<void, Error> CheckWritable(const ScanLogInfo& info, const SearchSe
   auto refuse = [](std::string what) { return std::unexpected(Error{.what = std::move(what)}); };
   if (info.mode != ActiveMode::Basic && info.mode != ActiveMode::Deep)
     return refuse("Only Basic and Deep Search results can be kept in a scanning log.");
-  if (session.found.tree.empty()) return refuse(kNothingToLogMessage);
+  if (NothingToLog(session.found)) return refuse(kNothingToLogMessage);
   if (info.mode == ActiveMode::Deep && info.partitions.size() > UINT32_MAX)
     return refuse("The partition list is too long for a scanning log.");
   // exFAT: every partition row after the first needs the geometry of its volume.
@@ -213,7 +220,7 @@ std::expected<void, Error> CheckWritable(const ScanLogInfo& info, const SearchSe
       info.fileSystems.size() != info.partitions.size() - 1)
     return refuse("The found file systems do not match the partition list.");
   bool tooDeep = false;
-  PreOrder(session.found.tree, [&](TreeItem, std::size_t depth) {
+  PreOrder(session.found, [&](TreeItem, std::size_t depth) {
     tooDeep = depth > kMaxLogTreeDepth;
     return !tooDeep;
   });

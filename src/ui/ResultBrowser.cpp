@@ -20,6 +20,7 @@
 #include "base/Text.h"
 #include "fs/FatDirectory.h"
 #include "fs/PartitionTable.h"
+#include "scan/FileEnds.h"
 #include "ui/CKestrelApp.h"
 #include "ui/Notices.h"
 
@@ -190,6 +191,9 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
         case Time:
           return r.time;
         case Condition:
+          // A carved file: whether its format's end was found and checks out.
+          if (!folder && r.row.file.carved)
+            return QString::fromUtf8(EndCheckText(*r.row.file.carved).data());
           return !folder && r.row.file.deleted
                      ? QString::fromUtf8(ConditionText(r.row.file.condition).data())
                      : QString();
@@ -800,7 +804,9 @@ void ResultBrowser::PopulateWork(TreeItem id, std::uint64_t generation, std::sto
       if (entry.node) {
         const FolderNode& node = session.found.folderNodes.nodes[*entry.node];
         row.row.Cluster0Start = node.Cluster0Start;
-        if (node.self == kLostFolderSelf) {
+        if (node.Cluster0Start == kCarvedFolderCluster0Start) {
+          // Carved files' folders have no date.
+        } else if (node.self == kLostFolderSelf) {
           std::tie(row.date, row.time) = FileTimeText(0);
           if (!ntfs) row.time.clear();
         } else if (ntfs) {
@@ -833,8 +839,10 @@ void ResultBrowser::PopulateWork(TreeItem id, std::uint64_t generation, std::sto
       if (stop.stop_requested()) break;
       for (FoundFile& file : ListFolderFiles(session, key, stop, cluster0)) {
         ListRow row{.name = U16(file.name), .type = FileTypeText(U16(file.name))};
-        row.date = QString::fromStdString(FatDateText(file.date));
-        row.time = QString::fromStdString(FatTimeText(file.time));
+        if (!file.carved) {  // a carved file has no date
+          row.date = QString::fromStdString(FatDateText(file.date));
+          row.time = QString::fromStdString(FatTimeText(file.time));
+        }
         row.row = {.file = std::move(file), .Cluster0Start = cluster0};
         batch.push_back(std::move(row));
         send(false);

@@ -40,6 +40,9 @@ bool IsSectorProgressText(const QString& text) {
   return text.startsWith("sectors  of  total") || text.startsWith("sector scanned of total");
 }
 
+constexpr const char* kCarvingGuidance =
+    "You can stop carving by clicking on '%1' button; the files carved until then are kept.";
+
 }  // namespace
 
 SearchScreen::SearchScreen(CKestrelApp& app, std::unique_ptr<DiskInventory> inventory,
@@ -76,8 +79,10 @@ SearchScreen::SearchScreen(CKestrelApp& app, std::unique_ptr<DiskInventory> inve
   });
   connect(&observer_, &QtScanObserver::progress, this,
           [this](quint64 current, quint64 first, quint64 last) {
-            sectors_->setText(
-                QString("Searching from sectors %1 of total %2 Sectors").arg(current).arg(last));
+            sectors_->setText((carving_ ? QString("Carved from %1 of %2 unclaimed sectors")
+                                        : QString("Searching from sectors %1 of total %2 Sectors"))
+                                  .arg(current)
+                                  .arg(last));
             const quint64 span = last > first ? last - first : 1;
             bar_->setValue(static_cast<int>((std::min(current, last) - std::min(current, first)) *
                                             kBarRange / span));
@@ -176,17 +181,22 @@ void SearchScreen::BuildLayout() {
   saveData_ = NamedButton("Save Data", this, "saveData", kButtonWidth);
   loadLog_ = NamedButton("Load Log", this, "loadLog", kButtonWidth);
   saveLog_ = NamedButton("Save Log", this, "saveLog", kButtonWidth);
+  carve_ = NamedButton("Carve Unclaimed Space", this, "carveUnclaimed", kButtonWidth);
+  carve_->setToolTip(
+      "Looks for files by their contents in the space that no file found here uses, and lists "
+      "them under \"Carved Files\"");
   refreshDrives_ = NamedButton("Refresh Drive List", this, "refreshDriveList", kButtonWidth);
   // Enter in the drive tree or the lists must not press a button (keyPressEvent).
   for (QPushButton* b : {back_, searchPartitions_, stopPartitions_, scanNow_, stop_, saveData_,
-                         loadLog_, saveLog_, refreshDrives_})
+                         loadLog_, saveLog_, carve_, refreshDrives_})
     b->setAutoDefault(false);
   buttons->addWidget(back_);
   buttons->addWidget(refreshDrives_);
   buttons->addWidget(searchPartitions_);
   buttons->addWidget(stopPartitions_);
   buttons->addStretch();
-  for (QPushButton* b : {loadLog_, saveLog_, scanNow_, stop_, saveData_}) buttons->addWidget(b);
+  for (QPushButton* b : {loadLog_, saveLog_, carve_, scanNow_, stop_, saveData_})
+    buttons->addWidget(b);
   layout->addLayout(buttons);
 
   connect(refreshDrives_, &QPushButton::clicked, this, &SearchScreen::RefreshDriveList);
@@ -196,6 +206,7 @@ void SearchScreen::BuildLayout() {
   connect(back_, &QPushButton::clicked, this, &SearchScreen::Back);
   connect(loadLog_, &QPushButton::clicked, this, [this] { LoadLog(); });
   connect(saveLog_, &QPushButton::clicked, this, &SearchScreen::SaveLog);
+  connect(carve_, &QPushButton::clicked, this, &SearchScreen::CarveUnclaimedSpace);
   connect(searchPartitions_, &QPushButton::clicked, this,
           &SearchScreen::RequestSearchMorePartitions);
   connect(stopPartitions_, &QPushButton::clicked, this, &SearchScreen::StopSearchMorePartitions);
@@ -392,6 +403,8 @@ void SearchScreen::ScanNow() {
 void SearchScreen::StopScan() {
   if (!worker_.Running()) return;
   if (!app_.prompter().Question(Qs(texts::kStopConfirmation))) return;
+  // The run may have ended while the question was open: nothing is left to stop.
+  if (!worker_.Running()) return;
   // The worker assembles what it found and then reports as usual.
   browser_->Tree()->setEnabled(false);
   stop_->setEnabled(false);
@@ -715,7 +728,7 @@ void SearchScreen::SetStage(Stage stage) {
   StageShown(stage);
   refreshDrives_->setEnabled(!searchingPartitions_);
   const bool writingLog = logWorker_.joinable() && !loadingLog_;
-  browser_->Tree()->setEnabled(treeShown && !Saving() && !loadingLog_ && !writingLog);
+  browser_->Tree()->setEnabled(treeShown && !Saving() && !loadingLog_ && !writingLog && !carving_);
   browser_->List()->setEnabled(results && !Saving() && !writingLog);
   scanNow_->setVisible(stage == Stage::DriveSelection);
   searchPartitions_->setVisible(stage == Stage::DriveSelection);
@@ -730,14 +743,17 @@ void SearchScreen::SetStage(Stage stage) {
   loadLog_->setEnabled(!searchingPartitions_ && !loadingLog_);
   saveLog_->setVisible(results);
   saveLog_->setEnabled(!Saving() && !logWorker_.joinable());
+  carve_->setVisible(results);
+  carve_->setEnabled(!Busy());
   back_->setEnabled(!scanning && !Saving() && !logWorker_.joinable());
   scanNow_->setEnabled(!searchingPartitions_ && !loadingLog_);
   QString running = Qs(texts::kGuidanceRunning);
   // The guidance names the button as it reads on this screen.
   running.replace("'Stop Search'", QString("'%1'").arg(texts_.stopText));
-  guidance_->setText(scanning  ? running
-                     : results ? Qs(texts::kGuidanceResults).trimmed()
-                               : Qs(texts::kGuidanceDriveStage));
+  guidance_->setText(carving_   ? QString(kCarvingGuidance).arg(texts_.stopText)
+                     : scanning ? running
+                     : results  ? Qs(texts::kGuidanceResults).trimmed()
+                                : Qs(texts::kGuidanceDriveStage));
 }
 
 void SearchScreen::UpdateCounters() {

@@ -18,6 +18,7 @@
 #include "drives/DiskInventory.h"
 #include "save/SaveSelection.h"
 #include "scan/BasicSearch.h"
+#include "scan/CarveUnclaimed.h"
 #include "scan/PartitionSearch.h"
 #include "scanlog/ScanLog.h"
 #include "ui/BuildSettings.h"
@@ -94,6 +95,10 @@ class SearchScreen : public QDialog {
   // Keeps the results in a scanning log the user names, written on a worker behind the wait
   // window.
   void SaveLog();
+  // "Carve Unclaimed Space": after a search, carves the space no found file claims on the worker
+  // and lists the carved files under "Carved Files"; carving again replaces them.
+  void CarveUnclaimedSpace();
+  bool Carving() const { return carving_; }
   // The results are kept in a log (written or loaded): leaving asks nothing about them.
   bool ResultsKept() const { return resultsKept_; }
   bool LoadingLog() const { return loadingLog_; }
@@ -111,6 +116,8 @@ class SearchScreen : public QDialog {
   void partitionSearchFinished(const QString& message);
   void savingDone(const QString& summary);
   void logWritten(bool ok);
+  // The carving of the unclaimed space ended; `notice` is what the user was told.
+  void carvingFinished(const QString& notice);
   // The user confirmed leaving the program from this screen; the screen's work is stopped.
   void exitRequested();
 
@@ -176,6 +183,7 @@ class SearchScreen : public QDialog {
   // The logical drive lies on a listed disk, where its sectors can be read directly.
   bool PhysicalScanOffered(const DiskInfo& drive) const;
   void ScanFinished(SearchResult result);
+  void CarvingFinished(const CarveRestResult& result, const QString& failure);
   // Saving the checked folders (no rows) or chosen rows of the file list.
   void StartSaving(std::optional<std::vector<ListSelectionRow>> rows);
   void UpdateCounters();
@@ -193,7 +201,8 @@ class SearchScreen : public QDialog {
   std::jthread logWorker_;  // writing or loading a scanning log
   bool resultsKept_ = false;
   bool loadingLog_ = false;
-  QTimer counterTimer_;  // twice a second: the folder and file counters
+  bool carving_ = false;  // the worker carves the unclaimed space
+  QTimer counterTimer_;   // twice a second: the folder and file counters
   QPointer<CSavingDlg> saving_;
   QPointer<CPlease_Wail_Modeless> wait_;  // made on first use and kept
   QTimer elapsedTimer_;                   // once a second: the elapsed time
@@ -220,6 +229,7 @@ class SearchScreen : public QDialog {
   QPushButton* saveData_;
   QPushButton* loadLog_;
   QPushButton* saveLog_;
+  QPushButton* carve_;
   QPushButton* back_;
   QPushButton* searchPartitions_;
   QPushButton* stopPartitions_;

@@ -17,13 +17,19 @@
 namespace orvanta::test {
 
 // A scripted Prompter that can also act when a modal window comes up (a test's source comes back
-// while the media-removed question is open).
+// while the media-removed question is open) or a question is asked (the user takes a while to
+// answer).
 class HookedPrompter : public ui::ScriptedPrompter {
  public:
   std::function<void(QDialog&)> onExec;
+  std::function<void(const QString&)> onQuestion;
   int Exec(QDialog& dialog) override {
     if (onExec) onExec(dialog);
     return ScriptedPrompter::Exec(dialog);
+  }
+  bool Question(const QString& text, const QString& caption) override {
+    if (onQuestion) onQuestion(text);
+    return ScriptedPrompter::Question(text, caption);
   }
 };
 

@@ -27,6 +27,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "GuiSupport.h"
@@ -199,6 +200,7 @@ class ShellTest : public QObject {
   void conflictDialogAnswers();
   void renamedPathTypedInTheConflictIsWhereTheFileLands();
   void backAfterAScanKeepsTheResultsInALog();
+  void carvingTheUnclaimedSpaceAddsTheLostPhotos();
   void exitConfirmationAnswers();
   void longPathDialogAnswers();
 };
@@ -1360,6 +1362,123 @@ void ShellTest::backAfterAScanKeepsTheResultsInALog() {
   again->Back();                                               // kept: nothing asked
   QTRY_VERIFY(run.window->ActiveScreen() == nullptr);
   QCOMPARE(run.prompter.Texts("question3").size(), 2);
+  QVERIFY2(run.prompter.unanswered.isEmpty(), qPrintable(run.prompter.unanswered.join(" | ")));
+}
+
+// A quick-formatted card: after Basic Search, "Carve Unclaimed Space" adds the photos whose
+// entries went with the format under "Carved Files", byte-exact and without the named ones
+// again; the notice counts them; a log written after carving is the log written before it; and
+// carving again replaces the carved files.
+void ShellTest::carvingTheUnclaimedSpaceAddsTheLostPhotos() {
+  const fs::path image = orvanta::test::FixtureDir() / "fat32-quickformat.img";
+  const std::string checksumBefore = orvanta::test::Md5OfFile(image);
+  const auto manifest = orvanta::test::LoadManifest(image, "deep");
+  std::set<std::string> lostPhotos, namedPhotos;
+  for (const auto& file : manifest["volumes"][0]["files"]) {
+    const std::string ext = fs::path(file["path"].get<std::string>()).extension().string();
+    if (ext != ".jpg" && ext != ".JPG") continue;
+    const bool named = file.value("entry_survives", false) && file.value("name_survives", false);
+    (named ? namedPhotos : lostPhotos).insert(file["md5"].get<std::string>());
+  }
+  QVERIFY(lostPhotos.size() >= 3);
+
+  AppWithImage run(image);
+  SearchScreen* screen = ScanImage(run, image, 0);
+  QVERIFY(screen != nullptr);
+  auto* carve = screen->findChild<QPushButton*>("carveUnclaimed");
+  QVERIFY(carve->isVisible() && carve->isEnabled());
+  QVERIFY(!ResultItem(screen, "Carved Files").isValid());
+
+  QTemporaryDir tmp;
+  const auto writeLog = [&](const QString& name) {
+    const int before = run.prompter.Texts("message").size();
+    run.prompter.files = {tmp.filePath(name)};
+    screen->findChild<QPushButton*>("saveLog")->click();
+    if (!QTest::qWaitFor([&] { return run.prompter.Texts("message").size() > before; }, 30000))
+      return QByteArray("<no log written>");
+    QFile log(tmp.filePath(name));
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray("<no log>");
+  };
+  const QByteArray logBefore = writeLog("before.KVX");
+  QVERIFY(logBefore.size() > 100);
+
+  const auto carveNow = [&]() -> QString {
+    QSignalSpy carved(screen, &SearchScreen::carvingFinished);
+    QTest::mouseClick(carve, Qt::LeftButton);
+    // While it carves nothing else can start, and Stop is offered.
+    if (!screen->Carving() || carve->isVisible() ||
+        screen->findChild<QPushButton*>("saveData")->isVisible() ||
+        !screen->findChild<QPushButton*>("stop")->isVisible())
+      return "<not carving>";
+    if (!carved.wait(120000)) return "<carving did not end>";
+    if (!QTest::qWaitFor([&] { return !BrowserOf(screen)->Busy(); }, 60000)) return "<busy>";
+    return carved.first().first().toString();
+  };
+  const QString notice = carveNow();
+  QCOMPARE(run.prompter.Texts("message").last(), notice);
+  QVERIFY2(notice.startsWith(QString("Carving of the unclaimed space has been completed.\n\n%1 "
+                                     "files were carved and listed under \"Carved Files\":\n  %1 "
+                                     "whole: ")
+                                 .arg(lostPhotos.size())),
+           qPrintable(notice));
+  QVERIFY(carve->isVisible() && carve->isEnabled() && !screen->Carving());
+
+  const QModelIndex carvedFiles = ResultItem(screen, "Carved Files");
+  QVERIFY(carvedFiles.isValid());
+  QCOMPARE(carvedFiles.parent(), ResultItem(screen, "Root"));
+  QCOMPARE(FilesOf(screen, carvedFiles), QStringList{"JPG"});
+  const QStringList jpgs = FilesOf(screen, ResultItem(screen, "JPG"));
+  QCOMPARE(jpgs.size(), static_cast<int>(lostPhotos.size()));
+  QVERIFY2(jpgs.first() == "JPG00001.jpg", qPrintable(jpgs.join(", ")));
+  // A carved file has no date; its condition says whether its format's end checks out.
+  const QStringList row = RowTexts(RowNamed(screen, "JPG00001.jpg"));
+  QCOMPARE(row.mid(3), (QStringList{"", "", "whole"}));
+
+  // Saved through the usual path: the lost photos, byte-exact, and none of the named ones.
+  SetChecked(ResultItem(screen, "Carved Files"));
+  QVERIFY(ResultItem(screen, "Root").data(Qt::CheckStateRole).toInt() == Qt::PartiallyChecked);
+  run.prompter.dialogActions = {TypeDestination(tmp.path() + "/recovered")};
+  QSignalSpy saved(screen, &SearchScreen::savingDone);
+  QTest::mouseClick(screen->findChild<QPushButton*>("saveData"), Qt::LeftButton);
+  QVERIFY(!carve->isEnabled());  // not while saving
+  QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 120000);
+  QCOMPARE(saved.front().front().toString(),
+           QString("Recovered data has been saved successfully."));
+  std::set<std::string> savedMd5s;
+  for (const auto& [path, md5] : FilesBelow(tmp.path().toStdString() + "/recovered")) {
+    QVERIFY2(path.starts_with("Carved Files/JPG/JPG0000"), path.c_str());
+    savedMd5s.insert(md5);
+    QVERIFY2(!namedPhotos.contains(md5), path.c_str());
+  }
+  QCOMPARE(savedMd5s, lostPhotos);
+
+  // The log has no place for carved files: it is the log written before carving.
+  QCOMPARE(writeLog("after.KVX"), logBefore);
+
+  // Carving again replaces the carved files: the same notice, one "Carved Files".
+  QCOMPARE(carveNow(), notice);
+  QCOMPARE(FilesOf(screen, ResultItem(screen, "JPG")), jpgs);
+  const QModelIndex root = ResultItem(screen, "Root");
+  int carvedFolders = 0;
+  for (int i = 0; i < root.model()->rowCount(root); ++i)
+    if (root.model()->index(i, 0, root).data().toString() == "Carved Files") ++carvedFolders;
+  QCOMPARE(carvedFolders, 1);
+
+  // Stop answered only after the carving ended: nothing is left to stop, the results stay usable.
+  run.prompter.answers = {true};
+  run.prompter.onQuestion = [&](const QString&) {
+    if (!QTest::qWaitFor([&] { return !screen->Carving(); }, 60000)) qWarning("still carving");
+  };
+  QSignalSpy late(screen, &SearchScreen::carvingFinished);
+  QTest::mouseClick(carve, Qt::LeftButton);
+  screen->StopScan();
+  run.prompter.onQuestion = nullptr;
+  QCOMPARE(late.count(), 1);
+  QCOMPARE(late.first().first().toString(), notice);
+  QCOMPARE(screen->CurrentStage(), SearchScreen::Stage::Results);
+  QVERIFY(screen->findChild<QTreeView*>("resultTree")->isEnabled());
+  QTRY_VERIFY_WITH_TIMEOUT(carve->isEnabled(), 60000);  // once "Carved Files" is listed
+  QCOMPARE(orvanta::test::Md5OfFile(image), checksumBefore);
   QVERIFY2(run.prompter.unanswered.isEmpty(), qPrintable(run.prompter.unanswered.join(" | ")));
 }
 

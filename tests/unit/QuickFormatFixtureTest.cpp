@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@
 #include "scan/BasicSearch.h"
 #include "scan/CarveUnclaimed.h"
 #include "scan/DeepSearch.h"
+#include "scanlog/LogSource.h"
 
 namespace orvanta {
 namespace {
@@ -157,6 +160,68 @@ TEST(QuickFormattedCard, SearchPlusCarvingTheUnclaimedRestListsEveryPhotoOnce) {
       EXPECT_GE(photos, 70u);
       EXPECT_EQ(carved.wholeFiles, lost) << "carving adds the lost photos, nothing named";
     }
+  }
+}
+
+std::vector<char> FileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The carved files never enter a scanning log, whose format has no place for them: a log written
+// after carving is the log written before it, byte for byte. Carving again replaces what the
+// first run carved, and forgetting the carved files leaves the search's tree as it was.
+TEST(QuickFormattedCard, CarvingAgainReplacesTheCarvedFilesAndLeavesTheLogAsItWas) {
+  const auto types = LoadCarveRestTypes(ORVANTA_SOURCE_DATA_DIR);
+  ASSERT_TRUE(types) << types.error().what;
+  for (const ActiveMode mode : {ActiveMode::Basic, ActiveMode::Deep}) {
+    const bool basic = mode == ActiveMode::Basic;
+    SCOPED_TRACE(basic ? "Basic Search" : "Deep Search");
+    SectorReader reader(Image().string());
+    SearchSession session(reader);
+    session.partition = WholeImage(reader, basic ? "Basic Search" : "Deep Search");
+    ASSERT_TRUE(basic ? RunBasicSearch(session, {}, {}).scanned
+                      : RunDeepSearch(session, {}, {}).scanned);
+    const test::TempDir dir("carvelog");
+    const auto writeLog = [&](const std::string& name) {
+      const fs::path path = dir.Path() / name;
+      const auto written = WriteLogOfSearch(path.string(), Image().string(), 0, session, mode);
+      EXPECT_TRUE(written) << written.error().what;
+      return FileBytes(path);
+    };
+    const std::vector<char> before = writeLog("before.KVX");
+    const std::size_t items = session.found.tree.size();
+    const std::size_t nodes = session.found.folderNodes.nodes.size();
+    const std::uint64_t placed = session.found.folderNodes.placedCount;
+
+    const CarveRestResult first = CarveUnclaimed(session, *types);
+    ASSERT_GE(first.files, 3u);
+    const std::vector<CarvedFileRecord> firstCarved = session.found.carved;
+    const std::size_t carvedItems = session.found.tree.size();
+    EXPECT_GT(carvedItems, items);
+    EXPECT_EQ(writeLog("after.KVX"), before);
+
+    const CarveRestResult second = CarveUnclaimed(session, *types);
+    EXPECT_EQ(second.files, first.files);
+    EXPECT_EQ(session.found.tree.size(), carvedItems);
+    ASSERT_EQ(session.found.carved.size(), firstCarved.size());
+    for (std::size_t i = 0; i < firstCarved.size(); ++i) {
+      EXPECT_EQ(session.found.carved[i].name, firstCarved[i].name);
+      EXPECT_EQ(session.found.carved[i].sector, firstCarved[i].sector);
+    }
+    const ResultTree& tree = session.found.tree;
+    std::size_t carvedTops = 0;
+    for (const TreeItem child : tree.Children(tree.FirstItem()))
+      if (tree.At(child).text == kCarvedFilesFolderName) ++carvedTops;
+    EXPECT_EQ(carvedTops, 1u);
+    EXPECT_EQ(writeLog("again.KVX"), before);
+
+    session.found.ForgetCarved();
+    EXPECT_EQ(session.found.tree.size(), items);
+    EXPECT_EQ(session.found.folderNodes.nodes.size(), nodes);
+    EXPECT_EQ(session.found.folderNodes.placedCount, placed);
+    EXPECT_FALSE(tree.HasChildNamed(tree.FirstItem(), kCarvedFilesFolderName));
+    EXPECT_TRUE(session.found.carved.empty());
   }
 }
 
