@@ -833,8 +833,10 @@ void ResultBrowser::PopulateWork(TreeItem id, std::uint64_t generation, std::sto
       if (stop.stop_requested()) break;
       for (FoundFile& file : ListFolderFiles(session, key, stop, cluster0)) {
         ListRow row{.name = U16(file.name), .type = FileTypeText(U16(file.name))};
-        row.date = QString::fromStdString(FatDateText(file.date));
-        row.time = QString::fromStdString(FatTimeText(file.time));
+        if (!file.carved) {  // a carved file has no date
+          row.date = QString::fromStdString(FatDateText(file.date));
+          row.time = QString::fromStdString(FatTimeText(file.time));
+        }
         row.row = {.file = std::move(file), .Cluster0Start = cluster0};
         batch.push_back(std::move(row));
         send(false);
