@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace orvanta;
   if (size < 2) return 0;
-  constexpr int kRules = static_cast<int>(EndRule::MpegPs);
+  constexpr int kRules = static_cast<int>(kLastEndRule);
   const auto rule = static_cast<EndRule>(1 + data[0] % kRules);
   std::vector<std::uint8_t> bytes(data + 2, data + size);
   const std::uint64_t limit = data[1] == 0 ? bytes.size() : bytes.size() * data[1] / 256;

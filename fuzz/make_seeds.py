@@ -114,7 +114,9 @@ rules = {'jpg': 1, 'png': 2, 'gif': 3, 'bmp': 4, 'tif': 5, 'webp': 6, 'avi': 6, 
          'mp4': 7, 'mov': 7, '3gp': 7, 'm4a': 7, 'heic': 7, 'avif': 7, 'mkv': 8, 'webm': 8,
          'mp3': 9, 'pdf': 10, 'zip': 11, 'docx': 11, 'odt': 11, 'epub': 11, 'sqlite': 12,
          'psd': 13, 'ivf': 14, 'wma': 15, 'wmv': 15, 'ogg': 16, 'ogv': 16, 'opus': 16, 'flv': 17,
-         'aiff': 18, 'mid': 19, 'tar': 20}
+         'aiff': 18, 'mid': 19, 'tar': 20, 'jp2': 21, 'voc': 22, 'mpg': 23, 'xml': 24, 'rtf': 25,
+         'pem': 26, 'ics': 27, 'vcf': 28, 'bz2': 29, 'zst': 30, 'xz': 31, 'rm': 32, 'y4m': 33,
+         'au': 34, 'gz': 35, 'f4v': 7}
 for fixture in ('carving-trailing', 'carving'):
     carved = image(fixture + '.img')
     with open(os.path.join(fixtures, fixture + '.carving.json')) as f:

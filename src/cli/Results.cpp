@@ -89,30 +89,30 @@ nlohmann::ordered_json ResultsJson(SearchSession& session) {
   out["volume"] = {{"fs", p.fsName}, {"start", p.startSector}, {"end", p.endSector}};
   out["folders"] = nlohmann::ordered_json::array();
   out["files"] = nlohmann::ordered_json::array();
-  WalkFoundTree(session, {.folder =
-                              [&](const std::string& path, const FolderNode* folder) {
-                                out["folders"].push_back(
-                                    {{"path", path}, {"deleted", folder && folder->deleted != 0}});
-                              },
-                          .file =
-                              [&](const std::string& path, const FoundFile& f) {
-                                out["files"].push_back({{"path", path},
-                                                        {"size", f.size},
-                                                        {"date", FatDateText(f.date)},
-                                                        {"time", FatTimeText(f.time)},
-                                                        {"deleted", f.deleted}});
-                                if (f.ntfsModified != 0)
-                                  out["files"].back()["modified"] = NtfsTimeText(f.ntfsModified);
-                                if (f.deleted)
-                                  out["files"].back()["condition"] = ConditionText(f.condition);
-                                if (f.carved) {
-                                  out["files"].back()["carved"] = EndCheckText(*f.carved);
-                                  out["files"].back()["offset"] = f.start * kSectorSize;
-                                }
-                                if (f.noData)
-                                  out["files"].back()["recoverable"] =
-                                      false;  // its data cannot be found
-                              }});
+  WalkFoundTree(session,
+                {.folder =
+                     [&](const std::string& path, const FolderNode* folder) {
+                       out["folders"].push_back(
+                           {{"path", path}, {"deleted", folder && folder->deleted != 0}});
+                     },
+                 .file =
+                     [&](const std::string& path, const FoundFile& f) {
+                       // A carved file has no date: none is made up for it.
+                       out["files"].push_back({{"path", path},
+                                               {"size", f.size},
+                                               {"date", f.carved ? "" : FatDateText(f.date)},
+                                               {"time", f.carved ? "" : FatTimeText(f.time)},
+                                               {"deleted", f.deleted}});
+                       if (f.ntfsModified != 0)
+                         out["files"].back()["modified"] = NtfsTimeText(f.ntfsModified);
+                       if (f.deleted) out["files"].back()["condition"] = ConditionText(f.condition);
+                       if (f.carved) {
+                         out["files"].back()["carved"] = EndCheckText(*f.carved);
+                         out["files"].back()["offset"] = f.start * kSectorSize;
+                       }
+                       if (f.noData)
+                         out["files"].back()["recoverable"] = false;  // its data cannot be found
+                     }});
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <ranges>
 #include <set>
 #include <variant>
 
@@ -128,6 +129,65 @@ bool IsFourCc(ByteSpan b) {
                      [](std::uint8_t c) { return c >= 0x20 && c < 0x7F; });
 }
 
+// The CRC-32 of PNG, gzip, ZIP and xz: `crc` starts at 0xFFFFFFFF and is inverted at the end.
+std::uint32_t Crc32Update(std::uint32_t crc, ByteSpan bytes) {
+  static const std::array<std::uint32_t, 256> kTable = [] {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[n] = c;
+    }
+    return table;
+  }();
+  for (std::uint8_t b : bytes) crc = kTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+std::uint32_t Crc32(ByteSpan bytes) {
+  return Crc32Update(0xFFFFFFFFu, bytes) ^ 0xFFFFFFFFu;
+}
+
+// A byte that plain text holds: printable ASCII, UTF-8 sequences, tab, line ends, form feed.
+bool IsTextByte(std::uint8_t c) {
+  return c >= 0x20 ? c != 0x7F : c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// Reads a file one byte at a time from a window of it. Any other read of the same FileBytes may
+// move its window: Seek before reading on after one.
+class ByteCursor {
+ public:
+  ByteCursor(FileBytes& f, std::uint64_t pos) : f_(f), pos_(pos) {}
+  std::optional<std::uint8_t> Next() {
+    if (at_ >= chunk_.size()) {
+      chunk_ = f_.GetSome(pos_);
+      at_ = 0;
+      if (chunk_.empty()) return std::nullopt;
+    }
+    ++pos_;
+    return chunk_[at_++];
+  }
+  std::uint64_t Pos() const { return pos_; }  // the position of the byte Next reads
+  void Seek(std::uint64_t pos) {
+    pos_ = pos;
+    chunk_ = {};
+    at_ = 0;
+  }
+
+ private:
+  FileBytes& f_;
+  std::uint64_t pos_;
+  ByteSpan chunk_;
+  std::size_t at_ = 0;
+};
+
+// After a text file's last line: its line end (CRLF, LF or CR), when one follows.
+std::uint64_t PastLineEnd(FileBytes& f, std::uint64_t pos) {
+  if (TextAt(f, pos, "\r\n")) return pos + 2;
+  if (TextAt(f, pos, "\n") || TextAt(f, pos, "\r")) return pos + 1;
+  return pos;
+}
+
 // ---- JPEG -----------------------------------------------------------------------------------
 
 bool IsFrameMarker(std::uint8_t m) {
@@ -223,7 +283,7 @@ EndRule EndRuleFor(std::string_view typeLabel) {
   if (!label.empty() && label.front() == '.') label.erase(0, 1);
   for (char& c : label)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  static const std::array<std::pair<std::string_view, EndRule>, 59> kRules{{
+  static const std::array<std::pair<std::string_view, EndRule>, 72> kRules{{
       {"jpg", EndRule::Jpeg},      {"jpeg", EndRule::Jpeg},    {"png", EndRule::Png},
       {"gif", EndRule::Gif},       {"bmp", EndRule::Bmp},      {"tif", EndRule::Tiff},
       {"tiff", EndRule::Tiff},     {"cr2", EndRule::Tiff},     {"nef", EndRule::Tiff},
@@ -243,7 +303,11 @@ EndRule EndRuleFor(std::string_view typeLabel) {
       {"aiff", EndRule::Iff},      {"aifc", EndRule::Iff},     {"mid", EndRule::Midi},
       {"midi", EndRule::Midi},     {"tar", EndRule::Tar},      {"jp2", EndRule::Jp2},
       {"jpx", EndRule::Jp2},       {"voc", EndRule::Voc},      {"mpg", EndRule::MpegPs},
-      {"mpeg", EndRule::MpegPs},   {"vob", EndRule::MpegPs},
+      {"mpeg", EndRule::MpegPs},   {"vob", EndRule::MpegPs},   {"f4v", EndRule::IsoMedia},
+      {"xml", EndRule::Xml},       {"rtf", EndRule::Rtf},      {"pem", EndRule::Pem},
+      {"ics", EndRule::ICalendar}, {"vcf", EndRule::VCard},    {"bz2", EndRule::Bzip2},
+      {"zst", EndRule::Zstd},      {"xz", EndRule::Xz},        {"rm", EndRule::RealMedia},
+      {"y4m", EndRule::Y4m},       {"au", EndRule::Au},        {"gz", EndRule::Gzip},
   }};
   for (const auto& [name, rule] : kRules)
     if (name == label) return rule;
@@ -307,6 +371,30 @@ FileEnd RunRule(EndRule rule, FileBytes& bytes) {
       return VocEnd(bytes);
     case EndRule::MpegPs:
       return MpegPsEnd(bytes);
+    case EndRule::Xml:
+      return XmlEnd(bytes);
+    case EndRule::Rtf:
+      return RtfEnd(bytes);
+    case EndRule::Pem:
+      return PemEnd(bytes);
+    case EndRule::ICalendar:
+      return ICalendarEnd(bytes);
+    case EndRule::VCard:
+      return VCardEnd(bytes);
+    case EndRule::Bzip2:
+      return Bzip2End(bytes);
+    case EndRule::Zstd:
+      return ZstdEnd(bytes);
+    case EndRule::Xz:
+      return XzEnd(bytes);
+    case EndRule::RealMedia:
+      return RealMediaEnd(bytes);
+    case EndRule::Y4m:
+      return Y4mEnd(bytes);
+    case EndRule::Au:
+      return AuEnd(bytes);
+    case EndRule::Gzip:
+      return GzipEnd(bytes);
   }
   return NotFound(bytes, "no end rule for this type");
 }
@@ -353,15 +441,6 @@ FileEnd JpegEnd(FileBytes& f) {
 
 // PNG: the signature, then chunks (length, type, data, CRC) from IHDR to IEND, each CRC checked.
 FileEnd PngEnd(FileBytes& f) {
-  static const std::array<std::uint32_t, 256> kCrcTable = [] {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[n] = c;
-    }
-    return table;
-  }();
   if (!TextAt(f, 0, "\x89PNG\r\n\x1A\n")) return Damaged("no PNG signature", 0);
   std::uint64_t pos = 8;
   for (int chunk = 0; chunk < kMaxPngChunks; ++chunk) {
@@ -380,7 +459,7 @@ FileEnd PngEnd(FileBytes& f) {
       const ByteSpan piece = f.Get(
           at, static_cast<std::size_t>(std::min<std::uint64_t>(FileBytes::kMaxGet, end - at)));
       if (piece.empty()) return Past(f);
-      for (std::uint8_t b : piece) crc = kCrcTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
+      crc = Crc32Update(crc, piece);
       at += piece.size();
     }
     const auto stored = Be32(f, pos + 8 + length);
@@ -1465,6 +1544,782 @@ FileEnd MpegPsEnd(FileBytes& f) {
     }
   }
   return Damaged("too many packets", pos);
+}
+
+namespace {
+
+// A text file that begins with `begin` and ends with a line holding `end`; several such blocks
+// may follow one another. Every byte up to the end must be text.
+FileEnd MarkedTextEnd(FileBytes& f, std::string_view begin, std::string_view end) {
+  if (!TextAt(f, 0, begin)) return Damaged("no " + std::string(begin) + " line", 0);
+  std::uint64_t pos = begin.size();
+  for (;;) {
+    // The run of text from pos on: the end line must lie inside it.
+    std::uint64_t run = pos;
+    ByteCursor cursor(f, pos);
+    std::optional<std::uint64_t> hit;
+    for (;;) {
+      const auto c = cursor.Next();
+      if (!c || !IsTextByte(*c)) break;
+      ++run;
+    }
+    hit = FindText(f, pos, end, run);
+    if (!hit) {
+      if (run < f.Limit() && !f.ReadFailed()) return Damaged("a byte that is not text", run);
+      return Past(f);
+    }
+    // The rest of the end line, then its line end.
+    pos = *hit + end.size();
+    const ByteSpan rest = f.Get(
+        pos, static_cast<std::size_t>(std::min<std::uint64_t>(run - pos, FileBytes::kMaxGet)));
+    const auto eol = std::find_if(rest.begin(), rest.end(),
+                                  [](std::uint8_t b) { return b == '\r' || b == '\n'; });
+    if (eol == rest.end() && run == f.Limit()) return Past(f);
+    pos = PastLineEnd(f, pos + static_cast<std::uint64_t>(eol - rest.begin()));
+    if (!TextAt(f, pos, begin)) return Whole(pos);
+    pos += begin.size();
+  }
+}
+
+}  // namespace
+
+// XML: a prolog (declaration, comments, processing instructions, document type), then one root
+// element, whose end tag (with the line end behind it) ends the file. Tags are followed with
+// their quoted attribute values, comments, CDATA sections and the document type's internal subset.
+FileEnd XmlEnd(FileBytes& f) {
+  constexpr int kMaxXmlDepth = 1 << 16;
+  std::uint64_t start = 0;
+  if (TextAt(f, 0, "\xEF\xBB\xBF")) start = 3;
+  if (!TextAt(f, start, "<?xml")) return Damaged("no XML declaration", 0);
+  ByteCursor c(f, start);
+  // Reads on up to and past `terminator`; false when a byte is not text or the bytes run out.
+  bool bad = false;
+  const auto skipPast = [&](std::string_view terminator) {
+    std::size_t matched = 0;
+    while (const auto b = c.Next()) {
+      if (!IsTextByte(*b)) {
+        bad = true;
+        return false;
+      }
+      if (*b == static_cast<std::uint8_t>(terminator[matched]))
+        ++matched;
+      else
+        matched = *b == static_cast<std::uint8_t>(terminator[0]) ? 1 : 0;
+      if (matched == terminator.size()) return true;
+    }
+    return false;
+  };
+  // Reads on past the '>' that closes a tag, outside quoted values; returns the byte before it.
+  const auto skipTag = [&]() -> std::optional<std::uint8_t> {
+    std::uint8_t quote = 0, previous = 0;
+    while (const auto b = c.Next()) {
+      if (!IsTextByte(*b)) {
+        bad = true;
+        return std::nullopt;
+      }
+      if (quote) {
+        if (*b == quote) quote = 0;
+      } else if (*b == '"' || *b == '\'') {
+        quote = *b;
+      } else if (*b == '>') {
+        return previous;
+      }
+      previous = *b;
+    }
+    return std::nullopt;
+  };
+  const auto fail = [&]() {
+    return bad ? Damaged("a byte that is not text", c.Pos() - 1) : Past(f);
+  };
+  int depth = 0;
+  bool root = false;
+  for (;;) {
+    const auto b = c.Next();
+    if (!b) return Past(f);
+    if (!IsTextByte(*b)) return Damaged("a byte that is not text", c.Pos() - 1);
+    if (*b != '<') {
+      if (depth == 0 && *b != ' ' && *b != '\t' && *b != '\r' && *b != '\n')
+        return Damaged("text outside the root element", c.Pos() - 1);
+      continue;
+    }
+    const std::uint64_t tag = c.Pos() - 1;
+    const auto kind = c.Next();
+    if (!kind) return Past(f);
+    if (*kind == '?') {
+      if (!skipPast("?>")) return fail();
+    } else if (*kind == '!') {
+      c.Seek(tag + 2);
+      if (TextAt(f, tag, "<!--")) {
+        c.Seek(tag + 4);
+        if (!skipPast("-->")) return fail();
+      } else if (TextAt(f, tag, "<![CDATA[")) {
+        if (depth == 0) return Damaged("CDATA outside the root element", tag);
+        c.Seek(tag + 9);
+        if (!skipPast("]]>")) return fail();
+      } else {
+        if (root || !TextAt(f, tag, "<!DOCTYPE")) return Damaged("markup declaration", tag);
+        // The internal subset in brackets holds declarations with '>' of their own.
+        c.Seek(tag + 9);
+        std::uint8_t quote = 0;
+        int brackets = 0;
+        for (;;) {
+          const auto d = c.Next();
+          if (!d) return Past(f);
+          if (!IsTextByte(*d)) return Damaged("a byte that is not text", c.Pos() - 1);
+          if (quote) {
+            if (*d == quote) quote = 0;
+          } else if (*d == '"' || *d == '\'') {
+            quote = *d;
+          } else if (*d == '[') {
+            ++brackets;
+          } else if (*d == ']') {
+            --brackets;
+          } else if (*d == '>' && brackets <= 0) {
+            break;
+          }
+        }
+      }
+    } else if (*kind == '/') {
+      if (!skipTag()) return fail();
+      if (--depth < 0) return Damaged("end tag without its start tag", tag);
+      if (depth == 0) return Whole(PastLineEnd(f, c.Pos()));
+    } else {
+      if (depth == 0 && root) return Damaged("a second root element", tag);
+      const auto last = skipTag();
+      if (!last) return fail();
+      root = true;
+      if (*last == '/') {
+        if (depth == 0) return Whole(PastLineEnd(f, c.Pos()));
+      } else if (++depth > kMaxXmlDepth) {
+        return Damaged("elements nested too deep", tag);
+      }
+    }
+  }
+}
+
+// RTF: one group in braces; backslashes escape braces and start control words.
+FileEnd RtfEnd(FileBytes& f) {
+  constexpr int kMaxRtfDepth = 1 << 16;
+  if (!TextAt(f, 0, "{\\rtf")) return Damaged("no RTF header", 0);
+  ByteCursor c(f, 0);
+  int depth = 0;
+  while (const auto b = c.Next()) {
+    if (!IsTextByte(*b)) return Damaged("a byte that is not text", c.Pos() - 1);
+    if (*b == '\\') {
+      if (!c.Next()) break;
+    } else if (*b == '{') {
+      if (++depth > kMaxRtfDepth) return Damaged("groups nested too deep", c.Pos() - 1);
+    } else if (*b == '}') {
+      if (--depth == 0) return Whole(PastLineEnd(f, c.Pos()));
+    }
+  }
+  return Past(f);
+}
+
+FileEnd PemEnd(FileBytes& f) {
+  return MarkedTextEnd(f, "-----BEGIN ", "-----END ");
+}
+
+FileEnd ICalendarEnd(FileBytes& f) {
+  return MarkedTextEnd(f, "BEGIN:VCALENDAR", "END:VCALENDAR");
+}
+
+FileEnd VCardEnd(FileBytes& f) {
+  return MarkedTextEnd(f, "BEGIN:VCARD", "END:VCARD");
+}
+
+// bzip2: "BZh" and the block size, then blocks, each led by the 48-bit block magic and its CRC,
+// up to the end-of-stream magic and the stream CRC, which combines the block CRCs; none of these
+// lie on byte boundaries. The stream ends at the byte that holds its last bit. Several streams
+// may follow one another (parallel compressors write them so).
+FileEnd Bzip2End(FileBytes& f) {
+  constexpr std::uint64_t kBlockMagic = 0x314159265359, kEndMagic = 0x177245385090;
+  constexpr std::uint64_t kMask = (1ull << 48) - 1;
+  // The byte before the last byte of a magic, at each of the eight bit alignments: a magic can
+  // end in a byte only when this one stands before it.
+  static const std::array<bool, 256> kSecondLast = [] {
+    std::array<bool, 256> table{};
+    for (std::uint64_t magic : {kBlockMagic, kEndMagic})
+      for (int shift = 0; shift < 8; ++shift) table[((magic << shift) >> 8) & 0xFF] = true;
+    return table;
+  }();
+  // `count` (at most 56) bits from bit position `bit` on.
+  const auto bitsAt = [&](std::uint64_t bit, int count) -> std::optional<std::uint64_t> {
+    const std::size_t bytes = static_cast<std::size_t>(bit % 8 + count + 7) / 8;
+    const ByteSpan b = f.Get(bit / 8, bytes);
+    if (b.size() < bytes) return std::nullopt;
+    std::uint64_t v = 0;
+    for (std::uint8_t byte : b) v = v << 8 | byte;
+    return (v >> (bytes * 8 - bit % 8 - count)) & ((1ull << count) - 1);
+  };
+  std::uint64_t pos = 0;
+  for (int stream = 0;; ++stream) {
+    const ByteSpan h = f.Get(pos, 4);
+    const bool header = h.size() == 4 && HasText(h, 0, "BZh") && h[3] >= '1' && h[3] <= '9';
+    if (stream > 0 && !header) return Whole(pos);
+    if (h.size() < 4) return Past(f);
+    if (!header) return Damaged("no bzip2 header", pos);
+    // A block of 100k to 900k bytes never grows much when compressed.
+    const std::uint64_t maxBlockBits = ((h[3] - '0') * 100000ull * 5 / 4 + 1024) * 8;
+    std::uint64_t bit = (pos + 4) * 8;  // where the next magic must stand
+    std::uint32_t combined = 0;
+    bool first = true;
+    for (;;) {
+      std::uint64_t magicBit = 0, magic = 0;
+      if (first) {
+        const auto m = bitsAt(bit, 48);
+        if (!m) return Past(f);
+        if (*m != kBlockMagic && *m != kEndMagic) return Damaged("no block after the header", pos);
+        magicBit = bit;
+        magic = *m;
+        first = false;
+      } else {
+        // Searched bit by bit from the block's data on.
+        ByteCursor c(f, bit / 8);
+        std::uint64_t window = 0;
+        int have = 0;
+        bool found = false;
+        while (!found) {
+          const auto b = c.Next();
+          if (!b) return Past(f);
+          window = window << 8 | *b;
+          have += 8;
+          if (have < 56 || !kSecondLast[(window >> 8) & 0xFF]) {
+            if ((c.Pos() * 8) - bit > maxBlockBits)
+              return Damaged("block longer than its size", bit / 8);
+            continue;
+          }
+          for (int shift = 7; shift >= 0; --shift) {
+            const std::uint64_t value = (window >> shift) & kMask;
+            const std::uint64_t at = c.Pos() * 8 - static_cast<std::uint64_t>(shift) - 48;
+            if ((value == kBlockMagic || value == kEndMagic) && at >= bit) {
+              magicBit = at;
+              magic = value;
+              found = true;
+              break;
+            }
+          }
+          if (!found && c.Pos() * 8 - bit > maxBlockBits)
+            return Damaged("block longer than its size", bit / 8);
+        }
+      }
+      const auto crc = bitsAt(magicBit + 48, 32);
+      if (!crc) return Past(f);
+      if (magic == kEndMagic) {
+        if (*crc != combined) return Damaged("stream CRC", magicBit / 8);
+        pos = (magicBit + 80 + 7) / 8;
+        break;
+      }
+      combined = (combined << 1 | combined >> 31) ^ static_cast<std::uint32_t>(*crc);
+      bit = magicBit + 80;
+    }
+  }
+}
+
+// Zstandard: frames (magic, frame header, blocks up to the one marked last, optional checksum)
+// and skippable frames, one after another.
+FileEnd ZstdEnd(FileBytes& f) {
+  constexpr std::uint32_t kFrame = 0xFD2FB528;
+  constexpr std::uint64_t kMaxBlock = 128 * 1024;
+  constexpr int kMaxZstdBlocks = 1 << 24;
+  std::uint64_t pos = 0;
+  for (int frame = 0;; ++frame) {
+    const ByteSpan m = f.Get(pos, 8);
+    const std::uint32_t magic = m.size() >= 4 ? U32(m, 0) : 0;
+    const bool skippable = (magic & 0xFFFFFFF0u) == 0x184D2A50u;
+    if (magic != kFrame && !skippable) {
+      if (frame > 0 && (m.size() >= 4 || !f.ReadFailed())) return Whole(pos);
+      if (m.size() < 4) return Past(f);
+      return Damaged("no Zstandard frame", pos);
+    }
+    if (skippable) {
+      if (m.size() < 8) return Past(f);
+      pos += 8 + static_cast<std::uint64_t>(U32(m, 4));
+      if (pos > f.Limit()) return Past(f);
+      continue;
+    }
+    const auto descriptor = Byte(f, pos + 4);
+    if (!descriptor) return Past(f);
+    if (*descriptor & 0x08) return Damaged("reserved bit of the frame header", pos + 4);
+    const bool single = *descriptor & 0x20;
+    static constexpr std::uint64_t kDictionaryBytes[4] = {0, 1, 2, 4};
+    static constexpr std::uint64_t kContentBytes[4] = {0, 2, 4, 8};
+    const std::uint64_t content =
+        (*descriptor >> 6) == 0 && single ? 1 : kContentBytes[*descriptor >> 6];
+    std::uint64_t at = pos + 5 + (single ? 0 : 1) + kDictionaryBytes[*descriptor & 3] + content;
+    for (int block = 0;; ++block) {
+      if (block >= kMaxZstdBlocks) return Damaged("too many blocks", at);
+      const ByteSpan b = f.Get(at, 3);
+      if (b.size() < 3) return Past(f);
+      const std::uint32_t header = b[0] | b[1] << 8 | b[2] << 16;
+      const std::uint32_t type = (header >> 1) & 3;
+      const std::uint64_t size = header >> 3;
+      if (type == 3) return Damaged("reserved block type", at);
+      if (size > kMaxBlock) return Damaged("block size", at);
+      at += 3 + (type == 1 ? 1 : size);
+      if (at > f.Limit()) return Past(f);
+      if (header & 1) break;
+    }
+    if (*descriptor & 0x04) at += 4;  // content checksum
+    if (at > f.Limit()) return Past(f);
+    pos = at;
+  }
+}
+
+namespace {
+
+// An xz variable-length integer (7 bits a byte, at most 9 bytes).
+std::optional<std::uint64_t> XzNumber(ByteSpan b, std::size_t& at) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < 9 && at < b.size(); ++i) {
+    const std::uint8_t c = b[at++];
+    value |= static_cast<std::uint64_t>(c & 0x7F) << (7 * i);
+    if (!(c & 0x80)) return (i > 0 && c == 0) ? std::nullopt : std::optional(value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// xz: the stream header, blocks, the index and the stream footer. The footer is searched for: its
+// CRC must hold, its flags equal the header's, its backward size must point at an index whose CRC
+// holds and whose records add up to exactly the bytes between the header and the index. Several
+// streams may follow one another, with zero padding between them.
+FileEnd XzEnd(FileBytes& f) {
+  static constexpr std::uint8_t kMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+  constexpr std::uint64_t kMaxIndexBytes = 16 * 1024 * 1024;
+  std::uint64_t pos = 0;
+  for (int stream = 0;; ++stream) {
+    const ByteSpan h = f.Get(pos, 12);
+    const bool header =
+        h.size() == 12 && std::equal(std::begin(kMagic), std::end(kMagic), h.begin());
+    if (stream > 0 && !header) return Whole(pos);
+    if (h.size() < 12) return Past(f);
+    if (!header) return Damaged("no xz header", pos);
+    if (Crc32(h.subspan(6, 2)) != U32(h, 8) || h[6] != 0 || h[7] > 0x0F)
+      return Damaged("stream flags", pos + 6);
+    const std::uint16_t flags = U16(h, 6);
+    const std::uint64_t blocks = pos + 12;
+    std::optional<std::uint64_t> end;
+    std::uint64_t from = blocks + 10;
+    while (!end) {
+      const auto yz = FindText(f, from, "YZ");
+      if (!yz) break;
+      from = *yz + 1;
+      const std::uint64_t footer = *yz - 10;
+      if ((footer - pos) % 4 != 0) continue;
+      const ByteSpan ft = f.Get(footer, 12);
+      if (ft.size() < 12 || U16(ft, 8) != flags || Crc32(ft.subspan(4, 6)) != U32(ft, 0)) continue;
+      const std::uint64_t backward = (static_cast<std::uint64_t>(U32(ft, 4)) + 1) * 4;
+      if (backward > footer - blocks || backward > kMaxIndexBytes) continue;
+      const std::uint64_t index = footer - backward;
+      std::uint32_t crc = 0xFFFFFFFFu;
+      std::vector<std::uint8_t> bytes;
+      for (std::uint64_t at = index; at < footer - 4;) {
+        const ByteSpan piece = f.Get(at, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                             FileBytes::kMaxGet, footer - 4 - at)));
+        if (piece.empty()) return Past(f);
+        crc = Crc32Update(crc, piece);
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+        at += piece.size();
+      }
+      const ByteSpan stored = f.Get(footer - 4, 4);
+      if (stored.size() < 4 || (crc ^ 0xFFFFFFFFu) != U32(stored, 0) || bytes.empty() ||
+          bytes[0] != 0)
+        continue;
+      // The records: unpadded and uncompressed size of each block.
+      std::size_t at = 1;
+      const auto count = XzNumber(bytes, at);
+      if (!count || *count > bytes.size()) return Damaged("index", index);
+      std::uint64_t total = 0;
+      for (std::uint64_t i = 0; i < *count; ++i) {
+        const auto unpadded = XzNumber(bytes, at);
+        const auto uncompressed = XzNumber(bytes, at);
+        if (!unpadded || !uncompressed || *unpadded > footer) return Damaged("index", index);
+        total += (*unpadded + 3) / 4 * 4;
+      }
+      if (total != index - blocks) return Damaged("index and blocks differ in size", index);
+      end = footer + 12;
+    }
+    if (!end) return Past(f);
+    pos = *end;
+    // Stream padding belongs to the file only when another stream follows it.
+    std::uint64_t next = pos;
+    while (TextAt(f, next, std::string_view("\0\0\0\0", 4))) next += 4;
+    const ByteSpan more = f.Get(next, 6);
+    if (next != pos && more.size() == 6 &&
+        std::equal(std::begin(kMagic), std::end(kMagic), more.begin()))
+      pos = next;
+  }
+}
+
+// RealMedia: chunks, each led by its id, 32-bit size and version: the file header, properties,
+// media properties, content description, data and index chunks. The data chunk is walked by its
+// packets (some muxers give it a wrong size); a file without an index ends with an empty end
+// header of eight zero bytes where one follows. The file ends where no such chunk follows.
+FileEnd RealMediaEnd(FileBytes& f) {
+  static constexpr std::array<std::string_view, 8> kChunks = {".RMF", "PROP", "MDPR", "CONT",
+                                                              "DATA", "INDX", "RMMD", "RJMD"};
+  constexpr int kMaxRmChunks = 1 << 20;
+  std::uint64_t pos = 0;
+  bool data = false, index = false;
+  for (int chunk = 0; chunk < kMaxRmChunks; ++chunk) {
+    const ByteSpan c = f.Get(pos, 18);
+    const std::string_view id(reinterpret_cast<const char*>(c.data()),
+                              std::min<std::size_t>(c.size(), 4));
+    const bool known =
+        c.size() >= 10 && std::find(kChunks.begin(), kChunks.end(), id) != kChunks.end();
+    if (!known) {
+      if (chunk == 0) return c.size() < 10 ? Past(f) : Damaged("no RealMedia header", 0);
+      if (c.empty() && f.ReadFailed()) return Past(f);
+      if (!data) return Damaged("no data chunk", pos);
+      if (!index && TextAt(f, pos, std::string_view("\0\0\0\0\0\0\0\0", 8))) pos += 8;
+      return Whole(pos);
+    }
+    if (chunk == 0 && id != ".RMF") return Damaged("no RealMedia header", 0);
+    const std::uint64_t size = *Be32(f, pos + 4);
+    if (size < 10) return Damaged("chunk size", pos + 4);
+    if (id == "INDX") index = true;
+    if (id == "DATA") {
+      if (c.size() < 18) return Past(f);
+      data = true;
+      const std::uint64_t packets = *Be32(f, pos + 10);
+      std::uint64_t at = pos + 18;
+      for (std::uint64_t packet = 0; packet < packets; ++packet) {
+        const ByteSpan p = f.Get(at, 4);
+        if (p.size() < 4) return Past(f);
+        const std::uint64_t length = static_cast<std::uint64_t>(p[2]) << 8 | p[3];
+        if ((p[0] != 0 || p[1] > 1) || length < 12) return Damaged("data packet", at);
+        at += length;
+      }
+      if (packets == 0 && size == 18) return NotFound(f, "the data chunk's size is not known");
+      pos = packets == 0 ? pos + size : at;
+    } else {
+      pos += size;
+    }
+    if (pos > f.Limit()) return Past(f);
+  }
+  return Damaged("too many chunks", pos);
+}
+
+// YUV4MPEG2: a header line with the picture's width, height and colour space, then frames, each a
+// "FRAME" line followed by the picture's planes.
+FileEnd Y4mEnd(FileBytes& f) {
+  constexpr std::size_t kMaxLine = 4096;
+  constexpr std::uint64_t kMaxSide = 1 << 16;
+  constexpr std::uint64_t kMaxFrames = 1 << 24;
+  // The line from `pos` on, up to (not including) its '\n'; nullopt when none within kMaxLine.
+  const auto line = [&](std::uint64_t pos) -> std::optional<std::string> {
+    const ByteSpan b = f.GetSome(pos);
+    const std::size_t n = std::min(b.size(), kMaxLine);
+    const auto nl = std::find(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n), '\n');
+    if (nl == b.begin() + static_cast<std::ptrdiff_t>(n)) return std::nullopt;
+    return std::string(b.begin(), nl);
+  };
+  if (!TextAt(f, 0, "YUV4MPEG2 ")) return Damaged("no YUV4MPEG2 header", 0);
+  const auto header = line(0);
+  if (!header) return f.GetSome(0).size() >= kMaxLine ? Damaged("header line", 0) : Past(f);
+  std::uint64_t width = 0, height = 0;
+  std::string colour = "420jpeg";
+  for (const std::string_view token :
+       std::views::split(std::string_view(*header), ' ') |
+           std::views::transform([](auto r) { return std::string_view(r.begin(), r.end()); })) {
+    if (token.empty()) continue;
+    const auto number = [&]() -> std::uint64_t {
+      std::uint64_t v = 0;
+      for (char ch : token.substr(1)) {
+        if (ch < '0' || ch > '9' || v > kMaxSide) return 0;
+        v = v * 10 + static_cast<std::uint64_t>(ch - '0');
+      }
+      return v;
+    };
+    if (token[0] == 'W') width = number();
+    if (token[0] == 'H') height = number();
+    if (token[0] == 'C') colour = std::string(token.substr(1));
+  }
+  if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
+    return Damaged("picture size", 0);
+  const std::uint64_t luma = width * height;
+  const std::uint64_t halfWidth = (width + 1) / 2, halfHeight = (height + 1) / 2;
+  std::uint64_t samples = 0;
+  if (colour.starts_with("420"))
+    samples = luma + 2 * halfWidth * halfHeight;
+  else if (colour.starts_with("422"))
+    samples = luma + 2 * halfWidth * height;
+  else if (colour.starts_with("444alpha"))
+    samples = 4 * luma;
+  else if (colour.starts_with("444"))
+    samples = 3 * luma;
+  else if (colour.starts_with("411"))
+    samples = luma + 2 * ((width + 3) / 4) * height;
+  else if (colour.starts_with("mono"))
+    samples = luma;
+  else
+    return NotFound(f, "colour space " + colour);
+  // Deeper samples ("420p10", "mono16") take two bytes.
+  const std::size_t p = colour.find_first_of("p", 3);
+  const bool deep = (colour.starts_with("mono") && colour.size() > 4) ||
+                    (p != std::string::npos && p + 1 < colour.size() && colour[p + 1] >= '0' &&
+                     colour[p + 1] <= '9');
+  const std::uint64_t frameBytes = samples * (deep ? 2 : 1);
+  std::uint64_t pos = header->size() + 1;
+  for (std::uint64_t frame = 0; frame < kMaxFrames; ++frame) {
+    if (!TextAt(f, pos, "FRAME")) {
+      if (frame == 0) return f.Get(pos, 5).empty() ? Past(f) : Damaged("no frame", pos);
+      return Whole(pos);
+    }
+    const auto frameLine = line(pos);
+    if (!frameLine) return Past(f);
+    pos += frameLine->size() + 1 + frameBytes;
+    if (pos > f.Limit()) return Past(f);
+  }
+  return Damaged("too many frames", pos);
+}
+
+// Sun/NeXT audio: the header gives the data's offset and, unless unknown, its size.
+FileEnd AuEnd(FileBytes& f) {
+  const ByteSpan h = f.Get(0, 24);
+  if (h.size() < 24) return Past(f);
+  if (!HasText(h, 0, ".snd")) return Damaged("no .snd header", 0);
+  const auto be = [&](std::size_t at) {
+    return static_cast<std::uint64_t>(h[at]) << 24 | h[at + 1] << 16 | h[at + 2] << 8 | h[at + 3];
+  };
+  const std::uint64_t offset = be(4), size = be(8), encoding = be(12), channels = be(20);
+  if (offset < 24 || encoding == 0 || encoding > 27 || channels == 0 || channels > 256)
+    return Damaged("header fields", 4);
+  if (size == 0xFFFFFFFFu) return NotFound(f, "the data size is not known");
+  if (offset + size > f.Limit()) return Past(f);
+  return Whole(offset + size);
+}
+
+namespace {
+
+// Reads bits from the least significant end of each byte on, as deflate packs them.
+class DeflateBits {
+ public:
+  DeflateBits(FileBytes& f, std::uint64_t pos) : cursor_(f, pos) {}
+  std::optional<std::uint32_t> Get(int n) {
+    while (count_ < n) {
+      const auto b = cursor_.Next();
+      if (!b) return std::nullopt;
+      bits_ |= static_cast<std::uint64_t>(*b) << count_;
+      count_ += 8;
+    }
+    const auto v = static_cast<std::uint32_t>(bits_ & ((1ull << n) - 1));
+    bits_ >>= n;
+    count_ -= n;
+    return v;
+  }
+  // Drops the bits up to the next byte boundary; returns the byte position reached.
+  std::uint64_t Align() {
+    bits_ = 0;
+    const std::uint64_t pos = cursor_.Pos() - static_cast<std::uint64_t>(count_ / 8);
+    count_ = 0;
+    cursor_.Seek(pos);
+    return pos;
+  }
+  void Seek(std::uint64_t pos) { cursor_.Seek(pos); }
+
+ private:
+  ByteCursor cursor_;
+  std::uint64_t bits_ = 0;
+  int count_ = 0;
+};
+
+// A canonical Huffman code of deflate: how many codes of each length, and the symbols in order.
+struct Huffman {
+  std::array<std::uint16_t, 16> count{};
+  std::array<std::uint16_t, 320> symbol{};
+  // False when the lengths give more codes than bits allow; an incomplete code is allowed only
+  // with a single code (a block that uses one distance).
+  bool Build(std::span<const std::uint8_t> lengths) {
+    count.fill(0);
+    for (std::uint8_t l : lengths) ++count[l];
+    if (count[0] == lengths.size()) return true;
+    int left = 1;
+    for (int len = 1; len < 16; ++len) {
+      left = (left << 1) - count[len];
+      if (left < 0) return false;
+    }
+    std::array<std::uint16_t, 16> offsets{};
+    for (int len = 1; len < 15; ++len)
+      offsets[len + 1] = static_cast<std::uint16_t>(offsets[len] + count[len]);
+    for (std::size_t s = 0; s < lengths.size(); ++s)
+      if (lengths[s] != 0) symbol[offsets[lengths[s]]++] = static_cast<std::uint16_t>(s);
+    return left == 0 || lengths.size() - count[0] == 1;
+  }
+  // The next symbol, or -1 for a code not in the table, -2 when the bits ran out.
+  int Decode(DeflateBits& in) const {
+    int code = 0, first = 0, index = 0;
+    for (int len = 1; len < 16; ++len) {
+      const auto bit = in.Get(1);
+      if (!bit) return -2;
+      code |= static_cast<int>(*bit);
+      const int n = count[len];
+      if (code - n < first) return symbol[index + (code - first)];
+      index += n;
+      first = (first + n) << 1;
+      code <<= 1;
+    }
+    return -1;
+  }
+};
+
+}  // namespace
+
+// gzip: members, each a header, a deflate stream walked block by block and symbol by symbol
+// (codes valid, distances never reaching before the data), and a trailer whose size field
+// must equal the bytes the stream holds. Several members may follow one another.
+FileEnd GzipEnd(FileBytes& f) {
+  static constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                                    15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                                    67, 83, 99, 115, 131, 163, 195, 227, 258};
+  static constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                    2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+  static constexpr std::uint16_t kDistanceBase[30] = {
+      1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+      193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  static constexpr std::uint8_t kDistanceExtra[30] = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                      4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
+                                                      9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+  static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                              11, 4,  12, 3, 13, 2, 14, 1, 15};
+  static const std::pair<Huffman, Huffman> kFixed = [] {
+    std::array<std::uint8_t, 288> lengths{};
+    std::fill(lengths.begin(), lengths.begin() + 144, 8);
+    std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
+    std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
+    std::fill(lengths.begin() + 280, lengths.end(), 8);
+    std::pair<Huffman, Huffman> fixed;
+    fixed.first.Build(lengths);
+    std::array<std::uint8_t, 30> distances{};
+    distances.fill(5);
+    fixed.second.Build(distances);
+    return fixed;
+  }();
+  constexpr std::uint64_t kMaxNameBytes = 64 * 1024;
+
+  std::uint64_t pos = 0;
+  for (int member = 0;; ++member) {
+    const ByteSpan h = f.Get(pos, 10);
+    const bool header = h.size() == 10 && h[0] == 0x1F && h[1] == 0x8B && h[2] == 8;
+    if (member > 0 && !header) return Whole(pos);
+    if (h.size() < 10) return Past(f);
+    if (!header) return Damaged("no gzip header", pos);
+    const std::uint8_t flags = h[3];
+    if (flags & 0xE0) return Damaged("reserved header flags", pos + 3);
+    std::uint64_t at = pos + 10;
+    if (flags & 0x04) {  // extra field
+      const ByteSpan x = f.Get(at, 2);
+      if (x.size() < 2) return Past(f);
+      at += 2 + U16(x, 0);
+    }
+    for (const std::uint8_t text : {std::uint8_t{0x08}, std::uint8_t{0x10}}) {  // name, comment
+      if (!(flags & text)) continue;
+      const ByteSpan rest = f.GetSome(at);
+      const std::size_t n = std::min<std::size_t>(rest.size(), kMaxNameBytes);
+      const auto* zero = static_cast<const std::uint8_t*>(std::memchr(rest.data(), 0, n));
+      if (!zero) return n == kMaxNameBytes ? Damaged("header name", at) : Past(f);
+      at += static_cast<std::uint64_t>(zero - rest.data()) + 1;
+    }
+    if (flags & 0x02) at += 2;  // header CRC
+    if (at > f.Limit()) return Past(f);
+
+    DeflateBits in(f, at);
+    std::uint64_t produced = 0;
+    bool last = false;
+    Huffman lengthCodes, distanceCodes;
+    while (!last) {
+      const auto head = in.Get(3);
+      if (!head) return Past(f);
+      last = *head & 1;
+      const std::uint32_t type = *head >> 1;
+      if (type == 0) {
+        const std::uint64_t block = in.Align();
+        const ByteSpan l = f.Get(block, 4);
+        if (l.size() < 4) return Past(f);
+        const std::uint16_t length = U16(l, 0);
+        if (static_cast<std::uint16_t>(~length) != U16(l, 2))
+          return Damaged("stored block length", block);
+        if (block + 4 + length > f.Limit()) return Past(f);
+        in.Seek(block + 4 + length);
+        produced += length;
+        continue;
+      }
+      if (type == 3) return Damaged("reserved block type", at);
+      const Huffman* lengths = &kFixed.first;
+      const Huffman* distances = &kFixed.second;
+      if (type == 2) {
+        const auto hlit = in.Get(5), hdist = in.Get(5), hclen = in.Get(4);
+        if (!hlit || !hdist || !hclen) return Past(f);
+        const std::uint32_t nlen = *hlit + 257, ndist = *hdist + 1;
+        if (nlen > 286 || ndist > 30) return Damaged("code counts", at);
+        std::array<std::uint8_t, 19> order{};
+        for (std::uint32_t i = 0; i < *hclen + 4; ++i) {
+          const auto v = in.Get(3);
+          if (!v) return Past(f);
+          order[kOrder[i]] = static_cast<std::uint8_t>(*v);
+        }
+        Huffman codeCodes;
+        if (!codeCodes.Build(order)) return Damaged("code length codes", at);
+        std::array<std::uint8_t, 320> all{};
+        for (std::uint32_t i = 0; i < nlen + ndist;) {
+          const int sym = codeCodes.Decode(in);
+          if (sym == -2) return Past(f);
+          if (sym < 0) return Damaged("code lengths", at);
+          if (sym < 16) {
+            all[i++] = static_cast<std::uint8_t>(sym);
+            continue;
+          }
+          std::uint8_t value = 0;
+          std::optional<std::uint32_t> repeat;
+          if (sym == 16) {
+            if (i == 0) return Damaged("repeat of no code length", at);
+            value = all[i - 1];
+            repeat = in.Get(2).transform([](std::uint32_t r) { return r + 3; });
+          } else if (sym == 17) {
+            repeat = in.Get(3).transform([](std::uint32_t r) { return r + 3; });
+          } else {
+            repeat = in.Get(7).transform([](std::uint32_t r) { return r + 11; });
+          }
+          if (!repeat) return Past(f);
+          if (i + *repeat > nlen + ndist) return Damaged("code lengths overrun", at);
+          for (std::uint32_t r = 0; r < *repeat; ++r) all[i++] = value;
+        }
+        if (all[256] == 0) return Damaged("no end-of-block code", at);
+        if (!lengthCodes.Build(std::span(all).first(nlen)) ||
+            !distanceCodes.Build(std::span(all).subspan(nlen, ndist)))
+          return Damaged("Huffman code", at);
+        lengths = &lengthCodes;
+        distances = &distanceCodes;
+      }
+      for (;;) {
+        const int sym = lengths->Decode(in);
+        if (sym == -2) return Past(f);
+        if (sym < 0 || sym > 285) return Damaged("literal or length code", at);
+        if (sym < 256) {
+          ++produced;
+          continue;
+        }
+        if (sym == 256) break;
+        const int l = sym - 257;
+        const auto extra = in.Get(kLengthExtra[l]);
+        const int d = distances->Decode(in);
+        if (!extra || d == -2) return Past(f);
+        if (d < 0 || d > 29) return Damaged("distance code", at);
+        const auto dExtra = in.Get(kDistanceExtra[d]);
+        if (!dExtra) return Past(f);
+        if (kDistanceBase[d] + *dExtra > produced) return Damaged("distance before the data", at);
+        produced += kLengthBase[l] + *extra;
+      }
+    }
+    const std::uint64_t trailer = in.Align();
+    const ByteSpan t = f.Get(trailer, 8);
+    if (t.size() < 8) return Past(f);
+    if (U32(t, 4) != static_cast<std::uint32_t>(produced))
+      return Damaged("trailer size differs from the data", trailer + 4);
+    pos = trailer + 8;
+  }
 }
 
 }  // namespace orvanta

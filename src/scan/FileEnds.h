@@ -89,8 +89,21 @@ enum class EndRule {
   Tar,
   Jp2,
   Voc,
-  MpegPs
+  MpegPs,
+  Xml,
+  Rtf,
+  Pem,
+  ICalendar,
+  VCard,
+  Bzip2,
+  Zstd,
+  Xz,
+  RealMedia,
+  Y4m,
+  Au,
+  Gzip
 };
+constexpr EndRule kLastEndRule = EndRule::Gzip;
 
 // The rule for a type label (extension without its dot, any case); None when the format has no
 // rule here.
@@ -120,5 +133,17 @@ FileEnd TarEnd(FileBytes& bytes);
 FileEnd Jp2End(FileBytes& bytes);     // JPEG 2000 (JP2, JPX): box walk up to the codestream box
 FileEnd VocEnd(FileBytes& bytes);     // Creative Voice: blocks up to the terminator
 FileEnd MpegPsEnd(FileBytes& bytes);  // MPEG-1/2 program stream: packs up to the end code
+FileEnd XmlEnd(FileBytes& bytes);     // XML, SVG: up to the root element's end tag
+FileEnd RtfEnd(FileBytes& bytes);     // RTF: up to the brace that closes the first group
+FileEnd PemEnd(FileBytes& bytes);     // PEM: BEGIN and END lines, several blocks in a row
+FileEnd ICalendarEnd(FileBytes& bytes);
+FileEnd VCardEnd(FileBytes& bytes);  // vCard: one card or several in a row
+FileEnd Bzip2End(FileBytes& bytes);  // bzip2: block and end-of-stream magics, stream CRC checked
+FileEnd ZstdEnd(FileBytes& bytes);   // Zstandard: frames walked by their block headers
+FileEnd XzEnd(FileBytes& bytes);     // xz: stream footer, index and block sizes agreeing
+FileEnd RealMediaEnd(FileBytes& bytes);
+FileEnd Y4mEnd(FileBytes& bytes);   // YUV4MPEG2: frames sized by the header's picture size
+FileEnd AuEnd(FileBytes& bytes);    // Sun/NeXT audio: header offset plus data size
+FileEnd GzipEnd(FileBytes& bytes);  // gzip: members, deflate blocks walked, trailer size checked
 
 }  // namespace orvanta

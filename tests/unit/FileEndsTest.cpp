@@ -146,7 +146,27 @@ INSTANTIATE_TEST_SUITE_P(
                            [](std::vector<std::uint8_t>& b) { b[0] ^= 0x20; }, EndCheck::Damaged,
                            "carving"},
                     Damage{"wav", "WavTruncated", Truncate, EndCheck::NotFound},
-                    Damage{"bmp", "BmpTruncated", Truncate, EndCheck::NotFound}),
+                    Damage{"bmp", "BmpTruncated", Truncate, EndCheck::NotFound},
+                    Damage{"bz2", "Bzip2Truncated", Truncate, EndCheck::NotFound, "carving"},
+                    Damage{"bz2", "Bzip2Cut", CutAndFill, std::nullopt, "carving"},
+                    Damage{"bz2", "Bzip2StreamCrcChanged",
+                           [](std::vector<std::uint8_t>& b) { b[b.size() - 2] ^= 0x01; },
+                           EndCheck::Damaged, "carving"},
+                    Damage{"zst", "ZstdTruncated", Truncate, EndCheck::NotFound, "carving"},
+                    Damage{"xz", "XzTruncated", Truncate, EndCheck::NotFound, "carving"},
+                    Damage{"xz", "XzIndexChanged",
+                           [](std::vector<std::uint8_t>& b) { b[b.size() - 20] ^= 0x01; },
+                           std::nullopt, "carving"},
+                    Damage{"rm", "RealMediaTruncated", Truncate, EndCheck::NotFound, "carving"},
+                    Damage{"y4m", "Y4mTruncated", Truncate, EndCheck::NotFound, "carving"},
+                    Damage{"au", "AuTruncated", Truncate, EndCheck::NotFound, "carving"},
+                    Damage{"gz", "GzipTruncated", Truncate, EndCheck::NotFound, "carving"},
+                    Damage{"gz", "GzipCut", CutAndFill, std::nullopt, "carving"},
+                    Damage{"xml", "XmlCut", CutAndFill, EndCheck::Damaged, "carving"},
+                    Damage{"rtf", "RtfCut", CutAndFill, EndCheck::Damaged, "carving"},
+                    Damage{"pem", "PemCut", CutAndFill, EndCheck::Damaged, "carving"},
+                    Damage{"ics", "ICalendarCut", CutAndFill, EndCheck::Damaged, "carving"},
+                    Damage{"vcf", "VCardCut", CutAndFill, EndCheck::Damaged, "carving"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A small classic TIFF written field by field: directories with entries of (tag, type, count,
@@ -258,24 +278,31 @@ TEST(FileEnds, HostileTiffDirectoriesEnd) {
 // every length: a verdict, never a read outside the bytes (the fuzz target does more of this).
 TEST(FileEnds, EveryRuleGivesAVerdictOnShortAndForeignBytes) {
   const std::vector<std::uint8_t> noise = Random(70000, 7);
-  for (int r = static_cast<int>(EndRule::Jpeg); r <= static_cast<int>(EndRule::MpegPs); ++r) {
+  for (int r = static_cast<int>(EndRule::Jpeg); r <= static_cast<int>(kLastEndRule); ++r) {
     const auto rule = static_cast<EndRule>(r);
     EXPECT_NE(EndOf(rule, noise).check, EndCheck::Whole) << r;
     EXPECT_NE(EndOf(rule, {}).check, EndCheck::Whole) << r;
   }
-  const fs::path image = test::FixtureDir() / "carving-trailing.img";
-  ASSERT_TRUE(fs::exists(image)) << "fixture not unpacked";
-  const nlohmann::json manifest = test::LoadManifest(image, "carving");
-  for (const auto& file : manifest["files"]) {
-    const EndRule rule = EndRuleFor(file["type"].get<std::string>());
-    if (rule == EndRule::None || file.value("damaged", false)) continue;
-    const auto bytes = ReadBytes(image, file["sector"].get<std::uint64_t>() * kSectorSize,
-                                 file["size"].get<std::uint64_t>());
-    // A PDF cut before its last %%EOF is its earlier revision, whole.
-    const std::uint64_t shorter = rule == EndRule::Pdf ? 50 : bytes.size() - 1;
-    for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{3}, std::uint64_t{50}, shorter})
-      EXPECT_NE(EndOf(rule, bytes, limit).check, EndCheck::Whole)
-          << file["type"] << " at sector " << file["sector"] << " limit " << limit;
+  for (const char* fixture : {"carving-trailing", "carving"}) {
+    const fs::path image = test::FixtureDir() / (std::string(fixture) + ".img");
+    ASSERT_TRUE(fs::exists(image)) << "fixture not unpacked";
+    const nlohmann::json manifest = test::LoadManifest(image, "carving");
+    for (const auto& file : manifest["files"]) {
+      const EndRule rule = EndRuleFor(file["type"].get<std::string>());
+      if (rule == EndRule::None || file.value("damaged", false)) continue;
+      const auto bytes = ReadBytes(image, file["sector"].get<std::uint64_t>() * kSectorSize,
+                                   file["size"].get<std::uint64_t>());
+      // A PDF cut before its last %%EOF is its earlier revision, whole.
+      const std::uint64_t shorter = rule == EndRule::Pdf ? 50 : bytes.size() - 1;
+      // (Files of the other fixture may end in bytes their formats leave optional: a line end,
+      // the zeros that fill a record.)
+      const bool trailing = std::string_view(fixture) == "carving-trailing";
+      for (std::uint64_t limit :
+           {std::uint64_t{0}, std::uint64_t{3}, std::uint64_t{50}, trailing ? shorter : 0})
+        if (limit < bytes.size())
+          EXPECT_NE(EndOf(rule, bytes, limit).check, EndCheck::Whole)
+              << file["type"] << " at sector " << file["sector"] << " limit " << limit;
+    }
   }
 }
 
@@ -302,7 +329,11 @@ TEST(FileEnds, RulesFollowTheTypeLabel) {
   EXPECT_EQ(EndRuleFor("jp2"), EndRule::Jp2);
   EXPECT_EQ(EndRuleFor("VOC"), EndRule::Voc);
   EXPECT_EQ(EndRuleFor("MPG"), EndRule::MpegPs);
+  EXPECT_EQ(EndRuleFor("BZ2"), EndRule::Bzip2);
+  EXPECT_EQ(EndRuleFor("F4V"), EndRule::IsoMedia);
+  EXPECT_EQ(EndRuleFor("Y4M"), EndRule::Y4m);
   EXPECT_EQ(EndRuleFor("flac"), EndRule::None);
+  EXPECT_EQ(EndRuleFor("plist"), EndRule::None);  // binary property lists are not XML
 }
 
 // A program stream without its end code ends at the end of its last pack only when every pack
@@ -333,6 +364,77 @@ TEST(FileEnds, ProgramStreamWithoutEndCode) {
   ended.insert(ended.end(), {0, 0, 1, 0xB9});
   ended.insert(ended.end(), junk.begin(), junk.end());
   EXPECT_EQ(EndOf(EndRule::MpegPs, ended).length, 2048u + 1024 + 4);
+}
+
+// Compressed files written as several streams or frames in a row (parallel compressors, appends)
+// end after the last one; the padding between xz streams belongs to the file only when another
+// stream follows it.
+TEST(FileEnds, ConcatenatedStreamsEndAfterTheLast) {
+  const fs::path image = test::FixtureDir() / "carving.img";
+  ASSERT_TRUE(fs::exists(image)) << "fixture not unpacked";
+  const nlohmann::json manifest = test::LoadManifest(image, "carving");
+  const auto junk = Random(5000, 11);
+  for (const char* type : {"bz2", "zst", "xz", "gz"}) {
+    std::vector<std::uint8_t> joined;
+    std::uint64_t whole = 0;
+    for (const auto& file : manifest["files"]) {
+      if (file["type"] != type) continue;
+      const auto bytes = ReadBytes(image, file["sector"].get<std::uint64_t>() * kSectorSize,
+                                   file["size"].get<std::uint64_t>());
+      if (!joined.empty() && std::string_view(type) == "xz")
+        joined.insert(joined.end(), 8, 0);  // stream padding
+      joined.insert(joined.end(), bytes.begin(), bytes.end());
+      whole = joined.size();
+    }
+    ASSERT_GT(whole, 0u) << type;
+    joined.insert(joined.end(), 4, 0);  // zeros behind the last stream are not its padding
+    joined.insert(joined.end(), junk.begin(), junk.end());
+    const FileEnd end = EndOf(EndRuleFor(type), joined);
+    EXPECT_EQ(end.check, EndCheck::Whole) << type << ": " << end.reason;
+    EXPECT_EQ(end.length, whole) << type;
+  }
+}
+
+// Text formats: where the end lies, and what is not text or not well formed.
+TEST(FileEnds, TextFormatsEndAtTheirClosingMarkup) {
+  struct Case {
+    EndRule rule;
+    std::string text;
+    std::optional<std::uint64_t> length;  // none: damaged
+  };
+  const std::string xmlHead = "<?xml version=\"1.0\"?>\n";
+  const std::vector<Case> cases = {
+      {EndRule::Xml, xmlHead + "<a><a>x</a><b/></a>\n", xmlHead.size() + 20},
+      {EndRule::Xml, xmlHead + "<!-- </a> > --><a t='>' u=\"</a>\"><![CDATA[</a>]]></a>\r\n",
+       xmlHead.size() + 55},
+      {EndRule::Xml, xmlHead + "<!DOCTYPE a [<!ENTITY e \"x>\"><!ELEMENT a ANY>]>\n<a>&e;</a>",
+       xmlHead.size() + 58},
+      {EndRule::Xml, xmlHead + "<a/>", xmlHead.size() + 4},
+      {EndRule::Xml, xmlHead + "<a>\x01</a>", std::nullopt},
+      {EndRule::Xml, xmlHead + "text<a/>", std::nullopt},
+      {EndRule::Xml, xmlHead + "<a></a></a>", xmlHead.size() + 7},
+      {EndRule::Rtf, "{\\rtf1 {\\b x} \\{ \\} y}\n", 23},
+      {EndRule::Rtf, "{\\rtf1 x\x02}", std::nullopt},
+      {EndRule::Pem,
+       "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"
+       "-----BEGIN CERTIFICATE-----\nBBBB\n-----END CERTIFICATE-----\r\n",
+       119},
+      {EndRule::VCard, "BEGIN:VCARD\r\nFN:A\r\nEND:VCARD\r\nBEGIN:VCARD\r\nEND:VCARD\r\n", 54},
+      {EndRule::ICalendar, "BEGIN:VCALENDAR\r\nEND:VEVENT\r\n\x00", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> bytes(c.text.begin(), c.text.end());
+    bytes.push_back(0x00);  // what follows on the medium: not text
+    const auto junk = Random(300, 5);
+    bytes.insert(bytes.end(), junk.begin(), junk.end());
+    const FileEnd end = EndOf(c.rule, bytes);
+    if (c.length) {
+      EXPECT_EQ(end.check, EndCheck::Whole) << c.text << ": " << end.reason;
+      EXPECT_EQ(end.length, *c.length) << c.text;
+    } else {
+      EXPECT_EQ(end.check, EndCheck::Damaged) << c.text;
+    }
+  }
 }
 
 }  // namespace

@@ -225,5 +225,30 @@ TEST(QuickFormattedCard, CarvingAgainReplacesTheCarvedFilesAndLeavesTheLogAsItWa
   }
 }
 
+// A carved file has no date of its own: the listing leaves its date and time blank instead of
+// showing the day of the search, while named files keep theirs.
+TEST(QuickFormattedCard, CarvedFilesShowNoDate) {
+  std::string output;
+  ASSERT_EQ(test::RunCommand(std::string(ORVANTA_CLI) + " basic " +
+                                 test::ShellQuote(Image().string()) + " --carve-rest --json",
+                             output),
+            0)
+      << output;
+  const nlohmann::json result = nlohmann::json::parse(output.substr(output.find('{')));
+  int carved = 0, named = 0;
+  for (const auto& file : result["files"]) {
+    if (file.contains("carved")) {
+      EXPECT_EQ(file["date"], "") << file["path"];
+      EXPECT_EQ(file["time"], "") << file["path"];
+      ++carved;
+    } else if (!file["deleted"].get<bool>()) {
+      EXPECT_NE(file["date"], "") << file["path"];
+      ++named;
+    }
+  }
+  EXPECT_GE(carved, 3);
+  EXPECT_GT(named, 0);
+}
+
 }  // namespace
 }  // namespace orvanta
