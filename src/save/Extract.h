@@ -34,9 +34,8 @@ inline constexpr const char* kBrokenChainNote =
     "clusters, which is right "
     "only if the file was not fragmented";
 
-// NTFS: a file known only from its folder's index has no file record (sector 0, where no record
-// can lie), and with the record went the only account of where its data lay.
-inline constexpr std::uint64_t kNoFileRecord = 0;
+// NTFS: a file known only from its folder's index (`kNoFileRecord`) lost with its record the only
+// account of where its data lay.
 inline constexpr const char* kNoFileRecordNote =
     "its data is not available: only its folder's index names it, its file record is gone";
 

@@ -152,7 +152,7 @@ void AddIndexedEntries(SearchSession& session, std::set<std::uint64_t>& knownFol
                      knownFiles.insert(child).second) {
             session.found.files.rows.push_back({.name = name->name,
                                                 .key = name->parentRecord,
-                                                .sector = 0,
+                                                .sector = kNoFileRecord,
                                                 .size = name->realSize,
                                                 .date = stamp.date,
                                                 .time = stamp.time,

@@ -5,7 +5,6 @@
 #include "base/FileNames.h"
 #include "base/Text.h"
 #include "fs/FatDirectory.h"
-#include "save/Extract.h"
 #include "scan/DeepSearch.h"
 
 namespace orvanta {
