@@ -369,14 +369,16 @@ std::optional<std::vector<Extent>> Extractor::FatChainExtents(std::uint32_t firs
   const std::uint64_t expected = size / clusterBytes + (size % clusterBytes ? 1 : 0);
   if (expected == 0) return std::vector<Extent>{};
   if (auto* o = run_.Observer(); o && !run_.OpeningMode)
-    o->Notice("Gathering Clusters Linking Information. This may take a while, Please wait...");
+    o->Notice(
+        "Gathering Clusters Linking Information. This may take a while, "
+        "Please wait...");
   std::vector<std::uint32_t> clusters;
   if (exfat) {
     auto chain = ExfatChainOfSize(reader_, volume_.exfatFat, first, expected);
     if (!chain) return std::nullopt;
     clusters = std::move(*chain);
   } else {
-    clusters = GetSavingWalkChain(reader_, first, volume_.fsName, volume_.params, {}).clusters;
+    clusters = GetSavingWalkChain(reader_, first, volume_.fs, volume_.params, {}).clusters;
   }
   if (linked) *linked = clusters.size();
   if (clusters.size() != expected) return std::nullopt;
@@ -409,7 +411,7 @@ std::optional<std::vector<Extent>> Extractor::FreeClusterExtents(std::uint32_t f
   const std::uint64_t clusterBytes = std::uint64_t{volume_.params.SPC} * kSectorSize;
   if (clusterBytes == 0 || first < 2 || size == 0) return std::nullopt;
   const auto runs = FreeClusterRuns(reader_, first, (size + clusterBytes - 1) / clusterBytes,
-                                    volume_.fsName, volume_.params, {});
+                                    volume_.fs, volume_.params, {});
   if (!runs) return std::nullopt;
   std::vector<Extent> extents;
   for (const ClusterRun& r : *runs) {
@@ -448,7 +450,7 @@ void Extractor::ExtractExfatFile(const ExtractRequest& request, std::uint32_t fi
 }
 
 void Extractor::ExtractNtfsFile(const ExtractRequest& request) {
-  if (volume_.fsName == "exFAT") return ExtractContiguous(request);
+  if (volume_.fs == FsKind::Exfat) return ExtractContiguous(request);
   if (request.start == kNoFileRecord) {
     // Counted as handled, but nothing is written: a file of the right size with made-up
     // content would look recovered.

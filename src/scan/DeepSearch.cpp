@@ -96,8 +96,8 @@ void deep_search::Graft(FoundEntries& to, const FoundEntries& from) {
   to.FoldersFoundFlag = to.FoldersFoundFlag || from.FoldersFoundFlag;
 }
 
-void deep_search::ShowStep(ScanObserver* observer, const std::string& fs, AssemblyStep step,
-                           int index, int count) {
+void deep_search::ShowStep(ScanObserver* observer, FsKind fs, AssemblyStep step, int index,
+                           int count) {
   if (observer) observer->Status(AssemblyStepText(AssemblyVariant::Deep, fs, step, index, count));
 }
 
@@ -113,7 +113,7 @@ void DeepFatSectorScan(SearchSession& session, const DeepSearchOptions& options,
   ScanObserver* observer = options.observer;
   const std::uint64_t start = part.startSector;
   const std::uint64_t end = part.endSector;
-  const bool exfat = part.fsName == "exFAT";
+  const bool exfat = part.fs == FsKind::Exfat;
   if (observer) {
     if (exfat) observer->Status("Reading exFAT drive ...");
     observer->Status(Format(exfat ? "sector scanned of total %llu" : "sectors  of  total %llu",
@@ -145,13 +145,13 @@ std::optional<DeepVolume> DeepVolumeFor(const SearchSession& session, std::uint6
   if (systems.empty()) return std::nullopt;
   if (Cluster0Start == 0) {
     // exFAT: the volume that explains the most folders is the session's own and has no row.
-    if (session.partition.fsName == "exFAT") return std::nullopt;
+    if (session.partition.fs == FsKind::Exfat) return std::nullopt;
     return DeepVolume{ParamsOf(systems.front()), systems.front().PartType};
   }
   for (std::size_t i = 0; i < systems.size(); ++i) {
     const DeepFileSystem& f = systems[i];
     if (f.Cluster0Start != Cluster0Start) continue;
-    if (f.PartType == "exFAT") return ExfatDeepVolume(f, i);
+    if (f.PartType == FsKind::Exfat) return ExfatDeepVolume(f, i);
     return DeepVolume{ParamsOf(f), f.PartType};
   }
   return std::nullopt;
@@ -182,10 +182,10 @@ void ArrangeDeepFindings(SearchSession& session, const DeepSearchOptions& option
       scratch.found.ownDirNumbers = session.found.DirNumbers();
   }
 
-  const std::string& fs = session.partition.fsName;
-  if (fs == "NTFS")
+  const FsKind fs = session.partition.fs;
+  if (fs == FsKind::Ntfs)
     AssembleNtfs(scratch, options);
-  else if (fs == "exFAT")
+  else if (fs == FsKind::Exfat)
     ArrangeExfat(scratch, options);
   else
     ArrangeFat(scratch, options);
@@ -241,20 +241,19 @@ DeepSearchResult RunDeepSearch(SearchSession& session, const DeepSearchOptions& 
     return finish();
   }
 
-  const std::string fs = part.fsName;
-  if (fs != "FAT16" && fs != "FAT32" && fs != "NTFS" && fs != "exFAT") return finish();
+  const FsKind fs = part.fs;
+  if (fs == FsKind::Unknown) return finish();
   // The selection's own geometry, when its boot sector still gives one.
-  if (!ComputeVolumeParams(reader, part, session.volume,
-                           {.scanFsName = fs, .trace = options.trace}))
+  if (!ComputeVolumeParams(reader, part, session.volume, {.scanFs = fs, .trace = options.trace}))
     session.volume.params = {};
   session.volume.saved.params = session.volume.params;
-  session.volume.saved.fsName = fs;
+  session.volume.saved.fs = fs;
   result.scanned = true;
   const VolumeState boot = session.volume;
 
   InterimArranger arranger(session, options, boot);
   const std::function<void()> afterBlock = [&arranger] { arranger.Tick(); };
-  if (fs == "NTFS") {
+  if (fs == FsKind::Ntfs) {
     ShowStep(observer, fs, AssemblyStep::Searching);
     DeepNtfsScan(session, options, stop, afterBlock);
   } else {

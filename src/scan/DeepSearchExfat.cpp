@@ -320,7 +320,7 @@ void ApplyExfatVolume(SearchSession& session, const DeepExfatVolume& v) {
           static_cast<std::uint32_t>(v.firstFAT != 0 ? (v.firstFAT - start) * kSectorSize : 0),
       .HeapOffsetClusters = static_cast<std::uint32_t>((v.heapStart - start) / v.SPC)};
   volume.saved.params = volume.params;
-  volume.saved.fsName = "exFAT";
+  volume.saved.fs = FsKind::Exfat;
 }
 
 // The selection's boot sector, when it still gives a geometry, serves where nothing else does.
@@ -349,7 +349,7 @@ DeepFileSystem ExfatFileSystem(const DeepExfatVolume& v) {
           .Cluster0Start = v.heapStart,
           .firstFAT = v.firstFAT,
           .TotalSectors = end,
-          .PartType = "exFAT",
+          .PartType = FsKind::Exfat,
           .EndSector = end};
 }
 
@@ -399,8 +399,8 @@ class DeepExfatStepTexts final : public ScanObserver {
   void Status(std::string_view text) override {
     for (const AssemblyStep step : {AssemblyStep::Sorting, AssemblyStep::Arranging,
                                     AssemblyStep::ArrangingSub, AssemblyStep::ManageLost})
-      if (text == AssemblyStepText(AssemblyVariant::FatExfat, "exFAT", step))
-        return inner_.Status(AssemblyStepText(AssemblyVariant::Deep, "exFAT", step));
+      if (text == AssemblyStepText(AssemblyVariant::FatExfat, FsKind::Exfat, step))
+        return inner_.Status(AssemblyStepText(AssemblyVariant::Deep, FsKind::Exfat, step));
     inner_.Status(text);
   }
   void Progress(std::uint64_t current, std::uint64_t first, std::uint64_t last) override {
@@ -451,7 +451,7 @@ void AssembleExfat(SearchSession& session, const DeepSearchOptions& options) {
   ScanObserver* observer = options.observer;
   std::optional<DeepExfatStepTexts> texts;
   if (observer) texts.emplace(*observer);
-  ShowStep(observer, "exFAT", AssemblyStep::Searching);
+  ShowStep(observer, FsKind::Exfat, AssemblyStep::Searching);
   std::lock_guard lock(session.foundMutex);
   // The walk runs to its end after a stop: stopping keeps what the sector scan found.
   session.counters.foldersFound = 0;
@@ -525,7 +525,7 @@ void AssembleExfat(SearchSession& session, const DeepSearchOptions& options) {
                             static_cast<unsigned long long>(session.counters.filesFound.load())));
   const int count = static_cast<int>(volumes.size());
   for (int k = 0; k < count; ++k) {
-    ShowStep(observer, "exFAT", AssemblyStep::MultipleFs, k + 1, count);
+    ShowStep(observer, FsKind::Exfat, AssemblyStep::MultipleFs, k + 1, count);
     FoundEntries& found = k == 0 ? session.found : parts[static_cast<std::size_t>(k - 1)];
     if (k > 0) {
       // Only further exFAT volumes have rows, in the order of the volumes.
@@ -533,7 +533,7 @@ void AssembleExfat(SearchSession& session, const DeepSearchOptions& options) {
       for (EntryRecord& r : found.directories.rows) r.Cluster0Start = c0;
     }
     AssembleTree(found, {.variant = AssemblyVariant::FatExfat,
-                         .fsName = "exFAT",
+                         .fs = FsKind::Exfat,
                          .observer = texts ? &*texts : nullptr});
     if (k == 0) continue;
     Graft(session.found, found);
@@ -544,7 +544,7 @@ void AssembleExfat(SearchSession& session, const DeepSearchOptions& options) {
     }
   }
   if (count > 1) session.found.files.SortByKey();
-  ShowStep(observer, "exFAT", AssemblyStep::ListAllLost);
+  ShowStep(observer, FsKind::Exfat, AssemblyStep::ListAllLost);
   if (!session.found.tree.empty()) session.found.tree.SortChildren(session.found.tree.FirstItem());
 }
 
@@ -588,7 +588,7 @@ DeepVolume deep_search::ExfatDeepVolume(const DeepFileSystem& f, std::size_t row
                  .RootStartSec = f.RootStart,
                  .Cluster0Start = f.Cluster0Start - base,
                  .firstFAT = static_cast<std::uint32_t>(f.firstFAT != 0 ? f.firstFAT - base : 0)},
-      .fsName = "exFAT"};
+      .fs = FsKind::Exfat};
   v.exfat = {.PartitionByteOffset = base * kSectorSize,
              .FatByteOffset = static_cast<std::uint32_t>(
                  f.firstFAT != 0 ? (f.firstFAT - base) * kSectorSize : 0),

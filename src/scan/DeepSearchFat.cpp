@@ -29,10 +29,6 @@ constexpr std::uint64_t kFirstFat32OnlyCluster = 65537;
 constexpr std::uint64_t kFat16FatWindow = 550;
 constexpr std::uint64_t kFat32FatWindow = 30000;
 
-bool IsFat1632(const std::string& fs) {
-  return fs == "FAT16" || fs == "FAT32";
-}
-
 std::uint32_t Cluster(ByteSpan s, std::size_t entry) {
   return (std::uint32_t{U16(s, entry + 20)} << 16) | U16(s, entry + 26);
 }
@@ -45,7 +41,7 @@ std::optional<DeepBootCandidate> BootCandidate(ByteSpan s, std::uint64_t sector)
   if (!fat32 && !HasText(s, bpb::kFat16TypeText, "FAT16")) return std::nullopt;
   DeepBootCandidate b;
   b.sector = sector;
-  b.PartType = fat32 ? "FAT32" : "FAT16";
+  b.PartType = fat32 ? FsKind::Fat32 : FsKind::Fat16;
   b.SPC = U8(s, bpb::kSectorsPerCluster);
   b.ReserveSec = U16(s, bpb::kReservedSectors);
   b.SPF = fat32 ? U32(s, bpb::kSectorsPerFat32) : U16(s, bpb::kSectorsPerFat16);
@@ -158,7 +154,7 @@ std::map<std::uint64_t, FatEntry> FolderEntriesOf(SearchSession& session, const 
   const VolumeParams params = ParamsOf(f);
   const FatListContext context{.reader = session.reader,
                                .params = params,
-                               .fsName = f.PartType,
+                               .fs = f.PartType,
                                .stop = stop,
                                .partitionSizeBytes = RangeBytes(session.partition),
                                .mode = FatEntryMode::Folders,
@@ -194,7 +190,7 @@ std::vector<std::uint32_t> AddContinuations(SearchSession& session, const DeepFi
   std::vector<std::uint32_t> folders;
   for (const DeepDirectoryCandidate& d : deep.directoryCandidates)
     if (d.fileSystem == number) folders.push_back(static_cast<std::uint32_t>(d.selfCluster));
-  if (f.PartType == "FAT32") folders.push_back(f.RootStart);
+  if (f.PartType == FsKind::Fat32) folders.push_back(f.RootStart);
   ContinuationAssignment a =
       AssignDirectoryContinuations(session.reader, ParamsOf(f), f.PartType, std::move(folders),
                                    std::move(candidates), RangeBytes(session.partition), stop);
@@ -205,7 +201,7 @@ std::vector<std::uint32_t> AddContinuations(SearchSession& session, const DeepFi
 void AssembleFat(SearchSession& session, const DeepSearchOptions& options) {
   DeepSearchState& deep = session.deep;
   ScanObserver* observer = options.observer;
-  const std::string& fs = session.partition.fsName;
+  const FsKind fs = session.partition.fs;
   ShowStep(observer, fs, AssemblyStep::Searching);
   if (observer)
     observer->Status(Format("Folder Entries: %llu && File Entries: %llu ",
@@ -247,7 +243,7 @@ void AssembleFat(SearchSession& session, const DeepSearchOptions& options) {
       AddFoundFolder(part.directories, std::move(r));
     }
     AssembleTree(part, {.variant = AssemblyVariant::Deep,
-                        .fsName = f.PartType,
+                        .fs = f.PartType,
                         .observer = observer,
                         .Cluster0Start = f.Cluster0Start});
     Graft(session.found, part);
@@ -310,10 +306,10 @@ void deep_search::ArrangeFat(SearchSession& session, const DeepSearchOptions& op
   DeepSearchState& deep = session.deep;
   // A selection whose root directory still reads names its own file system first.
   if (session.volume.params.SPC != 0 && !deep.bootCandidates.empty()) {
-    const std::string& fs = session.partition.fsName;
+    const FsKind fs = session.partition.fs;
     const FatListContext context{.reader = session.reader,
                                  .params = session.volume.params,
-                                 .fsName = fs,
+                                 .fs = fs,
                                  .partitionSizeBytes = RangeBytes(session.partition),
                                  .mode = FatEntryMode::Folders};
     const auto folders = ListFatFolder(context, 0, FatListPurpose::Collect).entries.size();
@@ -377,7 +373,7 @@ void AnalyzeFileSystems(SearchSession& session, const DeepSearchOptions& options
     DeepFileSystem f{
         .SPC = static_cast<std::uint32_t>(e->spc),
         .Cluster0Start = e->c0,
-        .PartType = IsFat1632(session.partition.fsName) ? session.partition.fsName : "FAT32"};
+        .PartType = IsFat1632(session.partition.fs) ? session.partition.fs : FsKind::Fat32};
     const std::size_t position = deep.fileSystems.size();
     if (position < boots.size()) {
       const DeepBootCandidate& b = boots[position];
@@ -395,7 +391,7 @@ void AnalyzeFileSystems(SearchSession& session, const DeepSearchOptions& options
       Assign(deep, d, number);
       largest = std::max(largest, d.selfCluster);
     }
-    if (largest >= kFirstFat32OnlyCluster) deep.fileSystems[number - 1].PartType = "FAT32";
+    if (largest >= kFirstFat32OnlyCluster) deep.fileSystems[number - 1].PartType = FsKind::Fat32;
   }
 
   // A candidate given up above belongs to the file system whose geometry it fits; one that fits
@@ -425,7 +421,7 @@ void ManageMultipleFileSystems(SearchSession& session, const DeepSearchOptions& 
                        " Information. Please wait...");
     if (f.firstFAT != 0) continue;
     f.Read_4_fat_0 = true;
-    const bool fat32 = f.PartType == "FAT32";
+    const bool fat32 = f.PartType == FsKind::Fat32;
     // The FATs lie shortly before the data area.
     const std::uint64_t bound = f.Cluster0Start + 2ull * f.SPC;
     const std::uint64_t window = fat32 ? kFat32FatWindow : kFat16FatWindow;

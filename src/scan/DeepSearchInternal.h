@@ -15,8 +15,7 @@ namespace orvanta::deep_search {
 inline constexpr std::uint32_t kDeepBlockSectors = 1024;
 
 // Assembly (DeepSearch.cpp).
-void ShowStep(ScanObserver* observer, const std::string& fs, AssemblyStep step, int index = 0,
-              int count = 0);
+void ShowStep(ScanObserver* observer, FsKind fs, AssemblyStep step, int index = 0, int count = 0);
 std::uint64_t RangeBytes(const CurrentPartition& part);
 void Graft(FoundEntries& to, const FoundEntries& from);
 

@@ -175,11 +175,11 @@ void AddIndexedEntries(SearchSession& session, std::set<std::uint64_t>& knownFol
 void deep_search::AssembleNtfs(SearchSession& session, const DeepSearchOptions& options) {
   ScanObserver* observer = options.observer;
   const auto& records = session.deep.recordRows;
-  ShowStep(observer, "NTFS", AssemblyStep::AssigningMft);
+  ShowStep(observer, FsKind::Ntfs, AssemblyStep::AssigningMft);
   VolumeParams& params = session.volume.params;
   if (params.SPC == 0 || params.mftStart == 0) DeriveNtfsGeometry(records, params);
   session.volume.saved.params = params;
-  session.volume.saved.fsName = "NTFS";
+  session.volume.saved.fs = FsKind::Ntfs;
   if (params.mftStart != 0) ReadMftRunList(session.reader, params, session.mftRuns, options.trace);
 
   std::unordered_map<std::uint64_t, std::size_t> byNumber;
@@ -232,8 +232,8 @@ void deep_search::AssembleNtfs(SearchSession& session, const DeepSearchOptions& 
   AddIndexedEntries(session, folders, files, params.Cluster0Start);
   session.found.files.SortByKey();
   AssembleTree(session.found,
-               {.variant = AssemblyVariant::Deep, .fsName = "NTFS", .observer = observer});
-  ShowStep(observer, "NTFS", AssemblyStep::ListAllLost);
+               {.variant = AssemblyVariant::Deep, .fs = FsKind::Ntfs, .observer = observer});
+  ShowStep(observer, FsKind::Ntfs, AssemblyStep::ListAllLost);
   if (!session.found.tree.empty()) session.found.tree.SortChildren(session.found.tree.FirstItem());
 }
 
