@@ -34,18 +34,8 @@ std::string FileName(const std::string& path) {
 
 bool WriteAll(const SavingRun& run, int fd, const std::uint8_t* data, std::size_t size,
               int& error) {
-  while (size > 0) {
-    const long n =
-        run.writeFile ? run.writeFile(fd, data, size) : platform::WriteToFile(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : ENOSPC;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  error = platform::WriteWholly(fd, {data, size}, nullptr, run.writeFile);
+  return error == 0;
 }
 
 std::uint64_t SaturatingMul(std::uint64_t a, std::uint64_t b) {

@@ -30,15 +30,6 @@ std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
   return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
 }
 
-std::string ElapsedText(Clock::duration d) {
-  const auto total = std::chrono::duration_cast<std::chrono::seconds>(d).count();
-  const long long hours = total / 3600, minutes = (total / 60) % 60, seconds = total % 60;
-  std::string text;
-  if (hours) text += Format(" %lld hours ", hours);
-  if (minutes) text += Format("%lld minutes ", minutes);
-  return text + Format("%lld seconds ", seconds);
-}
-
 // A volume the search compares candidates with: listed before the run, or added by it.
 struct KnownVolume {
   FsKind fs = FsKind::Unknown;
@@ -648,7 +639,10 @@ PartitionSearchResult SearchMorePartitions(SectorReader& reader, PartitionSearch
                                     disk.selectionText.c_str(), disk.selectionText.c_str(),
                                     disk.selectionName.c_str());
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
-  TraceText(options.trace, " [ SMP ] :: " + ElapsedText(Clock::now() - began));
+  TraceText(options.trace,
+            " [ SMP ] :: " +
+                PassDurationText(
+                    std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began), ""));
   return result;
 }
 
@@ -698,7 +692,9 @@ LogicalDriveSearchResult SearchLogicalDrive(SectorReader& reader, std::uint64_t 
   result.stopped = stop.stop_requested();
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
   TraceText(options.trace,
-            " [ Logical Drive Search More Partitions ] :: " + ElapsedText(Clock::now() - began));
+            " [ Logical Drive Search More Partitions ] :: " +
+                PassDurationText(
+                    std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began), ""));
   return result;
 }
 
