@@ -30,7 +30,7 @@ bool WriteBigLog(const std::string& image, std::size_t folders, const std::strin
   if (table.count() == 0) return false;
   SearchSession session(reader);
   const PartitionInfo& p = table.partitions[0];
-  session.partition = {.fsName = p.fsName,
+  session.partition = {.fs = FsKindOf(p.fsName),
                        .modeName = "Basic Search",
                        .startSector = p.startSector,
                        .endSector = p.endSector,
@@ -51,7 +51,7 @@ bool WriteBigLog(const std::string& image, std::size_t folders, const std::strin
                                                   .date = 0x5A21,
                                                   .time = 0x6000});
   }
-  AssembleTree(fresh, {.fsName = session.partition.fsName});
+  AssembleTree(fresh, {.fs = session.partition.fs});
   session.found = std::move(fresh);
   if (const auto written = WriteLogOfSearch(path, image, 1, session, ActiveMode::Basic); !written) {
     std::fprintf(stderr, "%s\n", written.error().what.c_str());
@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
   const qint64 returned = total.elapsed();
   while (!loaded) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   std::printf(
-      "loaded in %lld ms; LoadLog returned after %lld ms; longest event-loop gap %lld ms; %d "
+      "loaded in %lld ms; LoadLog returned after %lld ms; longest "
+      "event-loop gap %lld ms; %d "
       "progress-bar updates\n",
       static_cast<long long>(total.elapsed()), static_cast<long long>(returned),
       static_cast<long long>(longest), updates);

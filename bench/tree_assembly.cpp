@@ -53,7 +53,7 @@ void BM_AssembleTree(benchmark::State& state) {
     state.ResumeTiming();
     orvanta::AssemblyOptions options;
     options.variant = orvanta::AssemblyVariant::FatExfat;
-    options.fsName = "FAT32";
+    options.fs = orvanta::FsKind::Fat32;
     orvanta::AssembleTree(*found, options);
     placed = found->folderNodes.placedCount;
     state.PauseTiming();

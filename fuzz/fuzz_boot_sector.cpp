@@ -13,11 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t sectors = size / kSectorSize;
   for (const char* fs : {"FAT16", "FAT32", "exFAT", "NTFS"}) {
     for (const char* scanFs : {"", "exFAT"}) {
-      CurrentPartition part{.fsName = fs, .startSector = 0, .endSector = sectors};
+      CurrentPartition part{.fs = FsKindOf(fs), .startSector = 0, .endSector = sectors};
       VolumeState volume;
-      ComputeVolumeParams(reader, part, volume, {.scanFsName = scanFs});
+      ComputeVolumeParams(reader, part, volume, {.scanFs = FsKindOf(scanFs)});
     }
-    CurrentPartition part{.fsName = fs, .startSector = 0, .endSector = sectors};
+    CurrentPartition part{.fs = FsKindOf(fs), .startSector = 0, .endSector = sectors};
     VolumeState volume;
     SearchFatParams(reader, part, volume, nullptr, {});
   }

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t f = 0; f < folders.size() && f < kMaxFolders; ++f) {
       FatListContext context{.reader = reader,
                              .params = params,
-                             .fsName = fsName,
+                             .fs = FsKindOf(fsName),
                              .partitionSizeBytes = size,
                              .currentYear = 2025,
                              .mode = FatEntryMode::Folders};
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const ChainContext chainContext{};
-  for (const char* fs : {"FAT16", "FAT32", "exFAT"}) {
+  for (const FsKind fs : {FsKind::Fat16, FsKind::Fat32, FsKind::Exfat}) {
     for (std::uint32_t start : starts) {
       (void)GetFatChain(reader, start, fs, params.SPF, params.firstFAT, chainContext);
       (void)ListChainExpecting(reader, start, fs, params.firstFAT, data[1], chainContext,

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t sectors = size / kSectorSize;
   auto reader = SectorReader::ForSource(std::make_shared<MemoryBlockSource>(std::move(image)));
   SearchSession session(reader);
-  session.partition = CurrentPartition{.fsName = "NTFS", .startSector = 0, .endSector = sectors};
+  session.partition = CurrentPartition{.fs = FsKind::Ntfs, .startSector = 0, .endSector = sectors};
   // A known geometry, so the pass reads no run list from the (fuzzed) MFT.
   session.volume.params.SPC = 8;
   session.volume.params.mftStart = 0;

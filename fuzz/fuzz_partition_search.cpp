@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              .sectorsPerTrack = 63};
     SearchMorePartitions(reader, disk, static_cast<int>(mode), {}, {});
   }
-  CurrentPartition partition{.fsName = "NTFS", .startSector = 0, .endSector = reader.SizeSectors()};
+  CurrentPartition partition{
+      .fs = FsKind::Ntfs, .startSector = 0, .endSector = reader.SizeSectors()};
   NtfsParamsFromTraces(reader, partition, {}, {});
   return 0;
 }

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto reader = SectorReader::ForSource(source);
   const DiskPartitionTable table = ListSourcePartitions(reader, {});
   for (const PartitionInfo& part : table.partitions) {
-    CurrentPartition current{.fsName = part.fsName,
+    CurrentPartition current{.fs = FsKindOf(part.fsName),
                              .startSector = part.startSector,
                              .endSector = part.endSector,
                              .baseStartSector = part.startSector};

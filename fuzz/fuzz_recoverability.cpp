@@ -22,12 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t spc = 1u << (data[0] & 0x03);
   const char* kinds[] = {"FAT16", "FAT32", "exFAT", "NTFS"};
   SearchSession session(reader);
-  session.partition = {.fsName = kinds[(data[0] >> 2) & 3], .startSector = 0, .endSector = sectors};
+  session.partition = {
+      .fs = FsKindOf(kinds[(data[0] >> 2) & 3]), .startSector = 0, .endSector = sectors};
   session.volume.params = {
       .SPF = 1,
       .SPC = spc,
       .RootStartSec = 2,
-      .Cluster0Start = session.partition.fsName == "exFAT" ? 2u : 16u - 2u * spc,
+      .Cluster0Start = session.partition.fs == FsKind::Exfat ? 2u : 16u - 2u * spc,
       .firstFAT = 1,
       .mftStart = 2,
       .mftSize = 2};

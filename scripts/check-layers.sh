@@ -8,9 +8,7 @@ cd "$(dirname "$0")/.."
 
 LAYERS=(base storage platform fs drives scan save scanlog cli:ui)
 
-DEBTS=(
-  "scan/FolderListing.cpp -> save/Extract.h"
-)
+DEBTS=()
 
 grep -rn --include='*.cpp' --include='*.h' '^#include "[a-z]*/' src |
   awk -v layers="${LAYERS[*]}" -v debts="$(printf '%s\n' "${DEBTS[@]}")" '

@@ -116,4 +116,16 @@ std::string Utf8OfPath(const std::filesystem::path& path) {
   return std::string(utf8.begin(), utf8.end());
 }
 
+std::string PassDurationText(std::chrono::seconds elapsed, std::string_view tag) {
+  const long long total = elapsed.count() < 0 ? 0 : elapsed.count();
+  const long long hours = total / 3600;
+  const long long minutes = (total % 3600) / 60;
+  const long long seconds = total % 60;
+  std::string text(tag);
+  if (hours != 0) text += Format(" %lld hours ", hours);
+  if (minutes != 0) text += Format("%lld minutes ", minutes);
+  text += Format("%lld seconds ", seconds);
+  return text;
+}
+
 }  // namespace orvanta

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ namespace orvanta {
 // clang-format on
 
 std::string Trim(std::string_view text);
+
+// "<tag>[ %d hours ]%d minutes %d seconds ": hours and minutes are left out when they are 0.
+std::string PassDurationText(std::chrono::seconds elapsed, std::string_view tag);
 
 // Names read from media are UTF-16; these convert at the edges (paths, JSON, terminals).
 std::string ToUtf8(std::u16string_view text);

@@ -25,7 +25,8 @@ int RunBasic(const BasicOptions& options) {
   progress.EndLine();
   if (result.message == kParamsFailMessage)
     return Fail(
-        "Unable to calculate partition parameters. Choose a partition with --partition N "
+        "Unable to calculate partition parameters. Choose a partition with "
+        "--partition N "
         "(see: orvanta-cli info " +
         options.source +
         "), or look for deleted or missing partitions with: orvanta-cli "
@@ -33,7 +34,9 @@ int RunBasic(const BasicOptions& options) {
         options.source + " --search standard");
   if (!result.message.empty() && !result.scanned) return Fail(result.message);
   if (!result.scanned)
-    return Fail("Nothing could be scanned: the file system " + session.partition.fsName +
+    return Fail("Nothing could be scanned: the file system " +
+                (options.selection.fs.empty() ? std::string(FsKindText(session.partition.fs))
+                                              : options.selection.fs) +
                 " of the selection is not one Basic Search reads.");
   if (!result.message.empty()) std::fprintf(stderr, "%s\n", result.message.c_str());
   if (!result.endText.empty()) std::fprintf(stderr, "%s\n", result.endText.c_str());

@@ -10,9 +10,7 @@ namespace orvanta::cli {
 int RunDeep(const DeepOptions& options) {
   const auto onConflict = ParseConflictAnswer(options.onConflict);
   if (!onConflict) return Fail("--on-conflict takes rename, overwrite or skip");
-  if (!options.selection.fs.empty() && options.selection.fs != "FAT16" &&
-      options.selection.fs != "FAT32" && options.selection.fs != "NTFS" &&
-      options.selection.fs != "exFAT")
+  if (!options.selection.fs.empty() && FsKindOf(options.selection.fs) == FsKind::Unknown)
     return Fail("--fs takes FAT16, FAT32, NTFS or exFAT");
   if (!options.save.empty())
     if (const int status = CheckSaveDestination(options.save); status != 0) return status;
@@ -23,9 +21,7 @@ int RunDeep(const DeepOptions& options) {
   session.partition.modeName = "Deep Search";
   // A range whose boot sector is gone names no file system: FAT32, the most common on cards, is
   // searched for unless --fs says otherwise.
-  if (session.partition.fsName != "FAT16" && session.partition.fsName != "FAT32" &&
-      session.partition.fsName != "NTFS" && session.partition.fsName != "exFAT")
-    session.partition.fsName = "FAT32";
+  if (session.partition.fs == FsKind::Unknown) session.partition.fs = FsKind::Fat32;
 
   TerminalProgress progress(isatty(STDERR_FILENO) != 0);
   DeepSearchResult result;

@@ -45,7 +45,7 @@ int RunInfo(const InfoOptions& options) {
     VolumeState volume;
     const bool ok = ComputeVolumeParams(reader, current, volume, {});
     nlohmann::ordered_json row{{"label", part.label},
-                               {"fs", current.fsName},
+                               {"fs", FsKindText(current.fs)},
                                {"start", part.startSector},
                                {"end", part.endSector},
                                {"logical", part.logical},

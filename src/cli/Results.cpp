@@ -26,35 +26,38 @@ bool SelectPartition(SectorReader& reader, const SourceSelection& selection,
     partition.startSector = selection.start.value_or(0);
     partition.endSector = selection.end.value_or(total);
     if (partition.startSector >= partition.endSector || partition.endSector > total) {
-      error = Format("The sector range %llu-%llu does not lie on the source (%llu sectors)",
-                     static_cast<unsigned long long>(partition.startSector),
-                     static_cast<unsigned long long>(partition.endSector),
-                     static_cast<unsigned long long>(total));
+      error = Format(
+          "The sector range %llu-%llu does not lie on the source "
+          "(%llu sectors)",
+          static_cast<unsigned long long>(partition.startSector),
+          static_cast<unsigned long long>(partition.endSector),
+          static_cast<unsigned long long>(total));
       return false;
     }
-    partition.fsName = GuessFsName(table, partition.startSector, partition.endSector, -1);
+    partition.fs = FsKindOf(GuessFsName(table, partition.startSector, partition.endSector, -1));
   } else if (selection.partition) {
     const int number = *selection.partition;
     if (number < 1 || static_cast<std::size_t>(number) > table.count()) {
       error = table.count() == 0
                   ? Format("The source lists no partition; there is no Partition - %d", number)
                   : Format(
-                        "The source lists %zu partition(s); there is no Partition - %d "
+                        "The source lists %zu partition(s); there is no "
+                        "Partition - %d "
                         "(--partition takes 1 to %zu)",
                         table.count(), number, table.count());
       return false;
     }
     const PartitionInfo& p = table.partitions[static_cast<std::size_t>(number - 1)];
-    partition.fsName = p.fsName;
+    partition.fs = FsKindOf(p.fsName);
     partition.startSector = p.startSector;
     partition.endSector = p.endSector;
   } else if (table.count() == 1 && table.partitions[0].startSector == 0) {
-    partition.fsName = table.partitions[0].fsName;  // a volume without a partition table
+    partition.fs = FsKindOf(table.partitions[0].fsName);  // a volume without a partition table
     partition.endSector = total;
   } else {
     partition = ChooseWholeDiskStart(table, total, {});
   }
-  if (!selection.fs.empty()) partition.fsName = selection.fs;
+  if (!selection.fs.empty()) partition.fs = FsKindOf(selection.fs);
   partition.baseStartSector = partition.startSector;
   partition.totalSectors = partition.endSector - partition.startSector;
   partition.sizeBytes = partition.totalSectors * kSectorSize;
@@ -86,7 +89,7 @@ std::string NtfsTimeText(std::uint64_t ntfsTime) {
 nlohmann::ordered_json ResultsJson(SearchSession& session) {
   nlohmann::ordered_json out;
   const auto& p = session.partition;
-  out["volume"] = {{"fs", p.fsName}, {"start", p.startSector}, {"end", p.endSector}};
+  out["volume"] = {{"fs", FsKindText(p.fs)}, {"start", p.startSector}, {"end", p.endSector}};
   out["folders"] = nlohmann::ordered_json::array();
   out["files"] = nlohmann::ordered_json::array();
   WalkFoundTree(session,
@@ -137,7 +140,7 @@ void PrintResults(SearchSession& session, bool json) {
     std::cout << results.dump(2) << '\n';
     return;
   }
-  std::cout << "Volume: " << session.partition.fsName << "  sectors "
+  std::cout << "Volume: " << FsKindText(session.partition.fs) << "  sectors "
             << session.partition.startSector << " - " << session.partition.endSector << '\n';
   for (const auto& f : results["folders"])
     std::cout << (f["deleted"].get<bool>() ? "  [deleted] " : "  ") << f["path"].get<std::string>()
@@ -166,7 +169,8 @@ int CarveRestAfterSearch(SearchSession& session, TerminalProgress& progress) {
   }
   progress.EndLine();
   std::fprintf(stderr,
-               "Carved %llu file(s) from %llu sectors no found file claims (%llu whole, %llu "
+               "Carved %llu file(s) from %llu sectors no found file claims "
+               "(%llu whole, %llu "
                "damaged, %llu not verified)%s\n",
                static_cast<unsigned long long>(result.files),
                static_cast<unsigned long long>(result.sectors),

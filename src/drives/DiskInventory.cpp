@@ -477,8 +477,8 @@ bool DiskInventory::LayoutIsDynamic(int diskNumber, const std::string& diskName)
   if (!source) return true;  // a layout that cannot be read counts as dynamic
   std::array<std::uint8_t, kSectorSize> mbr{};
   if (!source->ReadAt(0, mbr)) return true;
-  if (!HasBootSignature(mbr)) return false;         // no table: a plain, raw disk
-  if (!BootSignatureFs(mbr).empty()) return false;  // a volume without a table
+  if (!HasBootSignature(mbr)) return false;                   // no table: a plain, raw disk
+  if (BootSignatureFs(mbr) != FsKind::Unknown) return false;  // a volume without a table
   bool gpt = false;
   for (std::size_t i = 0; i < 4; ++i) {
     const std::uint8_t type = U8(mbr, kMbrEntries + i * kMbrEntrySize + 4);

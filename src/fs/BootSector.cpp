@@ -37,12 +37,13 @@ std::uint32_t NtfsClusterSectors(ByteSpan b) {
   return IsNtfsClusterSectors(spc) ? static_cast<std::uint32_t>(spc) : 0;
 }
 
-std::string BootSignatureFs(ByteSpan b) {
-  if (HasText(b, bpb::kFat32TypeText, "FAT32")) return "FAT32";
-  if (HasText(b, bpb::kFat16TypeText, "FAT16")) return "FAT16";
-  if (U8(b, bpb::kOemName) == 'N') return HasText(b, bpb::kOemName + 1, "TFS") ? "NTFS" : "";
-  if (HasText(b, bpb::kOemName, "EXFAT")) return "exFAT";
-  return "";
+FsKind BootSignatureFs(ByteSpan b) {
+  if (HasText(b, bpb::kFat32TypeText, "FAT32")) return FsKind::Fat32;
+  if (HasText(b, bpb::kFat16TypeText, "FAT16")) return FsKind::Fat16;
+  if (U8(b, bpb::kOemName) == 'N')
+    return HasText(b, bpb::kOemName + 1, "TFS") ? FsKind::Ntfs : FsKind::Unknown;
+  if (HasText(b, bpb::kOemName, "EXFAT")) return FsKind::Exfat;
+  return FsKind::Unknown;
 }
 
 }  // namespace orvanta

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/Bytes.h"
+#include "fs/FsKind.h"
 #include "storage/BlockSource.h"
 
 namespace orvanta {
@@ -71,8 +72,8 @@ constexpr bool IsExfatClusterSectors(std::uint64_t spc) {
 // size NTFS allows.
 std::uint32_t NtfsClusterSectors(ByteSpan bootSector);
 
-// Boot-sector signature test: "FAT32", "FAT16", "NTFS", "exFAT" or empty.
-std::string BootSignatureFs(ByteSpan bootSector);
+// Boot-sector signature test: FAT32, FAT16, NTFS, exFAT or Unknown.
+FsKind BootSignatureFs(ByteSpan bootSector);
 
 // The fields of an exFAT boot sector as stored: offsets and lengths count the boot sector's own
 // sectors (2^bytesPerSectorShift bytes), not 512-byte ones.

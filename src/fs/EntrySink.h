@@ -38,6 +38,10 @@ struct EntryRecord {
   bool placed = false;
 };
 
+// NTFS: the `sector` of a file known only from its folder's index, whose file record is gone
+// (sector 0, where no record can lie).
+inline constexpr std::uint64_t kNoFileRecord = 0;
+
 // One file found on an NTFS or exFAT volume.
 struct FileRecord {
   std::u16string name;

@@ -138,38 +138,37 @@ ClusterChain Fat32Chain(SectorReader& reader, std::uint32_t start, std::uint32_t
   return chain;
 }
 
-ClusterChain VolumeChain(SectorReader& reader, std::uint32_t start, std::string_view fsName,
+ClusterChain VolumeChain(SectorReader& reader, std::uint32_t start, FsKind fs,
                          const VolumeParams& params, const ChainContext& context) {
-  if (fsName == "FAT16")
+  if (fs == FsKind::Fat16)
     return Fat16Chain(reader, start, params.SPF, params.firstFAT, context, false);
   return Fat32Chain(reader, start, params.SPF, params.firstFAT, context);
 }
 
 }  // namespace
 
-ClusterChain GetFatChain(SectorReader& reader, std::uint32_t start, std::string_view fsName,
-                         std::uint32_t SPF, std::uint32_t firstFAT, const ChainContext& context) {
-  if (fsName == "FAT16") return Fat16Chain(reader, start, SPF, firstFAT, context, true);
+ClusterChain GetFatChain(SectorReader& reader, std::uint32_t start, FsKind fs, std::uint32_t SPF,
+                         std::uint32_t firstFAT, const ChainContext& context) {
+  if (fs == FsKind::Fat16) return Fat16Chain(reader, start, SPF, firstFAT, context, true);
   return Fat32Chain(reader, start, SPF, firstFAT, context);
 }
 
-ClusterChain GetFolderListingChain(SectorReader& reader, std::uint32_t start,
-                                   std::string_view fsName, const VolumeParams& params,
-                                   const ChainContext& context) {
-  return VolumeChain(reader, start, fsName, params, context);
+ClusterChain GetFolderListingChain(SectorReader& reader, std::uint32_t start, FsKind fs,
+                                   const VolumeParams& params, const ChainContext& context) {
+  return VolumeChain(reader, start, fs, params, context);
 }
 
-ClusterChain GetSavingWalkChain(SectorReader& reader, std::uint32_t start, std::string_view fsName,
+ClusterChain GetSavingWalkChain(SectorReader& reader, std::uint32_t start, FsKind fs,
                                 const VolumeParams& params, const ChainContext& context) {
-  return VolumeChain(reader, start, fsName, params, context);
+  return VolumeChain(reader, start, fs, params, context);
 }
 
-ClusterChain ListChainExpecting(SectorReader& reader, std::uint32_t start, std::string_view fsName,
+ClusterChain ListChainExpecting(SectorReader& reader, std::uint32_t start, FsKind fs,
                                 std::uint32_t firstFAT, std::uint64_t expected,
                                 const ChainContext& context, std::uint32_t SPF) {
   ClusterChain chain;
   chain.clusters.push_back(start);
-  if (fsName == "FAT16") {
+  if (fs == FsKind::Fat16) {
     FatSectors fat(reader, firstFAT, SPF, 1);
     Visited visited;
     visited.Seen(start);
@@ -205,8 +204,8 @@ ClusterChain ListChainExpecting(SectorReader& reader, std::uint32_t start, std::
   return chain;
 }
 
-FatEntries::FatEntries(SectorReader& reader, std::string_view fsName, const VolumeParams& params)
-    : fat16_(fsName == "FAT16"),
+FatEntries::FatEntries(SectorReader& reader, FsKind fs, const VolumeParams& params)
+    : fat16_(fs == FsKind::Fat16),
       size_(params.firstFAT == 0 ? 0
                                  : std::uint64_t{params.SPF} *
                                        (fat16_ ? kFat16EntriesPerSector : kFat32EntriesPerSector)) {
@@ -227,10 +226,10 @@ std::optional<std::uint32_t> FatEntries::Entry(std::uint32_t cluster) {
 }
 
 std::optional<std::vector<ClusterRun>> FreeClusterRuns(SectorReader& reader, std::uint32_t first,
-                                                       std::uint64_t count, std::string_view fsName,
+                                                       std::uint64_t count, FsKind fs,
                                                        const VolumeParams& params,
                                                        const ChainContext& context) {
-  FatEntries fat(reader, fsName, params);
+  FatEntries fat(reader, fs, params);
   if (fat.Size() == 0 || count == 0) return std::nullopt;
   std::vector<ClusterRun> runs{{.first = first, .count = 1}};
   std::uint64_t taken = 1;

@@ -46,32 +46,31 @@ inline constexpr std::uint32_t kExfatEndOfChain = 0xFFFFFFFF;
 // FAT32 tables are read in blocks of up to 512 sectors (256 KiB) so long chains need few reads.
 inline constexpr std::uint32_t kFatBlockSectors = 512;
 
-// The scan/listing chain: root directory of the Basic Search, Deep Search, folder listing for
-// the result view. `fsName` "FAT16" reads 16-bit entries; "FAT32" and "exFAT" 32-bit ones.
-// Both widths stop at a placed folder's first cluster.
-ClusterChain GetFatChain(SectorReader& reader, std::uint32_t start, std::string_view fsName,
-                         std::uint32_t SPF, std::uint32_t firstFAT, const ChainContext& context);
+// The scan/listing chain: root directory of the Basic Search, Deep Search, folder listing for the
+// result view. FAT16 reads 16-bit entries; FAT32 and exFAT 32-bit ones. Both widths stop at a
+// placed folder's first cluster.
+ClusterChain GetFatChain(SectorReader& reader, std::uint32_t start, FsKind fs, std::uint32_t SPF,
+                         std::uint32_t firstFAT, const ChainContext& context);
 
 // The folder-listing chain (listing and counting a folder's files, collecting a selection) and
 // the saving-walk chain (walking a folder while saving, exFAT traversal): geometry from the
 // volume's parameters; their FAT16 path does not check placed folders.
-ClusterChain GetFolderListingChain(SectorReader& reader, std::uint32_t start,
-                                   std::string_view fsName, const VolumeParams& params,
-                                   const ChainContext& context);
-ClusterChain GetSavingWalkChain(SectorReader& reader, std::uint32_t start, std::string_view fsName,
+ClusterChain GetFolderListingChain(SectorReader& reader, std::uint32_t start, FsKind fs,
+                                   const VolumeParams& params, const ChainContext& context);
+ClusterChain GetSavingWalkChain(SectorReader& reader, std::uint32_t start, FsKind fs,
                                 const VolumeParams& params, const ChainContext& context);
 
 // The pre-save check of one FAT file: lists at most `expected` + 1 clusters. FAT16 follows the
 // links; FAT32 takes the entries of consecutive FAT positions from the start cluster's as the
 // successive clusters (a contiguous file). `SPF` bounds the FAT reads when not 0.
-ClusterChain ListChainExpecting(SectorReader& reader, std::uint32_t start, std::string_view fsName,
+ClusterChain ListChainExpecting(SectorReader& reader, std::uint32_t start, FsKind fs,
                                 std::uint32_t firstFAT, std::uint64_t expected,
                                 const ChainContext& context, std::uint32_t SPF = 0);
 
 // Reads single FAT16/FAT32 entries through a cache of FAT sectors (blocks of up to 512 sectors).
 class FatEntries {
  public:
-  FatEntries(SectorReader& reader, std::string_view fsName, const VolumeParams& params);
+  FatEntries(SectorReader& reader, FsKind fs, const VolumeParams& params);
   ~FatEntries();
   FatEntries(const FatEntries&) = delete;
   FatEntries& operator=(const FatEntries&) = delete;
@@ -97,7 +96,7 @@ struct ClusterRun {
 // over the clusters the FAT gives to live files (their data cannot be the deleted file's).
 // Nothing when the FAT cannot be read: the caller then takes consecutive clusters.
 std::optional<std::vector<ClusterRun>> FreeClusterRuns(SectorReader& reader, std::uint32_t first,
-                                                       std::uint64_t count, std::string_view fsName,
+                                                       std::uint64_t count, FsKind fs,
                                                        const VolumeParams& params,
                                                        const ChainContext& context);
 

@@ -353,7 +353,7 @@ FatFolderListing ListFatFolder(const FatListContext& context, std::uint32_t firs
                                FatListPurpose purpose) {
   FatFolderListing listing;
   const VolumeParams& p = context.params;
-  const bool fat16 = context.fsName == "FAT16";
+  const bool fat16 = context.fs == FsKind::Fat16;
 
   // The sectors of the folder, in directory order, as runs of (first sector, count).
   std::vector<std::pair<std::uint64_t, std::uint32_t>> runs;
@@ -367,15 +367,14 @@ FatFolderListing ListFatFolder(const FatListContext& context, std::uint32_t firs
     ClusterChain chain;
     switch (purpose) {
       case FatListPurpose::List:
-        chain = GetFatChain(context.reader, folderCluster, context.fsName, p.SPF, p.firstFAT,
-                            chainContext);
+        chain =
+            GetFatChain(context.reader, folderCluster, context.fs, p.SPF, p.firstFAT, chainContext);
         break;
       case FatListPurpose::Count:
-        chain =
-            GetFolderListingChain(context.reader, folderCluster, context.fsName, p, chainContext);
+        chain = GetFolderListingChain(context.reader, folderCluster, context.fs, p, chainContext);
         break;
       case FatListPurpose::Collect:
-        chain = GetSavingWalkChain(context.reader, folderCluster, context.fsName, p, chainContext);
+        chain = GetSavingWalkChain(context.reader, folderCluster, context.fs, p, chainContext);
         break;
     }
     for (std::uint32_t c : chain.clusters)

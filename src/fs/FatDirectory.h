@@ -112,7 +112,7 @@ struct FatFolderListing {
 struct FatListContext {
   SectorReader& reader;
   const VolumeParams& params;
-  std::string fsName;  // "FAT16" or "FAT32"
+  FsKind fs = FsKind::Unknown;  // FAT16 or FAT32
   std::stop_token stop;
   std::uint64_t partitionSizeBytes = 0;
   int currentYear = 0;

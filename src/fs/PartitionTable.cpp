@@ -1,6 +1,7 @@
 #include "fs/PartitionTable.h"
 
 #include <array>
+#include <optional>
 #include <set>
 
 #include "base/Bytes.h"
@@ -38,21 +39,21 @@ bool IsExtendedType(std::uint8_t type) {
 }
 
 // File system of a partition without a boot-sector signature, by its table type byte.
-std::string FsFromType(std::uint8_t type, const Sector& first, bool logical) {
+FsKind FsFromType(std::uint8_t type, const Sector& first, bool logical) {
   switch (type) {
     case 0x01:
-      return logical ? "FAT16" : "";
+      return logical ? FsKind::Fat16 : FsKind::Unknown;
     case 0x04:
     case 0x06:
     case 0x0E:
-      return "FAT16";
+      return FsKind::Fat16;
     case 0x0B:
     case 0x0C:
-      return "FAT32";
+      return FsKind::Fat32;
     case 0x07:
-      return HasText(first, 3, "EXFAT") ? "exFAT" : "NTFS";
+      return HasText(first, 3, "EXFAT") ? FsKind::Exfat : FsKind::Ntfs;
     default:
-      return "";
+      return FsKind::Unknown;
   }
 }
 
@@ -63,16 +64,16 @@ bool Read(SectorReader& reader, std::uint64_t lba, Sector& out) {
 
 // The file system a volume's boot sector names; an exFAT volume whose main boot sector is gone is
 // still known by its backup boot region, 12 of its sectors (512 to 4096 bytes) further on.
-std::string VolumeFs(SectorReader& reader, std::uint64_t start, const Sector& first) {
-  std::string fs = BootSignatureFs(first);
-  if (!fs.empty()) return fs;
+FsKind VolumeFs(SectorReader& reader, std::uint64_t start, const Sector& first) {
+  const FsKind fs = BootSignatureFs(first);
+  if (fs != FsKind::Unknown) return fs;
   for (std::uint64_t unit = 1; unit <= 8; unit *= 2) {
     Sector backup{};
-    if (Read(reader, start + 12 * unit, backup) && BootSignatureFs(backup) == "exFAT" &&
+    if (Read(reader, start + 12 * unit, backup) && BootSignatureFs(backup) == FsKind::Exfat &&
         ReadExfatBootFields(backup).ShiftsValid() && ReadExfatBootFields(backup).Unit() == unit)
-      return "exFAT";
+      return FsKind::Exfat;
   }
-  return {};
+  return FsKind::Unknown;
 }
 
 // Appends one recognised partition; false when the table is full.
@@ -84,16 +85,16 @@ bool Append(SectorReader& reader, DiskPartitionTable& table, const PartitionList
   }
   info.index = static_cast<std::int32_t>(table.partitions.size());
   info.label = Format("Partition - %d ( %s )", info.index + 1, info.fsName.c_str());
-  if (!info.gpt && info.fsName.starts_with("FAT")) {
+  if (!info.gpt && IsFat1632(FsKindOf(info.fsName))) {
     CurrentPartition part;
-    part.fsName = info.fsName;
+    part.fs = FsKindOf(info.fsName);
     part.startSector = info.startSector;
     part.endSector = info.endSector;
     VolumeState volume;
     if (ComputeVolumeParams(reader, part, volume, {.trace = options.trace}))
       info.params = volume.params;
     if (options.current) {
-      options.current->fsName = part.fsName;
+      options.current->fs = part.fs;
       options.current->startSector = part.startSector;
       options.current->endSector = part.endSector;
     }
@@ -104,7 +105,7 @@ bool Append(SectorReader& reader, DiskPartitionTable& table, const PartitionList
 
 void MakeCurrent(const PartitionInfo& info, const PartitionListingOptions& options) {
   if (!options.current) return;
-  options.current->fsName = info.fsName;
+  options.current->fs = FsKindOf(info.fsName);
   options.current->startSector = info.startSector;
   options.current->endSector = info.endSector;
 }
@@ -135,13 +136,13 @@ void WalkExtendedChain(SectorReader& reader, std::uint64_t diskSectors, std::uin
       Sector first{};
       const std::uint64_t start = record + e.start;
       Read(reader, start, first);
-      std::string fs = VolumeFs(reader, start, first);
-      if (fs.empty()) fs = FsFromType(e.type, first, true);
-      if (fs.empty()) continue;
+      FsKind fs = VolumeFs(reader, start, first);
+      if (fs == FsKind::Unknown) fs = FsFromType(e.type, first, true);
+      if (fs == FsKind::Unknown) continue;
       if (!Append(reader, table, options,
                   {.startSector = start,
                    .endSector = start + e.sectors,
-                   .fsName = fs,
+                   .fsName = std::string(FsKindText(fs)),
                    .logical = true}))
         return;
     }
@@ -165,22 +166,23 @@ void ReadPartitionTable(SectorReader& reader, std::uint64_t diskSectors, DiskPar
     if (e.start > diskSectors || diskSectors - e.start < kMinPrimaryTailSectors) break;
     Sector first{};
     Read(reader, e.start, first);
-    std::string fs = VolumeFs(reader, e.start, first);
-    if (fs.empty() && HasText(first, 0, "EFI")) {
+    FsKind fs = VolumeFs(reader, e.start, first);
+    if (fs == FsKind::Unknown && HasText(first, 0, "EFI")) {
       ReadGptPartitions(reader, table, options);
       break;
     }
-    if (fs.empty()) {
+    if (fs == FsKind::Unknown) {
       if (IsExtendedType(e.type)) {
         haveExtended = true;
         extendedBase = e.start;
         continue;
       }
       fs = FsFromType(e.type, first, false);
-      if (fs.empty()) continue;
+      if (fs == FsKind::Unknown) continue;
     }
-    PartitionInfo info{
-        .startSector = e.start, .endSector = std::uint64_t{e.start} + e.sectors, .fsName = fs};
+    PartitionInfo info{.startSector = e.start,
+                       .endSector = std::uint64_t{e.start} + e.sectors,
+                       .fsName = std::string(FsKindText(fs))};
     if (!Append(reader, table, options, info)) return;
     if (options.firstVolumeOnly) {
       MakeCurrent(table.partitions.back(), options);
@@ -202,10 +204,13 @@ void ReadGptPartitions(SectorReader& reader, DiskPartitionTable& table,
       if (last == 0) return;  // the first empty entry ends the list
       Sector boot{};
       Read(reader, first, boot);
-      const std::string fs = VolumeFs(reader, first, boot);
-      if (fs.empty()) continue;
+      const FsKind fs = VolumeFs(reader, first, boot);
+      if (fs == FsKind::Unknown) continue;
       if (!Append(reader, table, options,
-                  {.startSector = first, .endSector = last, .fsName = fs, .gpt = true}))
+                  {.startSector = first,
+                   .endSector = last,
+                   .fsName = std::string(FsKindText(fs)),
+                   .gpt = true}))
         return;
       if (options.firstVolumeOnly) {
         MakeCurrent(table.partitions.back(), options);
@@ -223,20 +228,21 @@ DiskPartitionTable ListSourcePartitions(SectorReader& reader,
   if (table.partitions.empty()) {
     Sector boot{};
     Read(reader, 0, boot);
-    const std::string fs = VolumeFs(reader, 0, boot);
-    if (!fs.empty())
-      Append(reader, table, options, {.startSector = 0, .endSector = sectors, .fsName = fs});
+    const FsKind fs = VolumeFs(reader, 0, boot);
+    if (fs != FsKind::Unknown)
+      Append(reader, table, options,
+             {.startSector = 0, .endSector = sectors, .fsName = std::string(FsKindText(fs))});
   }
   return table;
 }
 
-std::string NormaliseFsName(std::string_view text) {
+FsKind NormaliseFsName(std::string_view text) {
   const std::string t = Trim(text);
-  if (t.find("FAT16") != std::string::npos || t == "FAT") return "FAT16";
-  if (t.find("FAT32") != std::string::npos) return "FAT32";
-  if (t.find("NTFS") != std::string::npos) return "NTFS";
-  if (t.find("exFAT") != std::string::npos) return "exFAT";
-  return "Unknown";
+  if (t.find("FAT16") != std::string::npos || t == "FAT") return FsKind::Fat16;
+  if (t.find("FAT32") != std::string::npos) return FsKind::Fat32;
+  if (t.find("NTFS") != std::string::npos) return FsKind::Ntfs;
+  if (t.find("exFAT") != std::string::npos) return FsKind::Exfat;
+  return FsKind::Unknown;
 }
 
 std::string GuessFsName(const DiskPartitionTable& table, std::uint64_t start, std::uint64_t end,
@@ -247,9 +253,9 @@ std::string GuessFsName(const DiskPartitionTable& table, std::uint64_t start, st
     if (!named.empty()) return named;
   }
   const std::uint64_t sectors = end > start ? end - start : 0;
-  if (sectors < 2048) return "Unknown";
-  if (sectors < 35ull * (1ull << 21)) return "FAT32";
-  return "NTFS";
+  if (sectors < 2048) return std::string(FsKindText(FsKind::Unknown));
+  if (sectors < 35ull * (1ull << 21)) return std::string(FsKindText(FsKind::Fat32));
+  return std::string(FsKindText(FsKind::Ntfs));
 }
 
 std::string FormatSize(std::uint64_t v) {
@@ -268,7 +274,7 @@ CurrentPartition ChooseWholeDiskStart(const DiskPartitionTable& table, std::uint
   choice.totalSectors = total;
   const auto& parts = table.partitions;
   if (parts.empty() || total == 0) {
-    choice.fsName = GuessFsName(table, 63, total, 0);
+    choice.fs = FsKindOf(GuessFsName(table, 63, total, 0));
     return choice;
   }
   const std::uint64_t lastEnd = parts.back().endSector;
@@ -284,17 +290,17 @@ CurrentPartition ChooseWholeDiskStart(const DiskPartitionTable& table, std::uint
 
   choice.startSector = parts.front().startSector;
   if (parts.size() == 1) {
-    choice.fsName = NormaliseFsName(parts.front().fsName);
+    choice.fs = NormaliseFsName(parts.front().fsName);
     return choice;
   }
-  std::string common = NormaliseFsName(parts.front().fsName);
+  std::optional<FsKind> common = NormaliseFsName(parts.front().fsName);
   for (const auto& part : parts)
-    if (NormaliseFsName(part.fsName) != common) common.clear();
-  choice.fsName = common.empty() ? GuessFsName(table, 63, total, 0) : common;
+    if (NormaliseFsName(part.fsName) != common) common.reset();
+  choice.fs = common ? *common : FsKindOf(GuessFsName(table, 63, total, 0));
   // A first partition under 5 % of the disk is a small utility partition: start at the second.
   if (p < 5) {
     choice.startSector = parts[1].startSector;
-    choice.fsName = GuessFsName(table, parts[1].startSector, total, 1);
+    choice.fs = FsKindOf(GuessFsName(table, parts[1].startSector, total, 1));
   }
   return choice;
 }

@@ -15,15 +15,17 @@ struct PartitionInfo {
   // MBR and extended entries: the sector after the partition; GPT entries: its last sector.
   std::uint64_t endSector = 0;
   std::int32_t index = 0;
-  VolumeParams params;   // FAT16/FAT32 partitions of an MBR table, when the geometry was found
-  std::string fsName;    // "FAT16", "FAT32", "NTFS" or "exFAT"
+  VolumeParams params;  // FAT16/FAT32 partitions of an MBR table, when the geometry was found
+  // As listed and shown: "FAT16", "FAT32", "NTFS", "exFAT", or the name the system gives a file
+  // system the engine does not read (FsKindOf turns it into the engine's kind).
+  std::string fsName;
   std::string label;     // "Partition - 2 ( NTFS )"
   bool logical = false;  // a logical drive of the extended chain
   bool gpt = false;
 
   // The search range of this partition: its file system and its sectors.
   CurrentPartition SearchRange(std::string modeName = {}) const {
-    return {.fsName = fsName,
+    return {.fs = FsKindOf(fsName),
             .modeName = std::move(modeName),
             .startSector = startSector,
             .endSector = endSector,
@@ -59,7 +61,9 @@ void ReadGptPartitions(SectorReader& reader, DiskPartitionTable& table,
 DiskPartitionTable ListSourcePartitions(SectorReader& reader,
                                         const PartitionListingOptions& options);
 
-std::string NormaliseFsName(std::string_view text);
+FsKind NormaliseFsName(std::string_view text);
+// The listed name of a partition's file system, else a guess from the range's size ("Unknown",
+// "FAT32" or "NTFS").
 std::string GuessFsName(const DiskPartitionTable& table, std::uint64_t start, std::uint64_t end,
                         std::int32_t partitionIndex);
 std::string FormatSize(std::uint64_t bytes);

@@ -133,15 +133,17 @@ VolumeIdentity ReadVolumeIdentity(BlockSource& volume) {
   VolumeIdentity id;
   Sector boot{};
   if (!volume.ReadAt(0, boot)) return id;
-  id.fsName = BootSignatureFs(boot);
-  if (id.fsName.empty() && HasText(boot, bpb::kFat16TypeText, "FAT12")) id.fsName = "FAT";
-  if (id.fsName == "FAT32")
+  const FsKind fs = BootSignatureFs(boot);
+  if (fs != FsKind::Unknown) id.fsName = FsKindText(fs);
+  const bool fat12 = fs == FsKind::Unknown && HasText(boot, bpb::kFat16TypeText, "FAT12");
+  if (fat12) id.fsName = "FAT";
+  if (fs == FsKind::Fat32)
     ReadFat(boot, id, true);
-  else if (id.fsName == "FAT16" || id.fsName == "FAT")
+  else if (fs == FsKind::Fat16 || fat12)
     ReadFat(boot, id, false);
-  else if (id.fsName == "exFAT")
+  else if (fs == FsKind::Exfat)
     ReadExfat(volume, boot, id);
-  else if (id.fsName == "NTFS")
+  else if (fs == FsKind::Ntfs)
     ReadNtfs(volume, boot, id);
   return id;
 }

@@ -71,9 +71,9 @@ bool FillFat16(VolumeParams& p, std::uint64_t start, const Sector& b) {
   return true;
 }
 
-void SaveCopy(VolumeState& volume, const std::string& fsName) {
+void SaveCopy(VolumeState& volume, FsKind fs) {
   volume.saved.params = volume.params;
-  volume.saved.fsName = fsName;
+  volume.saved.fs = fs;
 }
 
 // A volume with fewer clusters than this is FAT12 to every driver, with more FAT32.
@@ -143,12 +143,12 @@ bool ComputeFat32(SectorReader& reader, CurrentPartition& part, VolumeState& vol
                   const VolumeParamsContext& ctx, std::uint64_t start, Sector& boot) {
   auto fields = [&](const Sector& b) {
     FatFields f = Fat32Fields(b);
-    if (ctx.scanFsName == "exFAT") {
+    if (ctx.scanFs == FsKind::Exfat) {
       const std::uint8_t shift = U8(b, 109);
       f.spc = shift < 8 ? (1u << shift) : 0;
-      TraceText(ctx.trace,
-                Format("SectorsPerClusterShift = Sectors Per Cluster: 2 to the %02X power is: %d",
-                       shift, static_cast<int>(f.spc)));
+      TraceText(ctx.trace, Format("SectorsPerClusterShift = Sectors Per "
+                                  "Cluster: 2 to the %02X power is: %d",
+                                  shift, static_cast<int>(f.spc)));
     }
     return f;
   };
@@ -200,7 +200,8 @@ bool ComputeExfat(SectorReader& reader, CurrentPartition& part, VolumeState& vol
   const std::uint32_t bps = 1u << bpsShift, spc = 1u << spcShift;
   TraceText(t, Format("BytesPerSectorShift = Bytes Per Sector: 2 to the %02X power is:  %d",
                       bpsShift, bps));
-  TraceText(t, Format("SectorsPerClusterShift = Sectors Per Cluster: 2 to the %02X power is: %d",
+  TraceText(t, Format("SectorsPerClusterShift = Sectors Per Cluster: 2 to the "
+                      "%02X power is: %d",
                       spcShift, spc));
   TraceText(t, Format("Bytes per Cluster (BPS*SPC): %d", bps * spc));
   TraceText(t, Format("NumberOfFats :: %d", U8(boot, 110)));
@@ -235,7 +236,7 @@ bool ComputeExfat(SectorReader& reader, CurrentPartition& part, VolumeState& vol
   TraceText(t, Format("Partition_Offset = %llu (sector = %llu)",
                       static_cast<unsigned long long>(volume.exfat.PartitionByteOffset),
                       static_cast<unsigned long long>(start)));
-  SaveCopy(volume, "exFAT");
+  SaveCopy(volume, FsKind::Exfat);
   return true;
 }
 
@@ -244,7 +245,7 @@ bool ComputeExfat(SectorReader& reader, CurrentPartition& part, VolumeState& vol
 bool ComputeDamagedExfat(VolumeState& volume, const VolumeParamsContext& ctx, std::uint64_t start,
                          const Sector& boot) {
   auto& p = volume.params;
-  if (ctx.scanFsName == "FAT16") {
+  if (ctx.scanFs == FsKind::Fat16) {
     FillFat16(p, start, boot);
   } else {
     FillFat32(p, start, Fat32Fields(boot));
@@ -254,7 +255,7 @@ bool ComputeDamagedExfat(VolumeState& volume, const VolumeParamsContext& ctx, st
   volume.BootSectorDamaged = true;
   volume.exfat.PartitionByteOffset = start * kSectorSize;
   volume.exfat.FatByteOffset = p.firstFAT * kSectorSize;
-  SaveCopy(volume, "exFAT");
+  SaveCopy(volume, FsKind::Exfat);
   return false;
 }
 
@@ -314,11 +315,11 @@ std::optional<Sector> ChooseExfatBootSector(SectorReader& reader, std::uint64_t 
 bool ComputeFatFamily(SectorReader& reader, CurrentPartition& part, VolumeState& volume,
                       const VolumeParamsContext& ctx) {
   std::uint64_t start = part.startSector;
-  if (ctx.selectedItemKind != "Recognised" && !ctx.scanFsName.empty() &&
-      (ctx.scanFsName == "exFAT" || part.fsName == "exFAT")) {
+  if (ctx.selectedItemKind != "Recognised" && ctx.scanFs != FsKind::Unknown &&
+      (ctx.scanFs == FsKind::Exfat || part.fs == FsKind::Exfat)) {
     start = part.baseStartSector;
   }
-  if (part.fsName == "exFAT")
+  if (part.fs == FsKind::Exfat)
     if (const auto boot = ChooseExfatBootSector(reader, start, volume, ctx.trace))
       return ComputeExfat(reader, part, volume, ctx, start, *boot);
   Sector boot{};
@@ -331,7 +332,7 @@ bool ComputeFatFamily(SectorReader& reader, CurrentPartition& part, VolumeState&
     }
     volume.usedBackupBootSector = true;
   }
-  if (part.fsName != "exFAT") return ComputeFat32(reader, part, volume, ctx, start, boot);
+  if (part.fs != FsKind::Exfat) return ComputeFat32(reader, part, volume, ctx, start, boot);
   if (HasText(boot, 3, "EXFAT")) return ComputeExfat(reader, part, volume, ctx, start, boot);
   return ComputeDamagedExfat(volume, ctx, start, boot);
 }
@@ -447,22 +448,22 @@ bool ComputeVolumeParams(SectorReader& reader, CurrentPartition& partition, Volu
   volume.BootSectorDamaged = false;
   volume.usedBackupBootSector = false;
   volume.partitionSearchWanted = false;
-  if (partition.fsName == "FAT16") {
+  if (partition.fs == FsKind::Fat16) {
     Sector boot{};
     ReadOne(reader, partition.startSector, boot);
-    if (HasText(boot, 82, "FAT32")) partition.fsName = "FAT32";
+    if (HasText(boot, 82, "FAT32")) partition.fs = FsKind::Fat32;
   }
-  if (partition.fsName == "FAT16") return ComputeFat16(reader, partition, volume, context.trace);
-  if (partition.fsName == "FAT32" || partition.fsName == "exFAT")
+  if (partition.fs == FsKind::Fat16) return ComputeFat16(reader, partition, volume, context.trace);
+  if (partition.fs == FsKind::Fat32 || partition.fs == FsKind::Exfat)
     return ComputeFatFamily(reader, partition, volume, context);
-  if (partition.fsName == "NTFS") return ComputeNtfs(reader, partition, volume, context);
+  if (partition.fs == FsKind::Ntfs) return ComputeNtfs(reader, partition, volume, context);
   return false;
 }
 
 bool SearchFatParams(SectorReader& reader, const CurrentPartition& partition, VolumeState& volume,
                      ScanObserver* observer, std::stop_token stop) {
   if (!reader.IsDeviceAvailable()) return false;
-  const bool fat16 = partition.fsName == "FAT16";
+  const bool fat16 = partition.fs == FsKind::Fat16;
   const std::uint64_t start = partition.startSector, end = partition.endSector;
   auto& p = volume.params;
 

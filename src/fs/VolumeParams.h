@@ -16,7 +16,7 @@ class ScanObserver;
 
 // The partition the current operation works on.
 struct CurrentPartition {
-  std::string fsName;    // "FAT16", "FAT32", "NTFS", "exFAT" or "Unknown"
+  FsKind fs = FsKind::Unknown;
   std::string modeName;  // e.g. "Basic Search"
   std::uint64_t startSector = 0;
   std::uint64_t endSector = 0;
@@ -44,7 +44,7 @@ struct VolumeParams {
 // The copy kept for saving and for the scanning log.
 struct SavedVolumeParams {
   VolumeParams params;
-  std::string fsName;
+  FsKind fs = FsKind::Unknown;
 };
 
 // Where an exFAT volume's FAT lies, for the chain reader.
@@ -68,7 +68,7 @@ struct VolumeState {
 
 // Inputs that change how a calculation reads its boot sector.
 struct VolumeParamsContext {
-  std::string scanFsName;         // file system recorded when the current scan started
+  FsKind scanFs = FsKind::Unknown;  // file system recorded when the current scan started
   std::string selectedItemKind;   // kind of the selected drive item ("Recognised", "Logical", ...)
   bool bareDiskSelected = false;  // a disk with no partitions, and no scanning log loaded
   TraceSink trace;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,13 @@ int CreateOutputFile(const std::string& path, bool readable = false);
 // -EINVAL for anything else that is not a file (a FIFO, a device).
 int OpenInputFile(const std::string& path);
 long WriteToFile(int fd, const void* data, std::size_t size);
+// Writes the whole of `data`, going on after a short write or an interrupted call: 0, or the
+// error that ended it (ENOSPC when the system wrote nothing and gave no error). `written`, when
+// given, grows by what reached the file either way. `write` stands in for WriteToFile (a test's
+// failing destination).
+using FileWriteFunction = std::function<long(int fd, const void* data, std::size_t size)>;
+int WriteWholly(int fd, std::span<const std::uint8_t> data, std::uint64_t* written = nullptr,
+                const FileWriteFunction& write = {});
 long ReadFromFile(int fd, void* data, std::size_t size);
 std::int64_t FileSize(int fd);  // -1 when unknown
 int CloseFile(int fd);

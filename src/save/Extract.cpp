@@ -34,18 +34,8 @@ std::string FileName(const std::string& path) {
 
 bool WriteAll(const SavingRun& run, int fd, const std::uint8_t* data, std::size_t size,
               int& error) {
-  while (size > 0) {
-    const long n =
-        run.writeFile ? run.writeFile(fd, data, size) : platform::WriteToFile(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : ENOSPC;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  error = platform::WriteWholly(fd, {data, size}, nullptr, run.writeFile);
+  return error == 0;
 }
 
 std::uint64_t SaturatingMul(std::uint64_t a, std::uint64_t b) {
@@ -369,14 +359,16 @@ std::optional<std::vector<Extent>> Extractor::FatChainExtents(std::uint32_t firs
   const std::uint64_t expected = size / clusterBytes + (size % clusterBytes ? 1 : 0);
   if (expected == 0) return std::vector<Extent>{};
   if (auto* o = run_.Observer(); o && !run_.OpeningMode)
-    o->Notice("Gathering Clusters Linking Information. This may take a while, Please wait...");
+    o->Notice(
+        "Gathering Clusters Linking Information. This may take a while, "
+        "Please wait...");
   std::vector<std::uint32_t> clusters;
   if (exfat) {
     auto chain = ExfatChainOfSize(reader_, volume_.exfatFat, first, expected);
     if (!chain) return std::nullopt;
     clusters = std::move(*chain);
   } else {
-    clusters = GetSavingWalkChain(reader_, first, volume_.fsName, volume_.params, {}).clusters;
+    clusters = GetSavingWalkChain(reader_, first, volume_.fs, volume_.params, {}).clusters;
   }
   if (linked) *linked = clusters.size();
   if (clusters.size() != expected) return std::nullopt;
@@ -409,7 +401,7 @@ std::optional<std::vector<Extent>> Extractor::FreeClusterExtents(std::uint32_t f
   const std::uint64_t clusterBytes = std::uint64_t{volume_.params.SPC} * kSectorSize;
   if (clusterBytes == 0 || first < 2 || size == 0) return std::nullopt;
   const auto runs = FreeClusterRuns(reader_, first, (size + clusterBytes - 1) / clusterBytes,
-                                    volume_.fsName, volume_.params, {});
+                                    volume_.fs, volume_.params, {});
   if (!runs) return std::nullopt;
   std::vector<Extent> extents;
   for (const ClusterRun& r : *runs) {
@@ -448,7 +440,7 @@ void Extractor::ExtractExfatFile(const ExtractRequest& request, std::uint32_t fi
 }
 
 void Extractor::ExtractNtfsFile(const ExtractRequest& request) {
-  if (volume_.fsName == "exFAT") return ExtractContiguous(request);
+  if (volume_.fs == FsKind::Exfat) return ExtractContiguous(request);
   if (request.start == kNoFileRecord) {
     // Counted as handled, but nothing is written: a file of the right size with made-up
     // content would look recovered.

@@ -22,7 +22,8 @@ namespace orvanta {
 
 // Recorded against an exFAT file saved as consecutive clusters because no FAT was found.
 inline constexpr const char* kUnknownChainNote =
-    "its cluster chain is unknown (no FAT was found): saved as consecutive clusters, which is "
+    "its cluster chain is unknown (no FAT was found): saved as consecutive "
+    "clusters, which is "
     "right only if the "
     "file was not fragmented";
 
@@ -30,19 +31,21 @@ inline constexpr const char* kUnknownChainNote =
 // consecutive clusters: a live FAT file (a damaged table), or an exFAT file whose entry says it
 // uses the FAT (deleted and its clusters taken again, or a damaged table).
 inline constexpr const char* kBrokenChainNote =
-    "its cluster chain is damaged (it does not match the file's size): saved as consecutive "
+    "its cluster chain is damaged (it does not match the file's size): saved "
+    "as consecutive "
     "clusters, which is right "
     "only if the file was not fragmented";
 
-// NTFS: a file known only from its folder's index has no file record (sector 0, where no record
-// can lie), and with the record went the only account of where its data lay.
-inline constexpr std::uint64_t kNoFileRecord = 0;
+// NTFS: a file known only from its folder's index (`kNoFileRecord`) lost with its record the only
+// account of where its data lay.
 inline constexpr const char* kNoFileRecordNote =
-    "its data is not available: only its folder's index names it, its file record is gone";
+    "its data is not available: only its folder's index names it, its file "
+    "record is gone";
 
 // NTFS: a file record whose update-sequence array is unusable could not be repaired.
 inline constexpr const char* kUnrepairedRecordNote =
-    "its file record is damaged (its update-sequence array is unusable): two bytes in every 512 "
+    "its file record is damaged (its update-sequence array is unusable): two "
+    "bytes in every 512 "
     "of the record may be wrong";
 
 struct ExtractRequest {
@@ -59,7 +62,7 @@ struct ExtractRequest {
 
 // The volume a saving run reads from.
 struct SaveVolume {
-  std::string fsName;
+  FsKind fs = FsKind::Unknown;
   VolumeParams params;
   std::uint64_t partitionStart = 0;  // first sector of the volume
   std::uint64_t partitionEnd = 0;    // sectors past this hold no data of the volume

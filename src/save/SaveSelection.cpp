@@ -9,14 +9,14 @@ namespace {
 
 SaveVolume VolumeOf(SearchSession& session) {
   SaveVolume v;
-  v.fsName = session.partition.fsName;
+  v.fs = session.partition.fs;
   v.params = session.volume.params;
   v.partitionStart = session.partition.startSector;
   v.partitionEnd = session.partition.endSector;
   v.exfatFat = ExfatFatOf(session.volume);
-  if (v.fsName == "exFAT")
+  if (v.fs == FsKind::Exfat)
     v.partitionStart = session.volume.exfat.PartitionByteOffset / kSectorSize;
-  if (v.fsName == "NTFS") {
+  if (v.fs == FsKind::Ntfs) {
     v.readRecord = [&session](std::uint64_t record, std::vector<std::uint8_t>& bytes) {
       return ReadMftRecord(session.reader, session.mftRuns, record, bytes);
     };
@@ -69,7 +69,7 @@ void SelectionSaver::Walk(TreeItem root, bool counting) {
     pending.insert(pending.end(), children.rbegin(), children.rend());
   }
   if (!run_.RootFilesSaved && tree.At(root).check == CheckState::Checked && !run_.AbortFlag) {
-    const std::uint64_t key = RootFolderKey(session_.partition.fsName);
+    const std::uint64_t key = RootFolderKey(session_.partition.fs);
     if (counting) {
       run_.totalFiles += ListFolderFiles(session_, key).size();
     } else {
@@ -80,14 +80,14 @@ void SelectionSaver::Walk(TreeItem root, bool counting) {
 }
 
 Extractor& SelectionSaver::ExtractorFor(std::uint64_t Cluster0Start, std::optional<Extractor>& own,
-                                        std::string& fs) {
+                                        FsKind& fs) {
   // A Deep Search may have found several file systems: each folder is read through its own.
-  fs = session_.partition.fsName;
+  fs = session_.partition.fs;
   if (const auto deep = DeepVolumeFor(session_, Cluster0Start)) {
     SaveVolume volume = VolumeOf(session_);
-    volume.fsName = fs = deep->fsName;
+    volume.fs = fs = deep->fs;
     volume.params = deep->params;
-    if (fs == "exFAT") {
+    if (fs == FsKind::Exfat) {
       volume.partitionStart = deep->exfat.PartitionByteOffset / kSectorSize;
       volume.exfatFat = ExfatFatOf(VolumeState{.params = deep->params, .exfat = deep->exfat});
     }
@@ -100,7 +100,7 @@ Extractor& SelectionSaver::ExtractorFor(std::uint64_t Cluster0Start, std::option
 void SelectionSaver::SaveFolderFiles(std::uint64_t self, const std::string& folderPath,
                                      std::uint64_t Cluster0Start) {
   std::optional<Extractor> own;
-  std::string fs;
+  FsKind fs = FsKind::Unknown;
   Extractor& extractor = ExtractorFor(Cluster0Start, own, fs);
   for (const FoundFile& file : ListFolderFiles(session_, self, {}, Cluster0Start)) {
     if (run_.AbortFlag) return;
@@ -109,7 +109,7 @@ void SelectionSaver::SaveFolderFiles(std::uint64_t self, const std::string& fold
 }
 
 void SelectionSaver::SaveFile(const FoundFile& file, const std::string& folderPath,
-                              Extractor& extractor, const std::string& fs) {
+                              Extractor& extractor, FsKind fs) {
   if (skipOverwritten && file.deleted && file.condition == FileCondition::Overwritten) {
     ++run_.skippedOverwritten;
     return;
@@ -120,7 +120,7 @@ void SelectionSaver::SaveFile(const FoundFile& file, const std::string& folderPa
 }
 
 void SelectionSaver::Extract(const FoundFile& file, ExtractRequest request, Extractor& extractor,
-                             const std::string& fs) {
+                             FsKind fs) {
   request.displayName = ToUtf8(file.name);
   request.size = file.size;
   request.start = file.start;
@@ -128,9 +128,9 @@ void SelectionSaver::Extract(const FoundFile& file, ExtractRequest request, Extr
   request.condition = file.condition;
   if (file.carved) {
     extractor.ExtractContiguous(request);
-  } else if (fs == "FAT16" || fs == "FAT32") {
+  } else if (IsFat1632(fs)) {
     extractor.ExtractFatFile(request);
-  } else if (fs == "exFAT") {
+  } else if (fs == FsKind::Exfat) {
     extractor.ExtractExfatFile(request, file.firstCluster, file.noFatChain);
   } else {
     extractor.ExtractNtfsFile(request);
@@ -140,7 +140,7 @@ void SelectionSaver::Extract(const FoundFile& file, ExtractRequest request, Extr
 void SelectionSaver::SaveFoundFile(const FoundFile& file, const std::string& path,
                                    std::uint64_t Cluster0Start, bool announce) {
   std::optional<Extractor> own;
-  std::string fs;
+  FsKind fs = FsKind::Unknown;
   Extractor& extractor = ExtractorFor(Cluster0Start, own, fs);
   Extract(file, {.destinationPath = path, .announce = announce}, extractor, fs);
 }
@@ -168,7 +168,7 @@ void SelectionSaver::SaveListWalk(const std::vector<ListSelectionRow>& rows) {
       continue;
     }
     std::optional<Extractor> own;
-    std::string fs;
+    FsKind fs = FsKind::Unknown;
     Extractor& extractor = ExtractorFor(row.Cluster0Start, own, fs);
     SaveFile(row.file, run_.DestinationRoot(), extractor, fs);
   }

@@ -55,12 +55,10 @@ class SelectionSaver {
  private:
   void Walk(TreeItem item, bool counting);
   void SaveFile(const FoundFile& file, const std::string& folderPath, Extractor& extractor,
-                const std::string& fs);
-  void Extract(const FoundFile& file, ExtractRequest request, Extractor& extractor,
-               const std::string& fs);
+                FsKind fs);
+  void Extract(const FoundFile& file, ExtractRequest request, Extractor& extractor, FsKind fs);
   // The extractor and file-system name for a folder of the file system `Cluster0Start` names.
-  Extractor& ExtractorFor(std::uint64_t Cluster0Start, std::optional<Extractor>& own,
-                          std::string& fs);
+  Extractor& ExtractorFor(std::uint64_t Cluster0Start, std::optional<Extractor>& own, FsKind& fs);
   // A folder row of the list walk: its folder, its files, then its sub-folders.
   void SaveFolderRow(TreeItem item, const std::string& destination, bool counting);
 

@@ -16,10 +16,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kScanBlockSectors = 512;
 
-bool IsFatFamily(const std::string& fs) {
-  return fs == "FAT16" || fs == "FAT32";
-}
-
 // A cluster that starts a directory: "." then "..", and "." names this very cluster.
 bool IsDirectoryStart(ByteSpan sector, std::uint32_t cluster, bool fat32) {
   if (!HasText(sector, 0, ". ") || !HasText(sector, 32, ".. ")) return false;
@@ -74,7 +70,7 @@ FatListContext ListContext(SearchSession& session, std::stop_token stop) {
   const auto& part = session.partition;
   return {.reader = session.reader,
           .params = session.volume.params,
-          .fsName = part.fsName,
+          .fs = part.fs,
           .stop = std::move(stop),
           .partitionSizeBytes =
               (part.endSector - std::min(part.endSector, part.startSector)) * kSectorSize,
@@ -108,9 +104,9 @@ void AddContinuations(SearchSession& session, std::vector<std::uint32_t> candida
   std::vector<std::uint32_t> folders;
   for (const EntryRecord& r : session.found.directories.rows)
     folders.push_back(static_cast<std::uint32_t>(r.self));
-  if (part.fsName == "FAT32") folders.push_back(p.RootStartSec);
+  if (part.fs == FsKind::Fat32) folders.push_back(p.RootStartSec);
   ContinuationAssignment a = AssignDirectoryContinuations(
-      session.reader, p, part.fsName, std::move(folders), std::move(candidates),
+      session.reader, p, part.fs, std::move(folders), std::move(candidates),
       (part.endSector - std::min(part.endSector, part.startSector)) * kSectorSize, stop);
   session.found.continuations = std::move(a.attached);
   for (const std::uint32_t c : a.lost) {
@@ -126,18 +122,16 @@ void ScanFatDirectories(SearchSession& session, const BasicSearchOptions& option
   auto& found = session.found;
   const auto& p = session.volume.params;
   const auto& part = session.partition;
-  const bool fat32 = part.fsName == "FAT32";
+  const bool fat32 = part.fs == FsKind::Fat32;
   const std::uint64_t start = p.Cluster0Start + 2ull * p.SPC;
   const std::uint64_t end = part.endSector;
   auto* observer = options.observer;
   if (observer)
     observer->Status(Format("sectors  of  total %llu", static_cast<unsigned long long>(end)));
 
-  Arranger arranger(session, options,
-                    {.variant = AssemblyVariant::FatExfat,
-                     .fsName = part.fsName,
-                     .stop = stop,
-                     .observer = observer});
+  Arranger arranger(
+      session, options,
+      {.variant = AssemblyVariant::FatExfat, .fs = part.fs, .stop = stop, .observer = observer});
 
   // The root directory's sub-folders name the lost directories that turn out to be theirs.
   std::vector<FatEntry> rootFolders;
@@ -286,23 +280,23 @@ BasicSearchResult RunBasicSearch(SearchSession& session, const BasicSearchOption
     return Finish(session, result, began, options);
   }
 
-  const std::string fs = part.fsName;
-  VolumeParamsContext context{.scanFsName = fs, .trace = options.trace};
+  const FsKind fs = part.fs;
+  VolumeParamsContext context{.scanFs = fs, .trace = options.trace};
   bool computed = false;
-  if (fs == "FAT16" || fs == "FAT32" || fs == "exFAT") {
+  if (IsFat1632(fs) || fs == FsKind::Exfat) {
     computed = ComputeVolumeParams(reader, part, session.volume, context);
-    if (!computed && part.fsName == "exFAT") {
+    if (!computed && part.fs == FsKind::Exfat) {
       // Walking directories from a made-up geometry finds nothing and would look like an empty
       // volume; Deep Search needs no boot sector.
       result.message = kExfatBootUnusableMessage;
       reader.CloseSharedHandle();
       return Finish(session, result, began, options);
     }
-    if (!computed && IsFatFamily(part.fsName)) {
+    if (!computed && IsFat1632(part.fs)) {
       computed = SearchFatParams(reader, part, session.volume, observer, stop);
       if (!computed && !stop.stop_requested()) result.message = kParamsFailMessage;
     }
-  } else if (fs == "NTFS") {
+  } else if (fs == FsKind::Ntfs) {
     computed = ComputeVolumeParams(reader, part, session.volume, context);
     if (!computed && !stop.stop_requested()) {
       // Both boot sectors are gone: the volume's own MFT records still tell its geometry.
@@ -316,11 +310,11 @@ BasicSearchResult RunBasicSearch(SearchSession& session, const BasicSearchOption
     return Finish(session, result, began, options);
   }
   session.volume.saved.params = session.volume.params;
-  session.volume.saved.fsName = part.fsName;
+  session.volume.saved.fs = part.fs;
 
   // The assembly runs to its end even after a stop: stopping keeps what was found.
-  AssemblyOptions assembly{.fsName = part.fsName, .observer = observer};
-  if (part.fsName == "NTFS") {
+  AssemblyOptions assembly{.fs = part.fs, .observer = observer};
+  if (part.fs == FsKind::Ntfs) {
     if (computed) {
       result.scanned = true;
       if (observer) observer->Status("Searching for lost ntfs directories...");
@@ -337,7 +331,7 @@ BasicSearchResult RunBasicSearch(SearchSession& session, const BasicSearchOption
       ReadMftRunList(reader, session.volume.params, session.mftRuns, options.trace);
     }
     assembly.variant = AssemblyVariant::Ntfs;
-  } else if (part.fsName == "exFAT") {
+  } else if (part.fs == FsKind::Exfat) {
     result.scanned = true;
     if (observer) {
       observer->Status("Reading exFAT drive ...");

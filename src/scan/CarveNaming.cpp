@@ -1,7 +1,6 @@
 #include "scan/CarveNaming.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "base/Text.h"
@@ -107,16 +106,9 @@ CarvedOutput& CarvedOutput::operator=(CarvedOutput&& other) noexcept {
 
 void CarvedOutput::Write(std::span<const std::uint8_t> bytes) {
   if (fd_ < 0 || writeFailed_) return;
-  while (!bytes.empty()) {
-    const long n = platform::WriteToFile(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      writeFailed_ = true;
-      writeError_ = n < 0 ? errno : ENOSPC;
-      return;
-    }
-    size_ += static_cast<std::uint64_t>(n);
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  if (const int error = platform::WriteWholly(fd_, bytes, &size_); error != 0) {
+    writeFailed_ = true;
+    writeError_ = error;
   }
 }
 

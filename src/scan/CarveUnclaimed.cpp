@@ -46,7 +46,7 @@ class SectorClaims {
 
 // One volume of the result: where its clusters lie and which of them its table gives out.
 struct ClaimVolume {
-  std::string fsName;
+  FsKind fs = FsKind::Unknown;
   VolumeParams params;
   ExfatLayout exfat;
   std::uint64_t clusterArea = 0;   // first sector of the first cluster
@@ -75,29 +75,29 @@ std::uint64_t ClustersFor(std::uint64_t bytes, std::uint32_t spc) {
 
 // Sets up the volume of a file system of the result, claims what lies before its clusters and
 // the clusters its table gives out. Nothing when its geometry is unusable.
-std::optional<ClaimVolume> OpenVolume(SearchSession& session, std::string fsName,
-                                      const VolumeParams& params, const ExfatLayout& exfat,
-                                      SectorClaims& claims, std::stop_token stop) {
+std::optional<ClaimVolume> OpenVolume(SearchSession& session, FsKind fs, const VolumeParams& params,
+                                      const ExfatLayout& exfat, SectorClaims& claims,
+                                      std::stop_token stop) {
   const CurrentPartition& part = session.partition;
   SectorReader& reader = session.reader;
   const std::uint64_t end = part.endSector;
   if (params.SPC == 0) return std::nullopt;
-  ClaimVolume v{.fsName = std::move(fsName), .params = params, .exfat = exfat};
+  ClaimVolume v{.fs = fs, .params = params, .exfat = exfat};
   std::uint64_t volumeStart = part.startSector;
-  if (v.fsName == "FAT16" || v.fsName == "FAT32") {
+  if (IsFat1632(v.fs)) {
     volumeStart =
         params.firstFAT >= params.ReserveSecStart
             ? std::max<std::uint64_t>(part.startSector, params.firstFAT - params.ReserveSecStart)
             : part.startSector;
     v.firstCluster = kFirstCluster;
     v.clusterArea = params.Cluster0Start + std::uint64_t{kFirstCluster} * params.SPC;
-    v.map = AllocationMap::ReadFat(reader, v.fsName, params, end, stop);
-  } else if (v.fsName == "exFAT") {
+    v.map = AllocationMap::ReadFat(reader, v.fs, params, end, stop);
+  } else if (v.fs == FsKind::Exfat) {
     volumeStart = exfat.PartitionByteOffset / kSectorSize;
     v.firstCluster = kFirstCluster;
     v.clusterArea = volumeStart + params.Cluster0Start;
     v.map = AllocationMap::ReadExfat(reader, params, volumeStart, end);
-  } else if (v.fsName == "NTFS") {
+  } else if (v.fs == FsKind::Ntfs) {
     volumeStart = params.Cluster0Start != 0 ? params.Cluster0Start : part.startSector;
     v.clusterArea = volumeStart;
     std::vector<std::uint8_t> bitmapRecord;
@@ -136,7 +136,7 @@ void ClaimFile(SearchSession& session, const ClaimVolume& v, const FoundFile& fi
                SectorClaims& claims) {
   const std::uint64_t count = ClustersFor(file.size, v.params.SPC);
   if (count == 0 || file.noData) return;
-  if (v.fsName == "FAT16" || v.fsName == "FAT32") {
+  if (IsFat1632(v.fs)) {
     const std::uint64_t first = file.start;
     if (!v.Holds(first)) return;
     if (!file.deleted) {
@@ -154,7 +154,7 @@ void ClaimFile(SearchSession& session, const ClaimVolume& v, const FoundFile& fi
     }
     return;
   }
-  if (v.fsName == "exFAT") {
+  if (v.fs == FsKind::Exfat) {
     const ExfatFatLocation fat = ExfatFatOf(VolumeState{.params = v.params, .exfat = v.exfat});
     for (const ClusterRange& r : ExfatFileClusters(session.reader, fat, v.params, file.firstCluster,
                                                    file.size, file.noFatChain))
@@ -186,7 +186,7 @@ struct ListedFolder {
 
 std::vector<ListedFolder> FoldersOf(SearchSession& session) {
   std::vector<ListedFolder> folders{
-      {RootFolderKey(session.partition.fsName), 0, true},
+      {RootFolderKey(session.partition.fs), 0, true},
   };
   for (const FolderNode& n : session.found.folderNodes.nodes)
     if (n.Cluster0Start != kCarvedFolderCluster0Start && n.self != kLostFolderSelf)
@@ -214,9 +214,9 @@ std::vector<SectorRun> UnclaimedRuns(SearchSession& session, std::stop_token sto
       for (const auto& [key, other] : volumes)
         if (other && other->params == params) v = other;
       if (!v)
-        v = deep ? OpenVolume(session, deep->fsName, deep->params, deep->exfat, claims, stop)
-                 : OpenVolume(session, part.fsName, session.volume.params, session.volume.exfat,
-                              claims, stop);
+        v = deep ? OpenVolume(session, deep->fs, deep->params, deep->exfat, claims, stop)
+                 : OpenVolume(session, part.fs, session.volume.params, session.volume.exfat, claims,
+                              stop);
       it = volumes.emplace(Cluster0Start, std::move(v)).first;
     }
     return it->second ? &*it->second : nullptr;
@@ -228,7 +228,7 @@ std::vector<SectorRun> UnclaimedRuns(SearchSession& session, std::stop_token sto
     if (stop.stop_requested()) return {};
     const ClaimVolume* v = volumeOf(folder.Cluster0Start);
     if (!v) continue;
-    if (!folder.root && v->fsName != "NTFS") v->Claim(claims, folder.self, 1);
+    if (!folder.root && v->fs != FsKind::Ntfs) v->Claim(claims, folder.self, 1);
     for (const FoundFile& file : ListFolderFiles(session, folder.self, stop, folder.Cluster0Start))
       ClaimFile(session, *v, file, claims);
   }

@@ -16,9 +16,11 @@
 namespace orvanta {
 
 inline constexpr const char* kDeepNothingText =
-    "Recovery is not possible in Deep Search Mode, use other search modes to recover your data.";
+    "Recovery is not possible in Deep Search Mode, use other search modes to "
+    "recover your data.";
 inline constexpr const char* kDeepStoppedText =
-    "Recovery is stopped in Deep Search Mode, If your data is not recovered, use other search "
+    "Recovery is stopped in Deep Search Mode, If your data is not recovered, "
+    "use other search "
     "modes to recover your "
     "data.";
 
@@ -32,9 +34,9 @@ struct DeepSearchOptions {
   std::optional<std::chrono::milliseconds> arrangeEvery = std::chrono::milliseconds(10000);
 };
 
-// Runs the search on the calling thread over [partition.startSector, partition.endSector) with
-// the file system named by `partition.fsName`; a stop ends the reading early and what was found
-// is still analysed and assembled.
+// Runs the search on the calling thread over [partition.startSector, partition.endSector) with the
+// file system named by `partition.fs`; a stop ends the reading early and what was found is still
+// analysed and assembled.
 DeepSearchResult RunDeepSearch(SearchSession& session, const DeepSearchOptions& options,
                                std::stop_token stop);
 
@@ -65,7 +67,7 @@ void ArrangeDeepFindings(SearchSession& session, const DeepSearchOptions& option
 // `Cluster0Start` (Deep Search results); nothing when no found file system has it.
 struct DeepVolume {
   VolumeParams params;
-  std::string fsName;
+  FsKind fs = FsKind::Unknown;
   ExfatLayout exfat;              // exFAT: where the volume's FAT and heap lie
   std::uint64_t fileKeyBase = 0;  // exFAT: a folder's files are keyed by this + its first cluster
 };

@@ -21,8 +21,8 @@ struct DeepBootCandidate {
   std::uint64_t Cluster0Start = 0;  // sector + reserve + 2 × SPF − 2 × SPC
   std::uint64_t firstFAT = 0;
   std::uint64_t secondFAT = 0;
-  std::uint64_t TotalSectors = 0;  // absolute end of the file system: sector + total sectors
-  std::string PartType;            // "FAT16" or "FAT32"
+  std::uint64_t TotalSectors = 0;     // absolute end of the file system: sector + total sectors
+  FsKind PartType = FsKind::Unknown;  // FAT16 or FAT32
 };
 
 inline constexpr std::uint32_t kDeepNoFileSystem = 0xFFFFFFFF;
@@ -52,7 +52,7 @@ struct DeepFileSystem {
   std::uint64_t firstFAT = 0;
   std::uint64_t secondFAT = 0;
   std::uint64_t TotalSectors = 0;
-  std::string PartType;
+  FsKind PartType = FsKind::Unknown;
   std::uint64_t EndSector = 0;
   bool Read_4_fat_0 = false;  // its FATs were looked for by a sector search
 };

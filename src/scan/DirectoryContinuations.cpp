@@ -19,14 +19,13 @@ struct OpenFolder {
 }  // namespace
 
 ContinuationAssignment AssignDirectoryContinuations(
-    SectorReader& reader, const VolumeParams& params, const std::string& fsName,
-    std::vector<std::uint32_t> folders, std::vector<std::uint32_t> candidates,
-    std::uint64_t volumeBytes, std::stop_token stop) {
+    SectorReader& reader, const VolumeParams& params, FsKind fs, std::vector<std::uint32_t> folders,
+    std::vector<std::uint32_t> candidates, std::uint64_t volumeBytes, std::stop_token stop) {
   ContinuationAssignment result;
   if (params.SPC == 0 || candidates.empty()) return result;
-  const bool fat16 = fsName == "FAT16";
+  const bool fat16 = fs == FsKind::Fat16;
   const std::uint64_t clusterBytes = std::uint64_t{params.SPC} * kSectorSize;
-  FatEntries fat(reader, fsName, params);
+  FatEntries fat(reader, fs, params);
   const std::uint64_t clusterLimit =
       fat.Size() != 0 ? fat.Size() : (fat16 ? 0x10000ull : 0x0FFFFFF8ull);
   const DirectoryClusterLimits limits{
@@ -55,7 +54,7 @@ ContinuationAssignment AssignDirectoryContinuations(
     if (stop.stop_requested()) return result;
     if (folder < 2) continue;
     const ClusterChain chain =
-        GetFatChain(reader, folder, fsName, params.SPF, params.firstFAT, {.stop = stop});
+        GetFatChain(reader, folder, fs, params.SPF, params.firstFAT, {.stop = stop});
     onChains.insert(chain.clusters.begin(), chain.clusters.end());
     OpenFolder f{.last = chain.clusters.back()};
     const auto entry = fat.Entry(f.last);

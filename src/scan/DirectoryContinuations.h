@@ -28,8 +28,7 @@ struct ContinuationAssignment {
 // entries were written closest before it: allocation runs upward, so a directory's next cluster
 // follows the data of the files it listed last.
 ContinuationAssignment AssignDirectoryContinuations(
-    SectorReader& reader, const VolumeParams& params, const std::string& fsName,
-    std::vector<std::uint32_t> folders, std::vector<std::uint32_t> candidates,
-    std::uint64_t volumeBytes, std::stop_token stop);
+    SectorReader& reader, const VolumeParams& params, FsKind fs, std::vector<std::uint32_t> folders,
+    std::vector<std::uint32_t> candidates, std::uint64_t volumeBytes, std::stop_token stop);
 
 }  // namespace orvanta

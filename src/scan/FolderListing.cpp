@@ -5,13 +5,12 @@
 #include "base/FileNames.h"
 #include "base/Text.h"
 #include "fs/FatDirectory.h"
-#include "save/Extract.h"
 #include "scan/DeepSearch.h"
 
 namespace orvanta {
 
-std::uint64_t RootFolderKey(const std::string& fsName) {
-  return fsName == "NTFS" ? kNtfsRootParent : kFatRootParent;
+std::uint64_t RootFolderKey(FsKind fs) {
+  return fs == FsKind::Ntfs ? kNtfsRootParent : kFatRootParent;
 }
 
 std::vector<FoundFile> ListFolderFiles(SearchSession& session, std::uint64_t self,
@@ -26,12 +25,12 @@ std::vector<FoundFile> ListFolderFiles(SearchSession& session, std::uint64_t sel
   if (self == kLostFolderSelf) return files;  // the lost-folder item holds folders only
   const auto& part = session.partition;
   const std::optional<DeepVolume> deep = DeepVolumeFor(session, Cluster0Start);
-  const bool exfatDeep = deep && deep->fsName == "exFAT";
-  if (!exfatDeep && (deep || part.fsName == "FAT16" || part.fsName == "FAT32")) {
+  const bool exfatDeep = deep && deep->fs == FsKind::Exfat;
+  if (!exfatDeep && (deep || IsFat1632(part.fs))) {
     const FatListContext context{
         .reader = session.reader,
         .params = deep ? deep->params : session.volume.params,
-        .fsName = deep ? deep->fsName : part.fsName,
+        .fs = deep ? deep->fs : part.fs,
         .stop = std::move(stop),
         .partitionSizeBytes =
             (part.endSector - std::min(part.endSector, part.startSector)) * kSectorSize,
@@ -53,7 +52,7 @@ std::vector<FoundFile> ListFolderFiles(SearchSession& session, std::uint64_t sel
   }
   // A further exFAT volume of a Deep Search keys its files apart from the first one's; without
   // its row (a scanning log keeps none) they cannot be told from the first volume's.
-  if (part.fsName == "exFAT" && Cluster0Start != 0 && !exfatDeep) return files;
+  if (part.fs == FsKind::Exfat && Cluster0Start != 0 && !exfatDeep) return files;
   for (const FileRecord& r :
        session.found.files.FilesOf((exfatDeep ? deep->fileKeyBase : 0) + self))
     files.push_back({.name = r.name,
@@ -64,7 +63,7 @@ std::vector<FoundFile> ListFolderFiles(SearchSession& session, std::uint64_t sel
                      .start = r.sector,
                      .firstCluster = r.firstCluster,
                      .noFatChain = r.noFatChain,
-                     .noData = part.fsName == "NTFS" && r.sector == kNoFileRecord,
+                     .noData = part.fs == FsKind::Ntfs && r.sector == kNoFileRecord,
                      .ntfsModified = r.ntfsModified,
                      .condition = r.deleted ? r.condition : FileCondition::Whole});
   return files;
@@ -81,14 +80,14 @@ std::vector<TreeItem> RefreshSubfolderNames(SearchSession& session, std::size_t 
       tree.Children(folder.treeItem).empty())
     return renamed;
   const std::optional<DeepVolume> deep = DeepVolumeFor(session, folder.Cluster0Start);
-  const std::string& fsName = deep ? deep->fsName : session.partition.fsName;
-  if (fsName != "FAT16" && fsName != "FAT32") return renamed;
+  const FsKind fs = deep ? deep->fs : session.partition.fs;
+  if (!IsFat1632(fs)) return renamed;
   folder.namesRefreshed = true;
   const auto& part = session.partition;
   const FatListContext context{
       .reader = session.reader,
       .params = deep ? deep->params : session.volume.params,
-      .fsName = fsName,
+      .fs = fs,
       .stop = std::move(stop),
       .partitionSizeBytes =
           (part.endSector - std::min(part.endSector, part.startSector)) * kSectorSize,
@@ -140,7 +139,7 @@ void WalkFoundTree(SearchSession& session, const FoundTreeVisitor& visit) {
     for (const FoundFile& f : ListFolderFiles(session, self, {}, cluster0Start))
       visit.file(folder + "/" + SafeName(f.name), f);
   };
-  files(RootFolderKey(session.partition.fsName), "", 0);
+  files(RootFolderKey(session.partition.fs), "", 0);
   // Depth first with an explicit stack: trees from damaged media can be deep.
   std::vector<TreeItem> pending(tree.Children(tree.FirstItem()).rbegin(),
                                 tree.Children(tree.FirstItem()).rend());

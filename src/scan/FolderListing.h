@@ -33,7 +33,7 @@ struct FoundFile {
 };
 
 // The key under which a volume's root-directory files are found.
-std::uint64_t RootFolderKey(const std::string& fsName);
+std::uint64_t RootFolderKey(FsKind fs);
 
 // The files of the folder whose first cluster / record number is `self`. After a Deep Search a
 // FAT folder is read through the file system its node's `Cluster0Start` names (0: the first

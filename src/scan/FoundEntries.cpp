@@ -19,10 +19,6 @@ std::u16string DecimalName(std::u16string_view prefix, std::uint64_t value) {
   return out;
 }
 
-bool IsFat1632(const std::string& fsName) {
-  return fsName == "FAT16" || fsName == "FAT32";
-}
-
 bool Stopped(const AssemblyOptions& options) {
   return options.cancelable && options.stop.stop_requested();
 }
@@ -49,7 +45,7 @@ class StepBar {
 
 void ShowStep(const AssemblyOptions& options, AssemblyStep step) {
   if (!options.observer) return;
-  const std::string text = AssemblyStepText(options.variant, options.fsName, step);
+  const std::string text = AssemblyStepText(options.variant, options.fs, step);
   if (!text.empty()) options.observer->Status(text);
 }
 
@@ -254,7 +250,7 @@ TreeItem InsertFolder(FoundEntries& found, TreeItem parentItem, const EntryRecor
   std::u16string name = record.name.empty() ? DecimalName(u"DIR", record.self) : record.name;
 
   std::uint64_t parent = record.parent;
-  if (IsFat1632(options.fsName)) {
+  if (IsFat1632(options.fs)) {
     if (parent == kNtfsRootParent) parent = kFatRootParent;
   } else if (parent == kFatRootParent) {
     parent = kNtfsRootParent;
@@ -292,7 +288,7 @@ TreeItem InsertFolder(FoundEntries& found, TreeItem parentItem, const EntryRecor
   if (record.self == kLostFolderSelf && found.folderNodes.nodes.back().name == kLostFolderName)
     found.lostFolderItem = item;
 
-  if (IsFat1632(options.fsName) && options.scanRunning && record.File_Count == 0 &&
+  if (IsFat1632(options.fs) && options.scanRunning && record.File_Count == 0 &&
       options.onFatFolderPlaced)
     options.onFatFolderPlaced(found, found.folderNodes.nodes[nodeIndex]);
   return item;
@@ -467,12 +463,12 @@ void AssembleTree(FoundEntries& found, const AssemblyOptions& options) {
   if (found.lostFolderItem != 0) found.tree.Expand(found.lostFolderItem);
 }
 
-std::string AssemblyStepText(AssemblyVariant variant, const std::string& fsName, AssemblyStep step,
+std::string AssemblyStepText(AssemblyVariant variant, FsKind fs, AssemblyStep step,
                              int multipleFsIndex, int multipleFsCount) {
   int number = 0;
   int total = 5;
   const bool deep = variant == AssemblyVariant::Deep;
-  const bool deepNtfs = deep && fsName == "NTFS";
+  const bool deepNtfs = deep && fs == FsKind::Ntfs;
   switch (step) {
     case AssemblyStep::Searching:
       number = 1;

@@ -211,7 +211,7 @@ struct FoundEntries {
 // How one assembly runs.
 struct AssemblyOptions {
   AssemblyVariant variant = AssemblyVariant::FatExfat;
-  std::string fsName;        // "FAT16", "FAT32", "exFAT" or "NTFS": selects the root-number rule
+  FsKind fs = FsKind::Unknown;  // selects the root-number rule
   bool cancelable = false;   // assembling after the user stopped: no per-step bar, stop ends steps
   bool scanRunning = false;  // the scan's clock is still shown (FAT folders are listed at once)
   std::stop_token stop;      // the screen's stop state
@@ -276,7 +276,7 @@ enum class AssemblyStep {
 
 // The status text of one step: "[ Step i of n ] ... Please wait...". `multipleFs` gives the
 // "( %d / %d )" counts of the Deep Search's multiple-file-system step.
-std::string AssemblyStepText(AssemblyVariant variant, const std::string& fsName, AssemblyStep step,
+std::string AssemblyStepText(AssemblyVariant variant, FsKind fs, AssemblyStep step,
                              int multipleFsIndex = 0, int multipleFsCount = 0);
 
 // FAT packed time of the current local time as hour × 2048 + minute × 32 + second (seconds not

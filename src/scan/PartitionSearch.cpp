@@ -30,18 +30,9 @@ std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
   return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
 }
 
-std::string ElapsedText(Clock::duration d) {
-  const auto total = std::chrono::duration_cast<std::chrono::seconds>(d).count();
-  const long long hours = total / 3600, minutes = (total / 60) % 60, seconds = total % 60;
-  std::string text;
-  if (hours) text += Format(" %lld hours ", hours);
-  if (minutes) text += Format("%lld minutes ", minutes);
-  return text + Format("%lld seconds ", seconds);
-}
-
 // A volume the search compares candidates with: listed before the run, or added by it.
 struct KnownVolume {
-  std::string fsName;
+  FsKind fs = FsKind::Unknown;
   std::uint64_t start = 0;
   std::uint64_t end = 0;  // the sector after the volume
   VolumeParams params;
@@ -75,9 +66,9 @@ class Searcher {
     for (const PartitionInfo& p : disk.table->partitions) {
       // GPT entries store the last sector; the rules compare the sector after it.
       const std::uint64_t end = p.gpt ? SaturatingAdd(p.endSector, 1) : p.endSector;
-      KnownVolume v{p.fsName, p.startSector, end, p.params, end};
-      if (p.fsName == "NTFS")
-        v.params = ComputedParams(p.fsName, p.startSector, p.endSector).value_or(p.params);
+      KnownVolume v{FsKindOf(p.fsName), p.startSector, end, p.params, end};
+      if (v.fs == FsKind::Ntfs)
+        v.params = ComputedParams(v.fs, p.startSector, p.endSector).value_or(p.params);
       known_.push_back(std::move(v));
     }
   }
@@ -88,7 +79,7 @@ class Searcher {
     total_ = end;
     for (const RecognisedVolume& r : rows)
       if (r.key == key)
-        known_.push_back({r.fsName, r.startSector, r.endSector, r.params, r.endSector});
+        known_.push_back({FsKindOf(r.fsName), r.startSector, r.endSector, r.params, r.endSector});
   }
 
   bool OpenPrivateHandle() {
@@ -122,9 +113,8 @@ class Searcher {
     return handle_->Source().ReadAt(lba * kSectorSize, out);
   }
 
-  std::optional<VolumeParams> ComputedParams(const std::string& fs, std::uint64_t start,
-                                             std::uint64_t end) {
-    CurrentPartition part{.fsName = fs, .startSector = start, .endSector = end};
+  std::optional<VolumeParams> ComputedParams(FsKind fs, std::uint64_t start, std::uint64_t end) {
+    CurrentPartition part{.fs = fs, .startSector = start, .endSector = end};
     VolumeState volume;
     if (!ComputeVolumeParams(reader_, part, volume, {.trace = options_.trace})) return std::nullopt;
     return volume.params;
@@ -135,8 +125,8 @@ class Searcher {
   bool Consider(const BootCandidate& c, std::uint64_t s, bool advanced, std::uint64_t iter,
                 std::uint64_t offset);
   // `reach`: how far the volume surely extends (0: to its end).
-  bool Add(const std::string& fs, std::uint64_t start, std::uint64_t end,
-           std::optional<VolumeParams> params, const std::string& detail, std::uint64_t reach = 0);
+  bool Add(FsKind fs, std::uint64_t start, std::uint64_t end, std::optional<VolumeParams> params,
+           const std::string& detail, std::uint64_t reach = 0);
   bool InsideKnown(std::uint64_t lba) const {
     for (const KnownVolume& v : known_)
       if (v.inside(lba)) return true;
@@ -177,7 +167,8 @@ class Searcher {
 
 bool Searcher::IsDuplicate(const BootCandidate& c, std::uint64_t s, std::uint64_t end,
                            bool advanced) {
-  const bool fat32 = c.fsName == "FAT32", exfat = c.fsName == "exFAT", ntfs = c.fsName == "NTFS";
+  const bool fat32 = c.fs == FsKind::Fat32, exfat = c.fs == FsKind::Exfat,
+             ntfs = c.fs == FsKind::Ntfs;
   auto logged = [&](int test) {
     if (advanced && fat32) Trace(Format("FAT PARt FOUND = %d", test));
     if (advanced && exfat) Trace(Format("EX-FAT PART FOUND = %d", test));
@@ -188,7 +179,7 @@ bool Searcher::IsDuplicate(const BootCandidate& c, std::uint64_t s, std::uint64_
     // whatever its end: file systems are often smaller than their partitions (mkfs rounds down,
     // NTFS keeps its backup boot sector past its count), and tables and boot sectors count the
     // end in different ways (a GPT entry stores its last sector).
-    if (v.fsName == c.fsName && v.start == s) {
+    if (v.fs == c.fs && v.start == s) {
       if (ntfs && advanced) {
         const std::uint64_t diff = v.end > end ? v.end - end : end - v.end;
         Trace(Format("part diff = %llu", static_cast<unsigned long long>(diff)));
@@ -198,36 +189,37 @@ bool Searcher::IsDuplicate(const BootCandidate& c, std::uint64_t s, std::uint64_
     }
     if (!advanced) {
       // The NTFS backup boot sector (the volume's last sector) repeats the boot sector.
-      if (ntfs && v.fsName == "NTFS" && v.start + c.sizeSectors == s) return true;
+      if (ntfs && v.fs == FsKind::Ntfs && v.start + c.sizeSectors == s) return true;
       continue;
     }
-    if (fat32 && v.fsName == "FAT32" && v.start + kFat32BackupOffset == s) return logged(3);
-    if (exfat && v.fsName == "exFAT" && v.start + kExfatBackupOffset == s) return logged(3);
-    if (ntfs && v.fsName == "NTFS" && v.start + c.sizeSectors == s) return true;
+    if (fat32 && v.fs == FsKind::Fat32 && v.start + kFat32BackupOffset == s) return logged(3);
+    if (exfat && v.fs == FsKind::Exfat && v.start + kExfatBackupOffset == s) return logged(3);
+    if (ntfs && v.fs == FsKind::Ntfs && v.start + c.sizeSectors == s) return true;
   }
   return false;
 }
 
-bool Searcher::Add(const std::string& fs, std::uint64_t start, std::uint64_t end,
+bool Searcher::Add(FsKind fs, std::uint64_t start, std::uint64_t end,
                    std::optional<VolumeParams> params, const std::string& detail,
                    std::uint64_t reach) {
   if (reach == 0) reach = end;
+  const std::string fsName(FsKindText(fs));
   if (sink_ == Sink::Recognised) {
     RecognisedVolume row{
         .key = key_,
         .name = Format("Recognised%zu", rows_->size() + 1),
-        .fsName = fs,
+        .fsName = fsName,
         .startSector = start,
         .endSector = end,
         .sizeText = Trim(FormatSize((end > start ? end - start : 0) * kSectorSize)),
         .totalSectors = end > start ? end - start : 0,
-        .partitionType = fs};
+        .partitionType = fsName};
     if (!params) params = ComputedParams(fs, start, end);
     if (params) row.params = *params;
     // A FAT volume already recognised under another name lands on the same data area.
-    if (fs.starts_with("FAT") && row.params.Cluster0Start != 0)
+    if (IsFat1632(fs) && row.params.Cluster0Start != 0)
       for (const RecognisedVolume& r : *rows_)
-        if (r.key == key_ && r.fsName.starts_with("FAT") &&
+        if (r.key == key_ && IsFat1632(FsKindOf(r.fsName)) &&
             r.params.Cluster0Start == row.params.Cluster0Start) {
           Trace("fat_Part_mil_MATCH");
           return false;
@@ -243,11 +235,11 @@ bool Searcher::Add(const std::string& fs, std::uint64_t start, std::uint64_t end
   PartitionInfo info{.startSector = start,
                      .endSector = end,
                      .index = static_cast<std::int32_t>(table.count()),
-                     .fsName = fs};
-  info.label = "Partition - " + std::to_string(ItemCount() + 1) + " ( " + fs + " )";
+                     .fsName = fsName};
+  info.label = "Partition - " + std::to_string(ItemCount() + 1) + " ( " + fsName + " )";
   if (params) info.params = *params;
   if (options_.automatic && options_.current) {
-    *options_.current = CurrentPartition{.fsName = fs,
+    *options_.current = CurrentPartition{.fs = fs,
                                          .modeName = options_.current->modeName,
                                          .startSector = start,
                                          .endSector = end,
@@ -285,19 +277,20 @@ bool Searcher::Consider(const BootCandidate& c, std::uint64_t s, bool advanced, 
   std::uint64_t end = SaturatingAdd(s, c.sizeSectors);
   if (advanced && end > total_) end = total_;
   if (IsDuplicate(c, s, end, advanced)) return false;
-  std::string detail =
-      Format("(%d - %s) sec = %llu , part_sec = %llu , iter = %d , tot = %llu , offset = %lu",
-             found_ + 1, c.fsName.c_str(), static_cast<unsigned long long>(s),
-             static_cast<unsigned long long>(c.sizeSectors), static_cast<int>(iter),
-             static_cast<unsigned long long>(total_), static_cast<unsigned long>(offset));
+  std::string detail = Format(
+      "(%d - %s) sec = %llu , part_sec = %llu , iter = %d , tot = %llu "
+      ", offset = %lu",
+      found_ + 1, std::string(FsKindText(c.fs)).c_str(), static_cast<unsigned long long>(s),
+      static_cast<unsigned long long>(c.sizeSectors), static_cast<int>(iter),
+      static_cast<unsigned long long>(total_), static_cast<unsigned long>(offset));
   if (advanced)
     detail += Format(" , start_sec = %llu , end_sec = %llu ", static_cast<unsigned long long>(s),
                      static_cast<unsigned long long>(end));
   // The Standard search keeps no geometry; the cylinder search and the Advanced search for
   // FAT32 compute it.
   std::optional<VolumeParams> params;
-  if (advanced && c.fsName == "FAT32") params = ComputedParams(c.fsName, s, end);
-  return Add(c.fsName, s, end, params, detail);
+  if (advanced && c.fs == FsKind::Fat32) params = ComputedParams(c.fs, s, end);
+  return Add(c.fs, s, end, params, detail);
 }
 
 void Searcher::Standard() {
@@ -313,7 +306,7 @@ void Searcher::Standard() {
       const bool added = Consider(*c, p, false, reads, 0);
       // Jump over the volume (and over the NTFS backup boot sector at its end).
       const std::uint64_t next =
-          SaturatingAdd(SaturatingAdd(p, c->sizeSectors), c->fsName == "NTFS" ? 1 : 0);
+          SaturatingAdd(SaturatingAdd(p, c->sizeSectors), c->fs == FsKind::Ntfs ? 1 : 0);
       Trace(Format("new sec = %llu", static_cast<unsigned long long>(next)));
       if (added) step = kSmpStride;
       p = next;
@@ -351,14 +344,17 @@ void Searcher::Cylinder() {
       const std::uint64_t end = SaturatingAdd(s, c->sizeSectors);
       bool duplicate = false;
       for (const KnownVolume& v : known_)
-        duplicate = duplicate || (v.start == s && v.fsName == c->fsName) ||
-                    (c->fsName == "NTFS" && v.fsName == "NTFS" && v.start + c->sizeSectors == s);
+        duplicate =
+            duplicate || (v.start == s && v.fs == c->fs) ||
+            (c->fs == FsKind::Ntfs && v.fs == FsKind::Ntfs && v.start + c->sizeSectors == s);
       if (duplicate) continue;
       std::optional<VolumeParams> params;
-      if (c->fsName.starts_with("FAT")) params = ComputedParams(c->fsName, s, end);
-      Add(c->fsName, s, end, params,
-          Format("(%d - %s) sec = %llu , part_sec = %llu , iter = %d , tot = %llu , offset = %lu",
-                 found_ + 1, c->fsName.c_str(), static_cast<unsigned long long>(s),
+      if (IsFat1632(c->fs)) params = ComputedParams(c->fs, s, end);
+      Add(c->fs, s, end, params,
+          Format("(%d - %s) sec = %llu , part_sec = %llu , iter = %d , tot = "
+                 "%llu , offset = %lu",
+                 found_ + 1, std::string(FsKindText(c->fs)).c_str(),
+                 static_cast<unsigned long long>(s),
                  static_cast<unsigned long long>(c->sizeSectors), static_cast<int>(m),
                  static_cast<unsigned long long>(total_), 0ul));
     }
@@ -444,14 +440,14 @@ void Searcher::TrimEstimatedEnds() {
 void Searcher::NtfsTrace(std::uint64_t lba) {
   // The $MFT and mirror records of a listed NTFS volume are its own.
   for (const KnownVolume& v : known_)
-    if (v.fsName == "NTFS" && (v.params.mftStart == lba - 2 || v.params.mftMirrStart == lba - 2))
+    if (v.fs == FsKind::Ntfs && (v.params.mftStart == lba - 2 || v.params.mftMirrStart == lba - 2))
       return;
   const auto volume = NtfsVolumeFromMftMirr(reader_, lba, options_.trace);
   if (!volume) return;  // the mirror's copy, or records that do not hold together
   ntfsTraceUsed_ = true;
   if (volume->startSector >= total_) return;
   for (const KnownVolume& v : known_)
-    if (v.fsName == "NTFS" && v.start == volume->startSector) return;
+    if (v.fs == FsKind::Ntfs && v.start == volume->startSector) return;
   std::uint64_t end =
       volume->endSector ? std::min(volume->endSector, total_) : EndOfKnownAt(volume->startSector);
   // $Bitmap is kept in whole 8-byte words (64 clusters); without it only the MFT's first
@@ -460,8 +456,9 @@ void Searcher::NtfsTrace(std::uint64_t lba) {
   const std::uint64_t reach = volume->endSector && end - volume->startSector > slack
                                   ? end - slack
                                   : volume->params.mftStart + 16ull * volume->params.mftSize;
-  Add("NTFS", volume->startSector, end, volume->params,
-      Format("(%d - NTFS) sec = %llu , part_sec = %llu , iter = 0 , tot = %llu , offset = 0 , "
+  Add(FsKind::Ntfs, volume->startSector, end, volume->params,
+      Format("(%d - NTFS) sec = %llu , part_sec = %llu , iter = 0 , tot = %llu "
+             ", offset = 0 , "
              "start_sec = %llu , "
              "end_sec = %llu ",
              found_ + 1, static_cast<unsigned long long>(lba),
@@ -474,8 +471,7 @@ void Searcher::NtfsTrace(std::uint64_t lba) {
 
 void Searcher::FatTableTrace(std::uint64_t lba) {
   for (const KnownVolume& v : known_)
-    if (v.fsName.starts_with("FAT") && (v.params.firstFAT == lba || v.params.secondFAT == lba))
-      return;
+    if (IsFat1632(v.fs) && (v.params.firstFAT == lba || v.params.secondFAT == lba)) return;
   fatStartSeen_ = true;
   if (fat_.f1 && fat_.directorySeen) {
     // A new volume's FATs: what the old evidence tells is kept first.
@@ -528,20 +524,21 @@ void Searcher::AddFatFromEvidence(std::uint32_t spc) {
   fat_.Reset();
   if (start >= total_) return;
   for (const KnownVolume& v : known_)
-    if (v.fsName.starts_with("FAT") && v.params.Cluster0Start == p.Cluster0Start) {
+    if (IsFat1632(v.fs) && v.params.Cluster0Start == p.Cluster0Start) {
       Trace("fat_Part_mil_MATCH");
       return;
     }
   for (const KnownVolume& v : known_)
-    if (v.fsName == "FAT32" && v.start == start) return;
+    if (v.fs == FsKind::Fat32 && v.start == start) return;
   // Clusters the FAT can address bound the volume; its last sector holds up to 127 entries more
   // than there are clusters. Without a cluster size only the reserved sectors and FATs are sure.
   std::uint64_t end = EndOfKnownAt(start);
   if (spc && end == total_) end = std::min(total_, SaturatingAdd(p.Cluster0Start, entries * spc));
   const std::uint64_t slack = 128ull * spc;
   const std::uint64_t reach = spc && end - start > slack ? end - slack : f2 + spf;
-  Add("FAT32", start, end, p,
-      Format("(%d - FAT32) sec = %llu , part_sec = %llu , iter = 0 , tot = %llu , offset = 0 , "
+  Add(FsKind::Fat32, start, end, p,
+      Format("(%d - FAT32) sec = %llu , part_sec = %llu , iter = 0 , tot = "
+             "%llu , offset = 0 , "
              "start_sec = %llu , "
              "end_sec = %llu ",
              found_ + 1, static_cast<unsigned long long>(f1),
@@ -556,10 +553,11 @@ void Searcher::ExfatTrace(std::uint64_t lba) {
   fat_.f1.reset();
   fat_.f2.reset();
   for (const KnownVolume& v : known_)
-    if (v.fsName == "exFAT" && v.start == lba) return;
+    if (v.fs == FsKind::Exfat && v.start == lba) return;
   const std::uint64_t end = EndOfKnownAt(lba);
-  Add("exFAT", lba, end, std::nullopt,
-      Format("(%d - exFAT) sec = %llu , part_sec = %llu , iter = 0 , tot = %llu , offset = 0 , "
+  Add(FsKind::Exfat, lba, end, std::nullopt,
+      Format("(%d - exFAT) sec = %llu , part_sec = %llu , iter = 0 , tot = "
+             "%llu , offset = 0 , "
              "start_sec = %llu , "
              "end_sec = %llu ",
              found_ + 1, static_cast<unsigned long long>(lba),
@@ -572,9 +570,11 @@ void Searcher::ExfatTrace(std::uint64_t lba) {
 
 std::string NoPhysicalStorageMessage(int diskNumber) {
   return Format(
-      "No physical storage area found in Disk(Disk - %d).\n\nIf you have connected your storage "
+      "No physical storage area found in Disk(Disk - %d).\n\nIf you "
+      "have connected your storage "
       "using any "
-      "usb hub or extension, check storage connections or connect the storage media directly to "
+      "usb hub or extension, check storage connections or connect "
+      "the storage media directly to "
       "your "
       "system.",
       diskNumber);
@@ -639,7 +639,10 @@ PartitionSearchResult SearchMorePartitions(SectorReader& reader, PartitionSearch
                                     disk.selectionText.c_str(), disk.selectionText.c_str(),
                                     disk.selectionName.c_str());
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
-  TraceText(options.trace, " [ SMP ] :: " + ElapsedText(Clock::now() - began));
+  TraceText(options.trace,
+            " [ SMP ] :: " +
+                PassDurationText(
+                    std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began), ""));
   return result;
 }
 
@@ -689,7 +692,9 @@ LogicalDriveSearchResult SearchLogicalDrive(SectorReader& reader, std::uint64_t 
   result.stopped = stop.stop_requested();
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
   TraceText(options.trace,
-            " [ Logical Drive Search More Partitions ] :: " + ElapsedText(Clock::now() - began));
+            " [ Logical Drive Search More Partitions ] :: " +
+                PassDurationText(
+                    std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began), ""));
   return result;
 }
 

@@ -152,11 +152,10 @@ FileCondition AllocationMap::ConditionOf(std::span<const ClusterRange> ranges) c
   return FileCondition::PartlyOverwritten;
 }
 
-AllocationMap AllocationMap::ReadFat(SectorReader& reader, std::string_view fsName,
-                                     const VolumeParams& params, std::uint64_t volumeEnd,
-                                     std::stop_token stop) {
+AllocationMap AllocationMap::ReadFat(SectorReader& reader, FsKind fs, const VolumeParams& params,
+                                     std::uint64_t volumeEnd, std::stop_token stop) {
   AllocationMap map;
-  FatEntries fat(reader, fsName, params);
+  FatEntries fat(reader, fs, params);
   // The FAT may list more entries than the volume has clusters: its last sector is padding.
   const std::uint64_t count =
       std::min(fat.Size(), ClustersBetween(params.Cluster0Start, volumeEnd, params.SPC));
@@ -285,20 +284,19 @@ void AssessDeletedFiles(SearchSession& session, std::stop_token stop) {
       if (opened) reader.CloseSharedHandle();
     }
   } closeAfter{reader, opened};
-  const auto keepFat = [&](const std::string& fsName, const VolumeParams& params) {
+  const auto keepFat = [&](FsKind fs, const VolumeParams& params) {
     for (const auto& [p, map] : session.fatAllocation)
       if (p == params) return;
-    session.fatAllocation.emplace_back(
-        params, AllocationMap::ReadFat(reader, fsName, params, volumeEnd, stop));
+    session.fatAllocation.emplace_back(params,
+                                       AllocationMap::ReadFat(reader, fs, params, volumeEnd, stop));
   };
-  if (part.fsName == "FAT16" || part.fsName == "FAT32") keepFat(part.fsName, session.volume.params);
+  if (IsFat1632(part.fs)) keepFat(part.fs, session.volume.params);
   for (const DeepFileSystem& f : session.deep.fileSystems) {
-    if (f.PartType != "FAT16" && f.PartType != "FAT32") continue;
-    if (const auto deep = DeepVolumeFor(session, f.Cluster0Start))
-      keepFat(deep->fsName, deep->params);
+    if (!IsFat1632(f.PartType)) continue;
+    if (const auto deep = DeepVolumeFor(session, f.Cluster0Start)) keepFat(deep->fs, deep->params);
   }
 
-  if (part.fsName == "exFAT") {
+  if (part.fs == FsKind::Exfat) {
     // Files of further volumes of a Deep Search are keyed above 2^32 by their volume's row.
     std::vector<std::pair<std::uint64_t, AllocationMap>> maps;
     for (FileRecord& r : session.found.files.rows) {
@@ -330,7 +328,7 @@ void AssessDeletedFiles(SearchSession& session, std::stop_token stop) {
     }
   }
 
-  if (part.fsName == "NTFS") {
+  if (part.fs == FsKind::Ntfs) {
     std::vector<std::uint8_t> bitmapRecord;
     constexpr std::uint64_t kBitmapRecord = 6;
     AllocationMap map;

@@ -40,9 +40,8 @@ class AllocationMap {
  public:
   // FAT16/FAT32: a cluster is in use when its FAT entry is not 0. `volumeEnd` is the first sector
   // past the volume.
-  static AllocationMap ReadFat(SectorReader& reader, std::string_view fsName,
-                               const VolumeParams& params, std::uint64_t volumeEnd,
-                               std::stop_token stop = {});
+  static AllocationMap ReadFat(SectorReader& reader, FsKind fs, const VolumeParams& params,
+                               std::uint64_t volumeEnd, std::stop_token stop = {});
   // exFAT: the allocation bitmap named by the root directory. `partitionStart` is the volume's
   // first sector; `volumeEnd` the first sector past it.
   static AllocationMap ReadExfat(SectorReader& reader, const VolumeParams& params,

@@ -70,13 +70,13 @@ std::optional<BootCandidate> TestBootCandidate(ByteSpan s, bool checkExfatShift)
   if (!HasBootSignature(s)) return std::nullopt;
   BootCandidate c;
   if (HasText(s, 85, "32")) {  // the end of "FAT32" at 82
-    c = {"FAT32", U32(s, bpb::kTotalSectors32)};
+    c = {FsKind::Fat32, U32(s, bpb::kTotalSectors32)};
   } else if (HasText(s, 57, "16")) {  // the end of "FAT16" at 54
-    c = {"FAT16", U32(s, bpb::kTotalSectors32)};
+    c = {FsKind::Fat16, U32(s, bpb::kTotalSectors32)};
   } else if (HasText(s, 3, "NTFS")) {
-    c = {"NTFS", U64(s, ntfsboot::kTotalSectors)};
+    c = {FsKind::Ntfs, U64(s, ntfsboot::kTotalSectors)};
   } else if (HasText(s, 3, "EXFAT") && (!checkExfatShift || U8(s, 109) != 0)) {
-    c = {"exFAT", U64(s, 72)};
+    c = {FsKind::Exfat, U64(s, 72)};
   } else {
     return std::nullopt;
   }
@@ -203,7 +203,7 @@ std::optional<TracedVolume> NtfsVolumeFromMftMirr(SectorReader& reader, std::uin
   std::uint64_t offset = 0;
   if (__builtin_mul_overflow(mft->runs.front().lcn, spc, &offset) || offset > mftSector)
     return std::nullopt;
-  TracedVolume v{.fsName = "NTFS", .startSector = mftSector - offset};
+  TracedVolume v{.fs = FsKind::Ntfs, .startSector = mftSector - offset};
   auto& p = v.params;
   p.SPC = static_cast<std::uint32_t>(spc);
   p.Cluster0Start = v.startSector;

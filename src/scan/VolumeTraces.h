@@ -16,7 +16,7 @@ namespace orvanta {
 
 // A sector that holds a volume boot sector, with the volume size it records.
 struct BootCandidate {
-  std::string fsName;  // "FAT32", "FAT16", "NTFS" or "exFAT"
+  FsKind fs = FsKind::Unknown;
   std::uint64_t sizeSectors = 0;
 };
 
@@ -40,7 +40,7 @@ bool IsMftMirrRecord(ByteSpan sector);
 
 // A volume worked out from what is left of it.
 struct TracedVolume {
-  std::string fsName;
+  FsKind fs = FsKind::Unknown;
   std::uint64_t startSector = 0;
   std::uint64_t endSector = 0;  // 0 when the traces do not tell
   VolumeParams params;

@@ -10,11 +10,8 @@
 namespace orvanta {
 namespace log_fields {
 
-bool IsFat1632(std::string_view fs) {
-  return fs == "FAT16" || fs == "FAT32";
-}
-bool KeepsFileRecords(std::string_view fs) {
-  return fs == "NTFS" || fs == "exFAT";
+bool KeepsFileRecords(FsKind fs) {
+  return fs == FsKind::Ntfs || fs == FsKind::Exfat;
 }
 
 std::u16string Dec(std::uint64_t value) {
@@ -78,14 +75,15 @@ DeepFileSystemRow FileSystemRow(const DeepFileSystem& f) {
           .firstFAT = f.firstFAT,
           .secondFAT = f.secondFAT,
           .TotalSectors = known(f.TotalSectors),
-          .PartType = f.PartType,
+          .PartType = std::string(FsKindText(f.PartType)),
           .EndSector = known(f.EndSector)};
 }
 
 std::optional<DeepFileSystem> FileSystemOfRow(const DeepFileSystemRow& row) {
   // exFAT rows (further volumes of an exFAT Deep Search) keep their FAT's sector on the source.
-  const bool exfat = row.PartType == "exFAT";
-  if (!(IsFat1632(row.PartType) || exfat) || !row.SPC ||
+  const FsKind fs = FsKindOf(row.PartType);
+  const bool exfat = fs == FsKind::Exfat;
+  if (!(IsFat1632(fs) || exfat) || !row.SPC ||
       !(exfat ? IsExfatClusterSectors(*row.SPC) : IsFatClusterSectors(*row.SPC)) ||
       !row.Cluster0Start)
     return std::nullopt;
@@ -103,7 +101,7 @@ std::optional<DeepFileSystem> FileSystemOfRow(const DeepFileSystemRow& row) {
                    .firstFAT = row.firstFAT.value_or(0),
                    .secondFAT = row.secondFAT.value_or(0),
                    .TotalSectors = row.TotalSectors.value_or(0),
-                   .PartType = row.PartType,
+                   .PartType = fs,
                    .EndSector = row.EndSector.value_or(0)};
   // Only a file system worked out from directory pairs (no boot sector, no end) had its FATs
   // looked for by a sector search.

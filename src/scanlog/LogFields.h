@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "fs/FsKind.h"
+
 namespace orvanta::log_fields {
 
 inline constexpr std::u16string_view kLogicalSourceText = u"LOG";
@@ -25,8 +27,8 @@ inline constexpr std::uint64_t kPartitionRowTexts = 6;
 // since a record in memory is larger than its smallest stored form.
 inline constexpr std::uint64_t kMaxReserve = 1 << 16;
 
-bool IsFat1632(std::string_view fs);
-bool KeepsFileRecords(std::string_view fs);
+// NTFS and exFAT logs keep the file table (FAT folders are read again from the volume).
+bool KeepsFileRecords(FsKind fs);
 
 std::u16string Dec(std::uint64_t value);
 std::optional<std::uint64_t> ParseDec(std::u16string_view text);

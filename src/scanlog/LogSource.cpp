@@ -80,7 +80,8 @@ std::expected<ScanLogInfo, Error> DescribeLogSource(const std::string& source, i
                    .diskIndex = static_cast<std::uint16_t>(number)};
     info.diskNumber = static_cast<std::uint16_t>(number);
   }
-  info.ResultsCaption = FromUtf8(info.SelectedDriveName + " (" + part.fsName + ")");
+  info.ResultsCaption =
+      FromUtf8(info.SelectedDriveName + " (" + std::string(FsKindText(part.fs)) + ")");
   return info;
 }
 

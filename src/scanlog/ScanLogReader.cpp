@@ -84,7 +84,7 @@ ActiveMode ReadMode(LogReader& r, const Header& h, ScanLogError& error) {
   return ActiveMode::Main;
 }
 
-void ReadFileRecord(LogReader& r, FileRecord& f, std::string_view fs) {
+void ReadFileRecord(LogReader& r, FileRecord& f, FsKind fs) {
   std::u16string texts[kFileRecordTexts];
   for (auto& t : texts) t = r.Text();
   f.name = std::move(texts[1]);
@@ -99,7 +99,7 @@ void ReadFileRecord(LogReader& r, FileRecord& f, std::string_view fs) {
     throw LogFormatError("a file record's first text lacks its fields");
   f.sector = NeedDec(first.substr(bar1 + 1, bar2 - bar1 - 1), "a file record's first value");
   std::u16string_view rest = first.substr(bar2 + 1);
-  if (fs == "exFAT") {
+  if (fs == FsKind::Exfat) {
     f.date =
         static_cast<std::uint16_t>(std::min<std::uint64_t>(ParseDec(texts[4]).value_or(0), 0xFFFF));
     f.time =
@@ -147,7 +147,7 @@ void ReadTree(LogReader& r, LoadedScanLog& log, bool deep, std::uint64_t placedC
   tree.Expand(root);
   ReadNode(r, deep, log.withFileCount);  // the "Root_Item" record carries nothing
 
-  const AssemblyOptions options{.fsName = log.partition.fsName};
+  const AssemblyOptions options{.fs = log.partition.fs};
   std::vector<TreeItem> path{root};  // path[k]: the item at depth k on the way to the last item
   for (;;) {
     const LogLine line = r.Line(kMaxLogTreeDepth);
@@ -229,7 +229,7 @@ LoadedScanLog ReadLog(LogReader& r, ScanLogError& error, const LogProgress& prog
   CurrentPartition& part = log.partition;
   info.diskNumber = r.U16();
   info.partitionNumber = r.U32();
-  part.fsName = ToUtf8(r.Text());
+  part.fs = FsKindOf(ToUtf8(r.Text()));
   part.modeName = ToUtf8(r.Text());
   part.startSector = r.U64();
   part.endSector = r.U64();
@@ -240,9 +240,10 @@ LoadedScanLog ReadLog(LogReader& r, ScanLogError& error, const LogProgress& prog
   ReadParams(r, log.saved.params);
   ReadParams(r, log.params);
   info.volumeFsName = ToUtf8(r.Text());
-  log.saved.fsName = info.volumeFsName;
+  const FsKind volumeFs = FsKindOf(info.volumeFsName);
+  log.saved.fs = volumeFs;
 
-  if (deep && IsFat1632(part.fsName)) {
+  if (deep && IsFat1632(part.fs)) {
     const std::uint64_t rows = r.U64();
     CheckCount(r, rows, kFileSystemRowTexts * kEmptyTextBytes, "the file-system list");
     info.fileSystems.reserve(static_cast<std::size_t>(std::min(rows, kMaxReserve)));
@@ -254,14 +255,14 @@ LoadedScanLog ReadLog(LogReader& r, ScanLogError& error, const LogProgress& prog
   ReadTree(r, log, deep, placedCount, progress);
   if (progress) progress(placedCount, placedCount);
 
-  if (KeepsFileRecords(info.volumeFsName)) {
+  if (KeepsFileRecords(volumeFs)) {
     const std::uint64_t count = r.U64();
     CheckCount(r, count, kFileRecordTexts * kEmptyTextBytes, "the file record");
     auto& rows = log.found.files.rows;
     rows.reserve(static_cast<std::size_t>(std::min(count, kMaxReserve)));
     for (std::uint64_t i = 0; i < count; ++i) {
       FileRecord f;
-      ReadFileRecord(r, f, info.volumeFsName);
+      ReadFileRecord(r, f, volumeFs);
       rows.push_back(std::move(f));
       if (progress && (i + 1) % kProgressEvery == 0) progress(i + 1, count);
     }
@@ -282,10 +283,10 @@ LoadedScanLog ReadLog(LogReader& r, ScanLogError& error, const LogProgress& prog
           *cell = CellValue(r.Text());
         info.partitions.push_back(std::move(row));
       }
-      if (info.volumeFsName == "exFAT") {
+      if (volumeFs == FsKind::Exfat) {
         for (std::uint32_t i = 1; i < rowsCount; ++i) ReadFileSystemRow(r, log);
         for (const DeepFileSystem& f : log.fileSystems)
-          if (f.PartType != "exFAT")
+          if (f.PartType != FsKind::Exfat)
             throw LogFormatError("a further exFAT volume is not an exFAT file system");
       }
     }
@@ -411,7 +412,7 @@ void ApplyScanLog(LoadedScanLog&& log, SearchSession& session, const TraceSink& 
   session.volume = VolumeState{};
   session.volume.params = log.params;
   session.volume.saved = std::move(log.saved);
-  if (session.partition.fsName == "exFAT") {
+  if (session.partition.fs == FsKind::Exfat) {
     // Where the FAT lies follows from the geometry the log keeps.
     auto& x = session.volume.exfat;
     x.PartitionByteOffset = session.partition.startSector * kSectorSize;
@@ -437,7 +438,7 @@ void ApplyScanLog(LoadedScanLog&& log, SearchSession& session, const TraceSink& 
   }
   session.reader.activeMode = log.info.mode;
   if (!session.reader.HasSharedHandle()) session.reader.OpenSharedHandle();
-  if (session.partition.fsName == "NTFS")
+  if (session.partition.fs == FsKind::Ntfs)
     ReadMftRunList(session.reader, session.volume.params, session.mftRuns, trace);
   // The log keeps no condition: it is worked out again from the volume as it is now.
   AssessDeletedFiles(session);

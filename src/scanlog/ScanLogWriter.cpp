@@ -39,9 +39,9 @@ std::u16string FirstFileText(const FileRecord& f) {
   return text;
 }
 
-void WriteFileRecord(LogWriter& w, const FileRecord& f, std::string_view fs) {
+void WriteFileRecord(LogWriter& w, const FileRecord& f, FsKind fs) {
   std::u16string first, second, third;
-  if (fs == "exFAT") {
+  if (fs == FsKind::Exfat) {
     first = FromUtf8(FatDateText(f.date) + FatTimeText(f.time));
     second = Dec(f.date);
     third = Dec(f.time);
@@ -119,7 +119,9 @@ void WriteFileSystemRow(LogWriter& w, const DeepFileSystemRow& r) {
 void WriteBody(LogWriter& w, const ScanLogInfo& info, const SearchSession& session) {
   const bool deep = info.mode == ActiveMode::Deep;
   const CurrentPartition& part = session.partition;
-  const std::string volumeFs = info.volumeFsName.empty() ? part.fsName : info.volumeFsName;
+  const std::string volumeFsName =
+      info.volumeFsName.empty() ? std::string(FsKindText(part.fs)) : info.volumeFsName;
+  const FsKind volumeFs = FsKindOf(volumeFsName);
   // A
   w.PutText(FromUtf8(info.SelectedItemKind));
   w.PutText(kLogMarker);
@@ -137,7 +139,7 @@ void WriteBody(LogWriter& w, const ScanLogInfo& info, const SearchSession& sessi
   // B: note the order of the last three.
   w.PutU16(info.diskNumber);
   w.PutU32(info.partitionNumber);
-  w.PutText(FromUtf8(part.fsName));
+  w.PutText(FromUtf8(FsKindText(part.fs)));
   w.PutText(FromUtf8(part.modeName));
   w.PutU64(part.startSector);
   w.PutU64(part.endSector);
@@ -147,9 +149,9 @@ void WriteBody(LogWriter& w, const ScanLogInfo& info, const SearchSession& sessi
   // C, D
   WriteParams(w, session.volume.saved.params);
   WriteParams(w, session.volume.params);
-  w.PutText(FromUtf8(volumeFs));
+  w.PutText(FromUtf8(volumeFsName));
   // E
-  if (deep && IsFat1632(part.fsName)) {
+  if (deep && IsFat1632(part.fs)) {
     w.PutU64(info.fileSystems.size());
     for (const DeepFileSystemRow& r : info.fileSystems) WriteFileSystemRow(w, r);
   }
@@ -195,7 +197,7 @@ void WriteBody(LogWriter& w, const ScanLogInfo& info, const SearchSession& sessi
           w.PutText(CellText(*cell));
       }
       // exFAT: the rows after the first describe further volumes; their geometry follows.
-      if (volumeFs == "exFAT")
+      if (volumeFs == FsKind::Exfat)
         for (std::size_t i = 1; i < info.partitions.size(); ++i)
           WriteFileSystemRow(w, info.fileSystems[i - 1]);
     }
@@ -214,9 +216,9 @@ std::expected<void, Error> CheckWritable(const ScanLogInfo& info, const SearchSe
   if (info.mode == ActiveMode::Deep && info.partitions.size() > UINT32_MAX)
     return refuse("The partition list is too long for a scanning log.");
   // exFAT: every partition row after the first needs the geometry of its volume.
-  const std::string& volumeFs =
-      info.volumeFsName.empty() ? session.partition.fsName : info.volumeFsName;
-  if (info.mode == ActiveMode::Deep && volumeFs == "exFAT" && info.partitions.size() > 1 &&
+  const FsKind volumeFs =
+      info.volumeFsName.empty() ? session.partition.fs : FsKindOf(info.volumeFsName);
+  if (info.mode == ActiveMode::Deep && volumeFs == FsKind::Exfat && info.partitions.size() > 1 &&
       info.fileSystems.size() != info.partitions.size() - 1)
     return refuse("The found file systems do not match the partition list.");
   bool tooDeep = false;
@@ -281,19 +283,19 @@ void FillDeepLogLists(SearchSession& session, const std::string& driveName, Scan
     info.fileSystems.push_back(FileSystemRow(f));
   info.partitions = session.deep.partitions;
   const CurrentPartition& part = session.partition;
-  if (info.partitions.empty() && KeepsFileRecords(part.fsName)) {
+  if (info.partitions.empty() && KeepsFileRecords(part.fs)) {
     info.partitions.push_back({.Drive = driveName,
-                               .Part = part.fsName,
+                               .Part = std::string(FsKindText(part.fs)),
                                .St_Sec = part.startSector,
                                .End_Sec = part.endSector,
                                .Clus0 = session.volume.params.Cluster0Start,
                                .Drive_E_Sec = session.reader.SizeSectors()});
     // Further exFAT volumes: one row each, in the order of their found file systems.
-    if (part.fsName == "exFAT")
+    if (part.fs == FsKind::Exfat)
       for (const DeepFileSystem& f : session.deep.fileSystems)
         info.partitions.push_back(
             {.Drive = driveName,
-             .Part = f.PartType,
+             .Part = std::string(FsKindText(f.PartType)),
              .St_Sec = f.sector != 0 ? std::optional<std::uint64_t>(f.sector) : std::nullopt,
              .End_Sec = f.EndSector,
              .Clus0 = f.Cluster0Start,

@@ -117,7 +117,7 @@ bool CDeepSearch::SelectedOwnItem(const DriveTreeItem& item, std::string& device
   // A volume a logical drive search recognised, read through that drive.
   const RecognisedVolume& row = recognised_[static_cast<std::size_t>(item.partitionIndex)];
   devicePath = inventory_->Tree().Item(item.parent).info->driveName;
-  partition = {.fsName = row.fsName,
+  partition = {.fs = FsKindOf(row.fsName),
                .startSector = row.startSector,
                .endSector = row.endSector,
                .baseStartSector = row.startSector};
@@ -148,7 +148,7 @@ bool CDeepSearch::SearchOwnItem(DriveTreeItemId id) {
 void CDeepSearch::ResultsLoaded() {
   // The loaded search's file system and range, as its scan had them.
   const CurrentPartition& loadedRange = session_->partition;
-  rangeRow_->SetFsChoice(QString::fromStdString(loadedRange.fsName));
+  rangeRow_->SetFsChoice(QString::fromUtf8(FsKindText(loadedRange.fs)));
   rangeRow_->SetSectorRange(loadedRange.startSector, loadedRange.endSector, loadedRange.startSector,
                             loadedRange.endSector);
 }

@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "fs/PartitionTable.h"
+
 namespace orvanta::ui {
 namespace {
 
@@ -145,12 +147,16 @@ RangeRow::RangeRow(QWidget* parent) : QWidget(parent) {
   choiceRow->addWidget(new QLabel("Search selected Drive's file system as:", choiceRow_));
   fsChoice_ = new QComboBox(choiceRow_);
   fsChoice_->setObjectName("fsChoice");
-  fsChoice_->addItems({"FAT16", "FAT32", "NTFS", "exFAT", kUnknownFileSystem});
+  for (const FsKind kind : {FsKind::Fat16, FsKind::Fat32, FsKind::Ntfs, FsKind::Exfat})
+    fsChoice_->addItem(QString::fromUtf8(FsKindText(kind)));
+  fsChoice_->addItem(kUnknownFileSystem);
   choiceRow->addWidget(fsChoice_);
   choiceRow->addStretch();
   layout->addWidget(choiceRow_);
-  layout->addWidget(new QLabel(
-      "You can change the range of sectors for recovery by moving the edges of slider:", this));
+  layout->addWidget(
+      new QLabel("You can change the range of sectors for "
+                 "recovery by moving the edges of slider:",
+                 this));
   slider_ = new RangeSlider(this);
   layout->addWidget(slider_);
   auto* rangeRow = new QHBoxLayout;
@@ -199,16 +205,9 @@ void RangeRow::SetSectorRange(std::uint64_t start, std::uint64_t end, std::uint6
 }
 
 void RangeRow::SetFsChoice(const QString& text) {
-  QString choice = kUnknownFileSystem;
-  if (text.contains("FAT16") || text == "FAT")
-    choice = "FAT16";
-  else if (text.contains("FAT32"))
-    choice = "FAT32";
-  else if (text.contains("NTFS"))
-    choice = "NTFS";
-  else if (text.contains("exFAT"))
-    choice = "exFAT";
-  fsChoice_->setCurrentIndex(fsChoice_->findText(choice));
+  // FsKindText names the unknown kind as the choice does.
+  const FsKind kind = NormaliseFsName(text.toStdString());
+  fsChoice_->setCurrentIndex(fsChoice_->findText(QString::fromUtf8(FsKindText(kind))));
 }
 
 void RangeRow::ShowFsChoice(bool show) {
@@ -216,7 +215,7 @@ void RangeRow::ShowFsChoice(bool show) {
 }
 
 void RangeRow::Follow(bool selected, const CurrentPartition& partition) {
-  SetFsChoice(QString::fromStdString(partition.fsName));
+  SetFsChoice(QString::fromUtf8(FsKindText(partition.fs)));
   if (selected) {
     SetSectorRange(partition.startSector, partition.endSector, partition.startSector,
                    partition.endSector);
@@ -255,14 +254,14 @@ bool RangeRow::Apply(CurrentPartition& partition, Prompter& prompter) const {
   const std::uint64_t end = endSector_->text().toULongLong(&endRead);
   const std::uint64_t minimum = slider_->Minimum(), maximum = slider_->Maximum();
   if (!startRead || !endRead || start < minimum || end > maximum || start >= end) {
-    prompter.Message(
-        QString("The sectors to search must lie within the selected drive, from sector %1 to "
-                "sector %2, and the start must come before the end.")
-            .arg(minimum)
-            .arg(maximum));
+    prompter.Message(QString("The sectors to search must lie within the selected drive, "
+                             "from sector %1 to "
+                             "sector %2, and the start must come before the end.")
+                         .arg(minimum)
+                         .arg(maximum));
     return false;
   }
-  if (choiceRow_->isVisibleTo(this)) partition.fsName = fs.toStdString();
+  if (choiceRow_->isVisibleTo(this)) partition.fs = FsKindOf(fs.toStdString());
   partition.startSector = start;
   partition.endSector = end;
   partition.totalSectors = end - start;

@@ -61,8 +61,8 @@ class RangeRow : public QWidget {
   // with its edges at start and end.
   void SetSectorRange(std::uint64_t start, std::uint64_t end, std::uint64_t minimum,
                       std::uint64_t maximum);
-  // The file-system choice from a listing's text ("FAT" and texts with "FAT16" give FAT16, ...;
-  // anything else "Unknown").
+  // The file-system choice from a listing's text, as NormaliseFsName reads it ("FAT" and texts with
+  // "FAT16" give FAT16, ...; anything else "Unknown").
   void SetFsChoice(const QString& text);
   // Hides the file-system choice (screens that search any file system).
   void ShowFsChoice(bool show);

@@ -779,8 +779,8 @@ void ResultBrowser::PopulateWork(TreeItem id, std::uint64_t generation, std::sto
   try {
     SearchSession& session = *session_;
     const ResultTree& tree = session.found.tree;
-    const std::string& fs = session.partition.fsName;
-    const bool ntfs = fs == "NTFS";
+    const FsKind fs = session.partition.fs;
+    const bool ntfs = fs == FsKind::Ntfs;
     // FAT: the sub-folders take the names the folder's own entries give them, once per folder.
     if (const ResultTree::Item& folder = tree.At(id); folder.node) {
       std::vector<std::pair<TreeItem, QString>> names;
@@ -828,11 +828,10 @@ void ResultBrowser::PopulateWork(TreeItem id, std::uint64_t generation, std::sto
       const FolderNode& node = session.found.folderNodes.nodes[*selected.node];
       key = node.self;
       systems.push_back(node.Cluster0Start);
-    } else if ((fs == "FAT16" || fs == "FAT32") && session.deep.fileSystems.size() > 1) {
+    } else if (IsFat1632(fs) && session.deep.fileSystems.size() > 1) {
       // Only Deep Search finds several file systems.
       for (const DeepFileSystem& system : session.deep.fileSystems)
-        if (system.PartType == "FAT16" || system.PartType == "FAT32")
-          systems.push_back(system.Cluster0Start);
+        if (IsFat1632(system.PartType)) systems.push_back(system.Cluster0Start);
     }
     if (systems.empty()) systems.push_back(0);
     for (std::uint64_t cluster0 : systems) {
@@ -954,7 +953,7 @@ void ResultBrowser::OpenSelected() {
 
 void ResultBrowser::OpenFile(const ListRow& row) {
   const FoundFile& file = row.row.file;
-  if (session_->volume.params.SPC == 0 && session_->partition.fsName != "NTFS" &&
+  if (session_->volume.params.SPC == 0 && session_->partition.fs != FsKind::Ntfs &&
       session_->deep.fileSystems.empty())
     return;
   // An earlier copy of the same file is used again when it is complete.

@@ -284,16 +284,16 @@ bool SearchScreen::SelectedPartition(std::string& devicePath, CurrentPartition& 
   } else if (item.kind == DriveItemKind::LogicalDrive && item.info) {
     // The volume through its own device from its sector 0, or through its disk where it lies.
     const DiskInfo& drive = *item.info;
-    const std::string fsName = drive.fileSystem == "FAT" ? "FAT16" : drive.fileSystem;
+    const FsKind fs = drive.fileSystem == "FAT" ? FsKind::Fat16 : FsKindOf(drive.fileSystem);
     if (throughDisk && PhysicalScanOffered(drive)) {
       devicePath = inventory_->PhysicalDrivePath()[static_cast<std::size_t>(drive.diskNumber)];
-      partition = {.fsName = fsName,
+      partition = {.fs = fs,
                    .startSector = drive.firstSector,
                    .endSector = drive.endSector,
                    .baseStartSector = drive.firstSector};
     } else {
       devicePath = drive.driveName;
-      partition = {.fsName = fsName, .endSector = drive.totalBytes / kSectorSize};
+      partition = {.fs = fs, .endSector = drive.totalBytes / kSectorSize};
     }
   } else if (SelectedOwnItem(item, devicePath, partition)) {
   } else if (item.kind == DriveItemKind::Disk && item.info) {
@@ -304,7 +304,7 @@ bool SearchScreen::SelectedPartition(std::string& devicePath, CurrentPartition& 
     const std::uint64_t total = reader.SizeSectors();
     const DiskPartitionTable table = ListSourcePartitions(reader, {});
     if (table.count() == 1 && table.partitions[0].startSector == 0) {
-      partition = {.fsName = table.partitions[0].fsName, .endSector = total};
+      partition = {.fs = FsKindOf(table.partitions[0].fsName), .endSector = total};
     } else {
       partition = ChooseWholeDiskStart(table, total, {});
     }
@@ -452,14 +452,17 @@ void SearchScreen::LoadLog(const QString& path) {
   Prompter& prompter = app_.prompter();
   if (Busy()) {
     prompter.Message(
-        "The Disk scanning process is still going on.\n\nIf you want to load the recovery results "
+        "The Disk scanning process is still going on.\n\nIf you "
+        "want to load the recovery results "
         "from "
-        "scanning log file, you can cancel the scanning by clicking on 'Stop Search' button.");
+        "scanning log file, you can cancel the scanning by "
+        "clicking on 'Stop Search' button.");
     return;
   }
   if (stage_ == Stage::Results) {
     prompter.Message(
-        "Recovery log cannot be loaded at this stage.\n\nTo load the recovery results from "
+        "Recovery log cannot be loaded at this stage.\n\nTo load the recovery "
+        "results from "
         "scanning "
         "log file, click on 'Back' button and Load Log from previous screen.");
     return;
@@ -574,14 +577,16 @@ void SearchScreen::SaveLog() {
   Prompter& prompter = app_.prompter();
   if (worker_.Running() || browser_->Populating()) {
     prompter.Message(
-        "The Disk scanning process is still going on.\n\nTo save the scanning log file of "
+        "The Disk scanning process is still going on.\n\nTo save "
+        "the scanning log file of "
         "recovery, "
         "please allow the scanning process to be completed.");
     return;
   }
   if (session_ == nullptr || stage_ != Stage::Results || session_->found.tree.empty()) {
     prompter.Message(
-        "To save the scanning Log file of recovery, first you need to scan the drive and recover "
+        "To save the scanning Log file of recovery, first you "
+        "need to scan the drive and recover "
         "the "
         "lost data.");
     return;

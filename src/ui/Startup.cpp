@@ -60,18 +60,6 @@ std::string StripLogQuotes(std::string_view text) {
   return std::string(trimmed);
 }
 
-std::string PassDurationText(std::chrono::seconds elapsed, std::string_view tag) {
-  const long long total = elapsed.count() < 0 ? 0 : elapsed.count();
-  const long long hours = total / 3600;
-  const long long minutes = (total % 3600) / 60;
-  const long long seconds = total % 60;
-  std::string text(tag);
-  if (hours != 0) text += Format(" %lld hours ", hours);
-  if (minutes != 0) text += Format("%lld minutes ", minutes);
-  text += Format("%lld seconds ", seconds);
-  return text;
-}
-
 std::string PassDuration(std::chrono::steady_clock::time_point start, std::string_view tag,
                          std::chrono::steady_clock::time_point now) {
   return PassDurationText(std::chrono::duration_cast<std::chrono::seconds>(now - start), tag);

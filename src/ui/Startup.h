@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Text.h"
+
 namespace orvanta::ui {
 
 struct StartupOptions {
@@ -28,12 +30,10 @@ std::expected<StartupOptions, std::string> ParseCommandLine(
 // a leading and a trailing double quote are removed.
 std::string StripLogQuotes(std::string_view text);
 
-// "<tag>[ %d hours ]%d minutes %d seconds " elapsed since `start`; hours and minutes are left
-// out when they are 0.
+// PassDurationText (base/Text.h) of the time elapsed since `start`.
 std::string PassDuration(
     std::chrono::steady_clock::time_point start, std::string_view tag,
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
-std::string PassDurationText(std::chrono::seconds elapsed, std::string_view tag);
 
 // $XDG_STATE_HOME/orvanta, else ~/.local/state/orvanta.
 std::filesystem::path StateFolder();

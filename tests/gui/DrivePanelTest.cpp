@@ -326,7 +326,8 @@ void DrivePanelTest::physicalScanOfALogicalDriveFindsWhatTheLogicalScanFinds() {
   QCOMPARE(screen->CurrentStage(), SearchScreen::Stage::DriveSelection);
   CLogicalDlg question("/dev/sdb1");
   QCOMPARE(question.findChild<QLabel*>("heading")->text(),
-           QString("You have selected a Logical Partition ( /dev/sdb1 ) to recover data."));
+           QString("You have selected a Logical Partition ( /dev/sdb1 ) to "
+                   "recover data."));
   question.show();
   QTest::keyClick(&question, Qt::Key_Escape);
   QCOMPARE(question.result(), int(CLogicalDlg::Physical));
@@ -376,14 +377,15 @@ void DrivePanelTest::rangeSliderAndEditsStayInStep() {
   // A range outside the limits is refused with the reason, a good one narrows the scan.
   row.SetFsChoice("FAT32");
   end->setText("1200");
-  CurrentPartition partition{.fsName = "FAT16", .startSector = 0, .endSector = 1000};
+  CurrentPartition partition{.fs = FsKind::Fat16, .startSector = 0, .endSector = 1000};
   QVERIFY(!row.Apply(partition, prompter));
   QCOMPARE(prompter.Texts("message").last(),
-           QString("The sectors to search must lie within the selected drive, from sector 0 to "
+           QString("The sectors to search must lie within the selected drive, "
+                   "from sector 0 to "
                    "sector 500, and the start must come before the end."));
   end->setText("400");
   QVERIFY(row.Apply(partition, prompter));
-  QCOMPARE(partition.fsName, std::string("FAT32"));
+  QVERIFY(partition.fs == FsKind::Fat32);
   QCOMPARE(partition.startSector, std::uint64_t{10});
   QCOMPARE(partition.endSector, std::uint64_t{400});
 
@@ -605,7 +607,8 @@ void DrivePanelTest::completedBasicSearchSaysSo() {
   QVERIFY(!screen->findChild<QLabel*>("currentFolder")->text().isEmpty());
   QVERIFY(!screen->findChild<QLabel*>("status")->text().startsWith("sectors"));
   QCOMPARE(CMsgStand::MainText(Mode::Basic, true, false),
-           QString("Recovery is completed in Basic Search Mode, If your data is not recovered, "
+           QString("Recovery is completed in Basic Search Mode, If your data "
+                   "is not recovered, "
                    "use other search modes to recover your data."));
 }
 

@@ -91,7 +91,7 @@ void ExpectRecoveredByteExact(const fs::path& image, const nlohmann::json& volum
   for (const auto& p : table.partitions)
     if (p.startSector == start) part = &p;
   ASSERT_NE(part, nullptr) << "no listed partition starts at " << start;
-  session.partition = {.fsName = part->fsName,
+  session.partition = {.fs = FsKindOf(part->fsName),
                        .modeName = "Basic Search",
                        .startSector = part->startSector,
                        .endSector = part->endSector,
@@ -176,7 +176,7 @@ TEST(BasicSearchStop, KeepsAndAssemblesWhatWasFound) {
   const auto table = ListSourcePartitions(reader, {});
   ASSERT_FALSE(table.partitions.empty());
   const auto& p = table.partitions[0];
-  session.partition = {.fsName = p.fsName,
+  session.partition = {.fs = FsKindOf(p.fsName),
                        .startSector = p.startSector,
                        .endSector = p.endSector,
                        .baseStartSector = p.startSector};
@@ -196,7 +196,7 @@ TEST(BasicSearchStop, WorkerStopsCooperatively) {
   SearchSession session(reader);
   const auto table = ListSourcePartitions(reader, {});
   const auto& p = table.partitions.back();  // NTFS
-  session.partition = {.fsName = p.fsName,
+  session.partition = {.fs = FsKindOf(p.fsName),
                        .startSector = p.startSector,
                        .endSector = p.endSector,
                        .baseStartSector = p.startSector};

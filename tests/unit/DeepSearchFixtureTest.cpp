@@ -46,7 +46,7 @@ struct DeepRun {
     Select(fsName, 0, std::nullopt);
   }
   void Select(const std::string& fsName, std::uint64_t start, std::optional<std::uint64_t> end) {
-    session.partition = {.fsName = fsName,
+    session.partition = {.fs = FsKindOf(fsName),
                          .modeName = "Deep Search",
                          .startSector = start,
                          .endSector = end.value_or(reader.SizeSectors()),
@@ -695,7 +695,7 @@ TEST(DeepSearchExfat, TwoVolumesOfOneDiskAreBothRecovered) {
   ASSERT_TRUE(state.exfatVolume.has_value());
   ASSERT_EQ(state.moreExfatVolumes.size(), 1u);
   ASSERT_EQ(state.fileSystems.size(), 1u);
-  EXPECT_EQ(state.fileSystems[0].PartType, "exFAT");
+  EXPECT_EQ(state.fileSystems[0].PartType, FsKind::Exfat);
   EXPECT_EQ(state.fileSystems[0].Cluster0Start, state.moreExfatVolumes[0].heapStart);
 
   std::size_t expected = 0;

@@ -251,7 +251,7 @@ TEST(ExfatWalk, TreeAssemblyOverTheWalk) {
   Walk walk;
   Traverse(image, walk);
   AssemblyOptions options;
-  options.fsName = "exFAT";
+  options.fs = FsKind::Exfat;
   AssembleTree(walk.found, options);
   const ResultTree& tree = walk.found.tree;
   ASSERT_FALSE(tree.empty());

@@ -44,7 +44,7 @@ TEST(FatChain, Fat32EndMarksAndOddValues) {
     PutFat32(image, 1, 3);
     PutFat32(image, 3, 0x0FFFFFFF);
     SectorReader reader = image.Reader();
-    const ClusterChain chain = GetFatChain(reader, 5, "FAT32", 32, kFirstFat, {});
+    const ClusterChain chain = GetFatChain(reader, 5, FsKind::Fat32, 32, kFirstFat, {});
     EXPECT_EQ(chain.clusters, c.expected) << c.what;
   }
 }
@@ -62,7 +62,8 @@ TEST(FatChain, Fat16EndMarksAndOddValues) {
     PutFat16(image, 0xFFF7, 0xFFFF);
     PutFat16(image, 0xFFFE, 0xFFFF);
     SectorReader reader = image.Reader();
-    EXPECT_EQ(GetFatChain(reader, 5, "FAT16", 256, kFirstFat, {}).clusters, expected) << value;
+    EXPECT_EQ(GetFatChain(reader, 5, FsKind::Fat16, 256, kFirstFat, {}).clusters, expected)
+        << value;
   }
 }
 
@@ -78,12 +79,16 @@ TEST(FatChain, LoopingChainsEnd) {
     put(9, 7);  // back to the start
     SectorReader reader = image.Reader();
     const VolumeParams params{.SPF = 0xFFFFFFFF, .firstFAT = kFirstFat};  // no help from SPF
-    EXPECT_EQ(GetFatChain(reader, 7, fs, params.SPF, kFirstFat, {}).clusters, (Clusters{7, 8, 9}))
+    EXPECT_EQ(GetFatChain(reader, 7, FsKindOf(fs), params.SPF, kFirstFat, {}).clusters,
+              (Clusters{7, 8, 9}))
         << fs;
-    EXPECT_EQ(GetFolderListingChain(reader, 7, fs, params, {}).clusters, (Clusters{7, 8, 9})) << fs;
+    EXPECT_EQ(GetFolderListingChain(reader, 7, FsKindOf(fs), params, {}).clusters,
+              (Clusters{7, 8, 9}))
+        << fs;
     // A loop that re-enters the chain further on ends too.
     put(9, 8);
-    EXPECT_EQ(GetSavingWalkChain(reader, 7, fs, params, {}).clusters, (Clusters{7, 8, 9})) << fs;
+    EXPECT_EQ(GetSavingWalkChain(reader, 7, FsKindOf(fs), params, {}).clusters, (Clusters{7, 8, 9}))
+        << fs;
   }
 }
 
@@ -101,7 +106,9 @@ TEST(FatChain, ChainStopsBeforeAPlacedFolder) {
     put(9, 7);
     SectorReader reader = image.Reader();
     const ChainContext context{.placed = [&](std::uint32_t c) { return placed.Contains(c); }};
-    EXPECT_EQ(GetFatChain(reader, 7, fs, 16, kFirstFat, context).clusters, (Clusters{7, 8})) << fs;
+    EXPECT_EQ(GetFatChain(reader, 7, FsKindOf(fs), 16, kFirstFat, context).clusters,
+              (Clusters{7, 8}))
+        << fs;
   }
   // The folder-listing reader's FAT16 path does not consult placed folders (the loop still ends).
   ImageBuilder image(64);
@@ -109,7 +116,7 @@ TEST(FatChain, ChainStopsBeforeAPlacedFolder) {
   PutFat16(image, 8, 9);
   PutFat16(image, 9, 0xFFFF);
   SectorReader reader = image.Reader();
-  EXPECT_EQ(GetFolderListingChain(reader, 7, "FAT16", {.SPF = 16, .firstFAT = kFirstFat},
+  EXPECT_EQ(GetFolderListingChain(reader, 7, FsKind::Fat16, {.SPF = 16, .firstFAT = kFirstFat},
                                   {.placed = [&](std::uint32_t c) { return placed.Contains(c); }})
                 .clusters,
             (Clusters{7, 8, 9}));
@@ -119,8 +126,8 @@ TEST(FatChain, Fat16ChainOutsideTheTableEnds) {
   ImageBuilder image(16);  // the FAT claims 1 sector: cluster 300's entry lies outside it
   PutFat16(image, 5, 300);
   SectorReader reader = image.Reader();
-  EXPECT_EQ(GetFatChain(reader, 5, "FAT16", 0, kFirstFat, {}).clusters, (Clusters{5, 300}));
-  EXPECT_EQ(GetFatChain(reader, 5, "FAT16", 8, 0, {}).clusters, (Clusters{5})) << "no FAT";
+  EXPECT_EQ(GetFatChain(reader, 5, FsKind::Fat16, 0, kFirstFat, {}).clusters, (Clusters{5, 300}));
+  EXPECT_EQ(GetFatChain(reader, 5, FsKind::Fat16, 8, 0, {}).clusters, (Clusters{5})) << "no FAT";
 }
 
 TEST(FatChain, Fat32ChainAcrossBlockBoundariesAndReadCount) {
@@ -132,7 +139,7 @@ TEST(FatChain, Fat32ChainAcrossBlockBoundariesAndReadCount) {
   PutFat32(image, links.back(), 0x0FFFFFFF);
   auto source = std::make_shared<FaultInjectingSource>(image.Source());
   SectorReader reader = SectorReader::ForSource(source);
-  EXPECT_EQ(GetFatChain(reader, 2, "FAT32", spf, kFirstFat, {}).clusters, links);
+  EXPECT_EQ(GetFatChain(reader, 2, FsKind::Fat32, spf, kFirstFat, {}).clusters, links);
   // Blocks: [0,512) → [512,1024) → [1024,1200) clipped at the FAT's end → back to [1,513).
   EXPECT_LE(source->Reads(), 5u);
 
@@ -143,7 +150,7 @@ TEST(FatChain, Fat32ChainAcrossBlockBoundariesAndReadCount) {
   PutFat32(small, 200, 0x0FFFFFFF);
   auto smallSource = std::make_shared<FaultInjectingSource>(small.Source());
   SectorReader smallReader = SectorReader::ForSource(smallSource);
-  EXPECT_EQ(GetFatChain(smallReader, 2, "FAT32", 32, kFirstFat, {}).clusters,
+  EXPECT_EQ(GetFatChain(smallReader, 2, FsKind::Fat32, 32, kFirstFat, {}).clusters,
             (Clusters{2, 3, 200}));
   EXPECT_EQ(smallSource->Reads(), 2u);
 }
@@ -155,7 +162,7 @@ TEST(FatChain, FailedReadEndsTheChainWithWhatWasGathered) {
   auto source = std::make_shared<FaultInjectingSource>(image.Source());
   source->FailSector(kFirstFat + 1);
   SectorReader reader = SectorReader::ForSource(source);
-  EXPECT_EQ(GetFatChain(reader, 5, "FAT32", 32, kFirstFat, {}).clusters, (Clusters{5, 200}));
+  EXPECT_EQ(GetFatChain(reader, 5, FsKind::Fat32, 32, kFirstFat, {}).clusters, (Clusters{5, 200}));
 }
 
 TEST(FatChain, StopRequestEndsTheChain) {
@@ -165,8 +172,9 @@ TEST(FatChain, StopRequestEndsTheChain) {
   SectorReader reader = image.Reader();
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_EQ(GetFatChain(reader, 5, "FAT32", 32, kFirstFat, {.stop = stop.get_token()}).clusters,
-            (Clusters{5}));
+  EXPECT_EQ(
+      GetFatChain(reader, 5, FsKind::Fat32, 32, kFirstFat, {.stop = stop.get_token()}).clusters,
+      (Clusters{5}));
 }
 
 TEST(FatChain, ListChainExpecting) {
@@ -176,9 +184,9 @@ TEST(FatChain, ListChainExpecting) {
   PutFat32(image, 21, 99);  // a link elsewhere still counts as the next cluster
   PutFat32(image, 22, 0x0FFFFFFF);
   SectorReader reader = image.Reader();
-  EXPECT_EQ(ListChainExpecting(reader, 20, "FAT32", kFirstFat, 3, {}).clusters,
+  EXPECT_EQ(ListChainExpecting(reader, 20, FsKind::Fat32, kFirstFat, 3, {}).clusters,
             (Clusters{20, 21, 99}));
-  EXPECT_EQ(ListChainExpecting(reader, 20, "FAT32", kFirstFat, 1, {}).count(), 2u)
+  EXPECT_EQ(ListChainExpecting(reader, 20, FsKind::Fat32, kFirstFat, 1, {}).count(), 2u)
       << "passes the count";
 
   // FAT16 follows links; 1 is a valid next here; a loop cannot run past the expected count.
@@ -188,9 +196,9 @@ TEST(FatChain, ListChainExpecting) {
   PutFat16(fat16, 40, 41);
   PutFat16(fat16, 41, 40);
   SectorReader reader16 = fat16.Reader();
-  EXPECT_EQ(ListChainExpecting(reader16, 30, "FAT16", kFirstFat, 5, {}).clusters,
+  EXPECT_EQ(ListChainExpecting(reader16, 30, FsKind::Fat16, kFirstFat, 5, {}).clusters,
             (Clusters{30, 1}));
-  EXPECT_LE(ListChainExpecting(reader16, 40, "FAT16", kFirstFat, 1000, {}).count(), 3u);
+  EXPECT_LE(ListChainExpecting(reader16, 40, FsKind::Fat16, kFirstFat, 1000, {}).count(), 3u);
 }
 
 TEST(ExfatFat, NextClusterAndNextAllocatedEntry) {

@@ -319,7 +319,7 @@ TEST(FatFolderListingTest, ListsAcrossClustersAndStopsAtTheEnd) {
 
   SectorReader reader = v.image.Reader();
   FatListContext context{
-      .reader = reader, .params = v.params, .fsName = "FAT32", .currentYear = 2026};
+      .reader = reader, .params = v.params, .fs = FsKind::Fat32, .currentYear = 2026};
   const FatFolderListing files = ListFatFolder(context, 0, FatListPurpose::List);
   EXPECT_EQ(Names(files.entries), (std::vector<std::string>{"across clusters.txt", "LAST.TXT"}));
   EXPECT_EQ(files.count, 2u);
@@ -346,7 +346,7 @@ TEST(FatFolderListingTest, DeletedEntriesWithoutHighWordAreEstimated) {
   writer.Put({.name11 = "EMPTY   TXT", .cluster = 0, .size = 0}, u"", true);  // never had a cluster
   SectorReader reader = v.image.Reader();
   const FatListContext context{
-      .reader = reader, .params = v.params, .fsName = "FAT32", .currentYear = 2026};
+      .reader = reader, .params = v.params, .fs = FsKind::Fat32, .currentYear = 2026};
   const auto entries = ListFatFolder(context, folder, FatListPurpose::Collect).entries;
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].firstCluster, 0x2FFF0u);
@@ -369,7 +369,7 @@ TEST(FatFolderListingTest, Fat16RootAreaAndUnreadableSectors) {
   source->FailSector(11);
   SectorReader reader = SectorReader::ForSource(source);
   const FatListContext context{
-      .reader = reader, .params = params, .fsName = "FAT16", .currentYear = 2026};
+      .reader = reader, .params = params, .fs = FsKind::Fat16, .currentYear = 2026};
   EXPECT_EQ(Names(ListFatFolder(context, 0, FatListPurpose::List).entries),
             (std::vector<std::string>{"ONE.TXT", "THREE.TXT"}));
 }

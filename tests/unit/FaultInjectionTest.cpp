@@ -84,7 +84,7 @@ struct Victim {
 };
 
 std::optional<Victim> FirstFolderWithASector(const SearchSession& session) {
-  const std::string& fs = session.partition.fsName;
+  const std::string fs(FsKindText(session.partition.fs));
   const VolumeParams& p = session.volume.params;
   for (const FolderNode& n : session.found.folderNodes.nodes) {
     if (n.self == kLostFolderSelf || n.self < 2) continue;
@@ -138,7 +138,7 @@ struct Scan {
     EXPECT_GT(table.partitions.size(), partitionIndex) << image;
     if (table.partitions.size() <= partitionIndex) return;
     const PartitionInfo& p = table.partitions[partitionIndex];
-    session.partition = {.fsName = p.fsName,
+    session.partition = {.fs = FsKindOf(p.fsName),
                          .modeName = "Basic Search",
                          .startSector = p.startSector,
                          .endSector = p.endSector,
@@ -147,7 +147,7 @@ struct Scan {
   // A Deep Search over the whole image, searched as `fsName`.
   Scan(FaultyMedium& medium, const std::string& fsName, bool /*deep*/)
       : reader(medium.Path(), medium.Opener()), session(reader) {
-    session.partition = {.fsName = fsName,
+    session.partition = {.fs = FsKindOf(fsName),
                          .modeName = "Deep Search",
                          .startSector = 0,
                          .endSector = reader.SizeSectors()};

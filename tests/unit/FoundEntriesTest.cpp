@@ -45,7 +45,7 @@ std::vector<std::string> Render(const ResultTree& tree) {
 AssemblyOptions Options(AssemblyVariant variant, std::string fs, ScanObserver* observer = nullptr) {
   AssemblyOptions options;
   options.variant = variant;
-  options.fsName = std::move(fs);
+  options.fs = FsKindOf(fs);
   options.observer = observer;
   return options;
 }
@@ -203,13 +203,15 @@ TEST(TreeAssembly, StepTextsAreReportedInOrder) {
                 "[ Step 2 of 5 ] Shorting Directory Information. Please wait...",
                 "[ Step 3 of 5 ] Arranging Directory Information. Please wait...",
                 "[ Step 4 of 5 ] Arranging Sub Directory Information. Please wait...",
-                "[ Step 5 of 5 ] Manage Lost Directory Information. Please wait..."}));
-  EXPECT_EQ(AssemblyStepText(AssemblyVariant::Deep, "FAT32", AssemblyStep::MultipleFs, 2, 3),
-            "[ Step 3 of 7 ] Arranging Multiple File System ( 2 / 3 ) Directory Information. "
+                "[ Step 5 of 5 ] Manage Lost Directory Information. Please "
+                "wait..."}));
+  EXPECT_EQ(AssemblyStepText(AssemblyVariant::Deep, FsKind::Fat32, AssemblyStep::MultipleFs, 2, 3),
+            "[ Step 3 of 7 ] Arranging Multiple File System ( 2 / 3 ) "
+            "Directory Information. "
             "Please wait...");
-  EXPECT_EQ(AssemblyStepText(AssemblyVariant::Deep, "NTFS", AssemblyStep::ListAllLost),
+  EXPECT_EQ(AssemblyStepText(AssemblyVariant::Deep, FsKind::Ntfs, AssemblyStep::ListAllLost),
             "[ Step 6 of 6 ] List All Lost Directory Information. Please wait...");
-  EXPECT_EQ(AssemblyStepText(AssemblyVariant::Deep, "NTFS", AssemblyStep::Sorting), "");
+  EXPECT_EQ(AssemblyStepText(AssemblyVariant::Deep, FsKind::Ntfs, AssemblyStep::Sorting), "");
 }
 
 TEST(TreeAssembly, CancelableArrangementStopsAtTheStopState) {

@@ -58,7 +58,7 @@ void Scan(const std::filesystem::path& image, const nlohmann::json& volume, Scan
   const std::uint64_t start = volume["start"];
   const std::uint64_t sectors = volume["sectors"];
   CurrentPartition partition{
-      .fsName = "NTFS", .startSector = start, .endSector = start + sectors - 1};
+      .fs = FsKind::Ntfs, .startSector = start, .endSector = start + sectors - 1};
   VolumeState state;
   ASSERT_TRUE(ComputeVolumeParams(reader, partition, state, {}));
   ScanCounters counters;
@@ -127,7 +127,7 @@ TEST(NtfsFixtures, HardImageHasAFragmentedMftAndAnAttributeList) {
   for (const auto& image : test::FixtureImages()) {
     if (image.filename() != "ntfs-hard.img") continue;
     SectorReader reader(image.string());
-    CurrentPartition partition{.fsName = "NTFS", .startSector = 0, .endSector = 131071};
+    CurrentPartition partition{.fs = FsKind::Ntfs, .startSector = 0, .endSector = 131071};
     VolumeState state;
     ASSERT_TRUE(ComputeVolumeParams(reader, partition, state, {}));
     MftRunList list;
@@ -166,7 +166,7 @@ TEST(NtfsFixtures, DamagedFixupsInARealMftEndCleanly) {
     ASSERT_TRUE(in);
     auto source = std::make_shared<MemoryBlockSource>(bytes);
     SectorReader probe = SectorReader::ForSource(source);
-    CurrentPartition partition{.fsName = "NTFS",
+    CurrentPartition partition{.fs = FsKind::Ntfs,
                                .startSector = volume["start"],
                                .endSector = volume["start"].get<std::uint64_t>() +
                                             volume["sectors"].get<std::uint64_t>() - 1};

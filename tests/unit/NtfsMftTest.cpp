@@ -166,7 +166,7 @@ class TestVolume {
     VolumeState v;
     v.params = params_;
     v.saved.params = params_;
-    v.saved.fsName = "NTFS";
+    v.saved.fs = FsKind::Ntfs;
     return v;
   }
 

@@ -530,7 +530,7 @@ TEST(AutomaticSearch, MakesTheFoundPartitionCurrent) {
   EXPECT_EQ(result.FoundCount, 2);
   EXPECT_EQ(tree.ChildCount(disk), 0u);
   EXPECT_EQ(table.count(), 2u);
-  EXPECT_EQ(current.fsName, "NTFS");
+  EXPECT_EQ(current.fs, FsKind::Ntfs);
   EXPECT_EQ(current.startSector, 71680u);
   EXPECT_EQ(current.modeName, "Basic Search");
   EXPECT_EQ(volume.params.mftStart, 71680u + 4 * 8);

@@ -182,7 +182,7 @@ TEST(PartitionTable, FirstVolumeOnlyStopsAtTheFirstAndMakesItCurrent) {
   DiskPartitionTable table;
   ReadPartitionTable(reader, kDisk, table, {.firstVolumeOnly = true, .current = &current});
   EXPECT_EQ(table.count(), 1u);
-  EXPECT_EQ(current.fsName, "NTFS");
+  EXPECT_EQ(current.fs, FsKind::Ntfs);
   EXPECT_EQ(current.startSector, 2048u);
   EXPECT_EQ(current.endSector, 42048u);
 }
@@ -193,7 +193,7 @@ TEST(PartitionNames, NormaliseGuessAndFormat) {
       {"FAT32", "FAT32"},   {"NTFS", "NTFS"},
       {"exFAT", "exFAT"},   {"EXFAT", "Unknown"},
       {"", "Unknown"},      {"Partition ( FAT32 )", "FAT32"}};
-  for (const auto& [in, out] : names) EXPECT_EQ(NormaliseFsName(in), out) << in;
+  for (const auto& [in, out] : names) EXPECT_EQ(FsKindText(NormaliseFsName(in)), out) << in;
 
   DiskPartitionTable empty;
   EXPECT_EQ(GuessFsName(empty, 0, 2047, 0), "Unknown");
@@ -218,7 +218,7 @@ TEST(WholeDiskStart, ChoosesFirstOrSecondPartition) {
   DiskPartitionTable one;
   one.partitions.push_back({.startSector = 63, .endSector = 1000, .fsName = "NTFS"});
   auto choice = ChooseWholeDiskStart(one, 100000, {});
-  EXPECT_EQ(choice.fsName, "NTFS");
+  EXPECT_EQ(choice.fs, FsKind::Ntfs);
   EXPECT_EQ(choice.startSector, 63u);
   EXPECT_EQ(choice.endSector, 100000u);
 
@@ -227,17 +227,17 @@ TEST(WholeDiskStart, ChoosesFirstOrSecondPartition) {
   two.partitions.push_back({.startSector = 4096, .endSector = 100000, .fsName = "NTFS"});
   choice = ChooseWholeDiskStart(two, 100000, {});
   EXPECT_EQ(choice.startSector, 4096u);
-  EXPECT_EQ(choice.fsName, "NTFS");
+  EXPECT_EQ(choice.fs, FsKind::Ntfs);
 
   two.partitions[0].endSector = 50000;  // 50 %: mixed file systems are guessed from the size
   choice = ChooseWholeDiskStart(two, 100000, {});
   EXPECT_EQ(choice.startSector, 63u);
-  EXPECT_EQ(choice.fsName, "FAT16");  // the guess names partition 0's file system first
+  EXPECT_EQ(choice.fs, FsKind::Fat16);  // the guess names partition 0's file system first
 
   DiskPartitionTable none;
   choice = ChooseWholeDiskStart(none, 100000, {});
   EXPECT_EQ(choice.startSector, 0u);
-  EXPECT_EQ(choice.fsName, "FAT32");
+  EXPECT_EQ(choice.fs, FsKind::Fat32);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ void ExpectEverySurvivingFile(SearchSession& session) {
 }
 
 CurrentPartition WholeImage(SectorReader& reader, const std::string& mode) {
-  return {.fsName = "FAT32",
+  return {.fs = FsKind::Fat32,
           .modeName = mode,
           .startSector = 0,
           .endSector = reader.SizeSectors(),

@@ -68,7 +68,7 @@ TEST_P(RecoverabilityOnFixtures, ConditionsMatchTheScriptAndSavingNeverHidesWron
   SectorReader reader(image.string());
   SearchSession session(reader);
   ASSERT_NO_FATAL_FAILURE(SearchWholeVolume(session));
-  EXPECT_EQ(session.partition.fsName, manifest["fs"].get<std::string>());
+  EXPECT_EQ(session.partition.fs, FsKindOf(manifest["fs"].get<std::string>()));
 
   const auto conditions = DeletedConditions(session);
   std::map<std::string, std::string> expected;  // found path → the script's condition
@@ -200,7 +200,8 @@ TEST(RecoverabilityCommandLine, JsonListingAndSavingReport) {
                                  test::ShellQuote(image.string()) + " 2>/dev/null",
                              out),
             0);
-  EXPECT_NE(out.find("/_HARLIE.BIN  1948 bytes  01-JUN-2024 12:00:00  [partly overwritten]"),
+  EXPECT_NE(out.find("/_HARLIE.BIN  1948 bytes  01-JUN-2024 12:00:00  [partly "
+                     "overwritten]"),
             std::string::npos)
       << out;
 

@@ -180,7 +180,7 @@ TEST(SavingRun, CreateFolderMakesMissingParents) {
 // A small volume: cluster n begins at sector 100 + 4 n.
 SaveVolume TestVolume(const std::string& fs) {
   SaveVolume v;
-  v.fsName = fs;
+  v.fs = FsKindOf(fs);
   v.params.SPC = 4;
   v.params.Cluster0Start = 100;
   v.params.mftSize = 2;
@@ -604,7 +604,7 @@ class FatChainImage : public ::testing::Test {
     img.Put32(10, 5 * 4, 9);
     img.Put32(10, 9 * 4, 6);
     img.Put32(10, 6 * 4, 0x0FFFFFFF);
-    volume.fsName = "FAT32";
+    volume.fs = FsKind::Fat32;
     volume.params.SPC = 1;
     volume.params.SPF = 1;
     volume.params.firstFAT = 10;

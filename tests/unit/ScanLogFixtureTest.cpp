@@ -57,7 +57,7 @@ TEST_P(ScanLogOnFixtures, LoadedLogSavesWhatTheScanSaves) {
   for (const auto& p : table.partitions)
     if (p.startSector == start) part = &p;
   ASSERT_NE(part, nullptr);
-  session.partition = {.fsName = part->fsName,
+  session.partition = {.fs = FsKindOf(part->fsName),
                        .modeName = "Basic Search",
                        .startSector = part->startSector,
                        .endSector = part->endSector,
@@ -138,7 +138,7 @@ TEST_P(DeepScanLogOnFixtures, LoadedLogSavesWhatTheScanSaves) {
   SectorReader reader(image.string());
   SearchSession session(reader);
   const std::uint64_t sectors = reader.SizeSectors();
-  session.partition = {.fsName = c.fsName,
+  session.partition = {.fs = FsKindOf(c.fsName),
                        .modeName = "Deep Search",
                        .endSector = sectors,
                        .sizeBytes = sectors * kSectorSize,

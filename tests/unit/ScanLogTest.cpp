@@ -86,7 +86,7 @@ SectorReader MemoryReader() {
 
 // "Root" with "Docs" and a deleted folder of 300 characters, and two NTFS file records.
 void FillSmallNtfsResult(SearchSession& s) {
-  s.partition = {.fsName = "NTFS",
+  s.partition = {.fs = FsKind::Ntfs,
                  .modeName = "Basic Search",
                  .startSector = 2048,
                  .endSector = 2099200,
@@ -95,8 +95,8 @@ void FillSmallNtfsResult(SearchSession& s) {
                  .totalSectors = 2097152};
   s.volume.params = kNtfsParams;
   s.volume.saved.params = kNtfsParams;
-  s.volume.saved.fsName = "NTFS";
-  const AssemblyOptions options{.variant = AssemblyVariant::Ntfs, .fsName = "NTFS"};
+  s.volume.saved.fs = FsKind::Ntfs;
+  const AssemblyOptions options{.variant = AssemblyVariant::Ntfs, .fs = FsKind::Ntfs};
   InsertFolder(s.found, 0,
                {.name = u"Docs", .self = 64, .parent = 5, .date = 0x5A21, .time = 0x6000}, options);
   InsertFolder(
@@ -318,7 +318,7 @@ TEST(ScanLogLoad, RebuildsTheSessionExactly) {
   EXPECT_EQ(info.partitionNumber, 1u);
   EXPECT_EQ(info.ResultsCaption, u"CARD (NTFS)");
   EXPECT_EQ(info.selectedPartitionStart, 2048u);
-  EXPECT_EQ(loaded->partition.fsName, "NTFS");
+  EXPECT_EQ(loaded->partition.fs, FsKind::Ntfs);
   EXPECT_EQ(loaded->partition.startSector, original.partition.startSector);
   EXPECT_EQ(loaded->partition.endSector, original.partition.endSector);
   EXPECT_EQ(loaded->partition.baseStartSector, original.partition.baseStartSector);
@@ -338,7 +338,7 @@ TEST(ScanLogLoad, RebuildsTheSessionExactly) {
   InsertFolder(target.found, 0, {.name = u"stale", .self = 9}, {});
   ApplyScanLog(LoadedScanLog(*loaded), target);
   EXPECT_EQ(Outline(target.found.tree), Outline(original.found.tree));
-  EXPECT_EQ(target.partition.fsName, "NTFS");
+  EXPECT_EQ(target.partition.fs, FsKind::Ntfs);
   EXPECT_EQ(target.volume.params, kNtfsParams);
 }
 
@@ -350,8 +350,8 @@ TEST(ScanLogLoad, KeepsOddNamesExactly) {
                                 u"\tleading tab"};
   SectorReader reader = MemoryReader();
   SearchSession s(reader);
-  s.partition.fsName = "NTFS";
-  const AssemblyOptions options{.variant = AssemblyVariant::Ntfs, .fsName = "NTFS"};
+  s.partition.fs = FsKind::Ntfs;
+  const AssemblyOptions options{.variant = AssemblyVariant::Ntfs, .fs = FsKind::Ntfs};
   std::uint64_t self = 40;
   for (const auto& name : odd)
     InsertFolder(s.found, 0, {.name = name, .self = self++, .parent = 5}, options);
@@ -383,12 +383,12 @@ Bytes AfterEndLine(const Bytes& log) {
 }
 
 void FillFatResult(SearchSession& s, const std::string& fs) {
-  s.partition = {.fsName = fs,
+  s.partition = {.fs = FsKindOf(fs),
                  .modeName = "Basic Search",
                  .startSector = 0,
                  .endSector = 4096,
                  .totalSectors = 4096};
-  const AssemblyOptions options{.fsName = fs};
+  const AssemblyOptions options{.fs = FsKindOf(fs)};
   InsertFolder(s.found, 0, {.name = u"DCIM", .self = 3, .parent = 0}, options);
 }
 
@@ -479,7 +479,7 @@ const DeepFileSystem kNewCard{.sector = 0,
                               .firstFAT = 96,
                               .secondFAT = 726,
                               .TotalSectors = 81920,
-                              .PartType = "FAT32",
+                              .PartType = FsKind::Fat32,
                               .EndSector = 81920};
 const DeepFileSystem kOldCard{.SPF = 600,
                               .SPC = 8,
@@ -488,7 +488,7 @@ const DeepFileSystem kOldCard{.SPF = 600,
                               .Cluster0Start = 1200,
                               .firstFAT = 32,
                               .secondFAT = 632,
-                              .PartType = "FAT32",
+                              .PartType = FsKind::Fat32,
                               .Read_4_fat_0 = true};
 constexpr VolumeParams kCardParams{.SPF = 630,
                                    .SPC = 1,
@@ -514,7 +514,7 @@ ScanLogInfo DeepInfo(SearchSession& s) {
 }
 
 void FillDeepFatResult(SearchSession& s) {
-  s.partition = {.fsName = "FAT32",
+  s.partition = {.fs = FsKind::Fat32,
                  .modeName = "Deep Search",
                  .startSector = 0,
                  .endSector = 81920,
@@ -523,9 +523,9 @@ void FillDeepFatResult(SearchSession& s) {
                  .totalSectors = 81920};
   s.volume.params = kCardParams;
   s.volume.saved.params = kCardParams;
-  s.volume.saved.fsName = "FAT32";
+  s.volume.saved.fs = FsKind::Fat32;
   s.deep.fileSystems = {kNewCard, kOldCard};
-  const AssemblyOptions options{.variant = AssemblyVariant::Deep, .fsName = "FAT32"};
+  const AssemblyOptions options{.variant = AssemblyVariant::Deep, .fs = FsKind::Fat32};
   const TreeItem dir = InsertFolder(s.found, 0,
                                     {.name = u"NEWDIR",
                                      .self = 3,
@@ -584,7 +584,7 @@ Bytes DeepFatLayout() {
 }
 
 void FillDeepNtfsResult(SearchSession& s) {
-  s.partition = {.fsName = "NTFS",
+  s.partition = {.fs = FsKind::Ntfs,
                  .modeName = "Deep Search",
                  .startSector = 2048,
                  .endSector = 4096,
@@ -593,8 +593,8 @@ void FillDeepNtfsResult(SearchSession& s) {
                  .totalSectors = 2048};
   s.volume.params = kNtfsParams;
   s.volume.saved.params = kNtfsParams;
-  s.volume.saved.fsName = "NTFS";
-  const AssemblyOptions options{.variant = AssemblyVariant::Deep, .fsName = "NTFS"};
+  s.volume.saved.fs = FsKind::Ntfs;
+  const AssemblyOptions options{.variant = AssemblyVariant::Deep, .fs = FsKind::Ntfs};
   InsertFolder(s.found, 0, {.name = u"Docs", .self = 64, .parent = 5, .Cluster0Start = 2048},
                options);
   s.found.files.rows.push_back(
@@ -702,7 +702,7 @@ TEST(ScanLogDeep, LoadingBringsBackTheListsEachFolderIsReadThrough) {
     const auto volume = DeepVolumeFor(target, c0);
     ASSERT_TRUE(volume.has_value()) << c0;
     EXPECT_EQ(volume->params.SPC, spc) << c0;
-    EXPECT_EQ(volume->fsName, "FAT32");
+    EXPECT_EQ(volume->fs, FsKind::Fat32);
   }
   // Written again from the loaded session, the log is the same to the byte.
   ExpectSameBytes(LogBytes(DeepInfo(target), target).value_or(Bytes{}), DeepFatLayout());
@@ -914,11 +914,11 @@ TEST(ScanLogNesting, DeepTreesAreRefusedByWriterAndLoader) {
   // The writer refuses a tree deeper than a log keeps before writing anything.
   SectorReader reader = MemoryReader();
   SearchSession s(reader);
-  s.partition.fsName = "FAT32";
+  s.partition.fs = FsKind::Fat32;
   TreeItem parent = 0;
   for (std::uint64_t d = 0; d <= kMaxLogTreeDepth; ++d)
     parent = InsertFolder(s.found, parent, {.name = u"n", .self = 100 + d, .parent = 99 + d},
-                          {.fsName = "FAT32"});
+                          {.fs = FsKind::Fat32});
   const auto bytes = ScanLogBytes(SmallInfo(), s);
   ASSERT_FALSE(bytes.has_value());
   EXPECT_NE(bytes.error().what.find("too deeply"), std::string::npos);

@@ -45,7 +45,7 @@ TEST(VolumeParams, Fat16Layout) {
   ImageBuilder img(20100);
   PutFat16Boot(img, 100, 4, 1, 512, 20, 20000);
   img.Put8(100 + 1 + 20, 0, 0xF8);
-  CurrentPartition part{.fsName = "FAT16", .startSector = 100, .endSector = 20100};
+  CurrentPartition part{.fs = FsKind::Fat16, .startSector = 100, .endSector = 20100};
   VolumeState v;
   ASSERT_TRUE(Compute(img, part, v));
   EXPECT_EQ(v.params.SPF, 20u);
@@ -86,7 +86,7 @@ TEST(VolumeParams, Fat16InconsistentValuesAreRefused) {
     ImageBuilder img(80200);
     PutFat16Boot(img, 100, 4, 1, c.rootEntries, c.spf, c.total);
     img.Put8(100 + 1 + c.spf, 0, 0xF8);
-    CurrentPartition part{.fsName = "FAT16", .startSector = 100, .endSector = c.partitionEnd};
+    CurrentPartition part{.fs = FsKind::Fat16, .startSector = 100, .endSector = c.partitionEnd};
     VolumeState v;
     EXPECT_EQ(Compute(img, part, v), c.usable);
   }
@@ -107,7 +107,7 @@ TEST(VolumeParams, Fat16RootFoldersMustLieWhereTheGeometrySays) {
   img.PutText(185, 0, ".          ");
   img.Put8(185, 11, 0x10);
   img.Put16(185, 26, 5);
-  CurrentPartition part{.fsName = "FAT16", .startSector = 100, .endSector = 20100};
+  CurrentPartition part{.fs = FsKind::Fat16, .startSector = 100, .endSector = 20100};
   VolumeState v;
   boot(512);
   EXPECT_TRUE(Compute(img, part, v));
@@ -119,10 +119,10 @@ TEST(VolumeParams, Fat16NamedPartitionWithFat32BootIsRead32) {
   ImageBuilder img(4000);
   PutFat32Boot(img, 0, 8, 32, 100, 2);
   img.Put8(32 + 100, 0, 0xF8);
-  CurrentPartition part{.fsName = "FAT16", .startSector = 0, .endSector = 4000};
+  CurrentPartition part{.fs = FsKind::Fat16, .startSector = 0, .endSector = 4000};
   VolumeState v;
   ASSERT_TRUE(Compute(img, part, v));
-  EXPECT_EQ(part.fsName, "FAT32");
+  EXPECT_EQ(part.fs, FsKind::Fat32);
   EXPECT_EQ(v.params.Cluster0Start, 32u + 200 - 16);
   EXPECT_EQ(v.params.RootStartSec, 2u);
 }
@@ -133,7 +133,7 @@ TEST(VolumeParams, Fat32StartAtBackupBootSectorMovesBackBySix) {
   PutFat32Boot(img, 206, 8, 32, 100, 2);  // the backup copy
   img.Put8(200 + 32 + 100, 0, 0xF8);
   img.PutText(212, 82, "garbage!");
-  CurrentPartition part{.fsName = "FAT32", .startSector = 206, .endSector = 4000};
+  CurrentPartition part{.fs = FsKind::Fat32, .startSector = 206, .endSector = 4000};
   VolumeState v;
   ASSERT_TRUE(Compute(img, part, v));
   EXPECT_EQ(part.startSector, 200u);
@@ -144,7 +144,7 @@ TEST(VolumeParams, Fat32FromBackupWhenPrimaryIsGone) {
   ImageBuilder img(4000);
   PutFat32Boot(img, 6, 8, 32, 100, 2);
   img.Put8(32 + 100, 0, 0xF8);
-  CurrentPartition part{.fsName = "FAT32", .startSector = 0, .endSector = 4000};
+  CurrentPartition part{.fs = FsKind::Fat32, .startSector = 0, .endSector = 4000};
   VolumeState v;
   ASSERT_TRUE(Compute(img, part, v));
   EXPECT_TRUE(v.usedBackupBootSector);
@@ -174,7 +174,7 @@ void PutExfatBoot(ImageBuilder& img, std::uint64_t lba, std::uint64_t partitionO
 TEST(VolumeParams, ExfatLayoutAndPartitionOffset) {
   ImageBuilder img(10000);
   PutExfatBoot(img, 2048, 0);
-  CurrentPartition part{.fsName = "exFAT", .startSector = 2048, .endSector = 10000};
+  CurrentPartition part{.fs = FsKind::Exfat, .startSector = 2048, .endSector = 10000};
   VolumeState v;
   ASSERT_TRUE(Compute(img, part, v));
   EXPECT_EQ(part.startSector, 2048u);
@@ -187,7 +187,7 @@ TEST(VolumeParams, ExfatLayoutAndPartitionOffset) {
   EXPECT_EQ(v.exfat.PartitionByteOffset, 2048u * 512);
   EXPECT_EQ(v.exfat.FatByteOffset, 128u * 512);
   EXPECT_EQ(v.exfat.HeapOffsetClusters, 32u);
-  EXPECT_EQ(v.saved.fsName, "exFAT");
+  EXPECT_EQ(v.saved.fs, FsKind::Exfat);
 
   // A PartitionOffset that names where this volume really is moves the start to it.
   PutExfatBoot(img, 4096, 4096);
@@ -208,9 +208,9 @@ TEST(VolumeParams, ExfatLayoutAndPartitionOffset) {
 TEST(VolumeParams, ExfatWithoutItsNameReportsFailureButKeepsApproximations) {
   ImageBuilder img(10000);
   PutFat32Boot(img, 0, 0, 24, 100, 2);
-  CurrentPartition part{.fsName = "exFAT", .startSector = 0, .endSector = 10000};
+  CurrentPartition part{.fs = FsKind::Exfat, .startSector = 0, .endSector = 10000};
   VolumeState v;
-  EXPECT_FALSE(Compute(img, part, v, {.scanFsName = "FAT32"}));
+  EXPECT_FALSE(Compute(img, part, v, {.scanFs = FsKind::Fat32}));
   EXPECT_TRUE(v.BootSectorDamaged);
   EXPECT_EQ(v.params.SPC, 1u);
 }
@@ -231,7 +231,7 @@ TEST(VolumeParams, NtfsFromPrimaryAndFromBackup) {
   PutNtfsBoot(img, 1000, 8, 0xF6, 100, 200);
   img.PutText(1000 + 800, 0, "FILE0");
   img.PutText(1000 + 1600, 0, "FILE0");
-  CurrentPartition part{.fsName = "NTFS", .startSector = 1000, .endSector = 19000};
+  CurrentPartition part{.fs = FsKind::Ntfs, .startSector = 1000, .endSector = 19000};
   VolumeState v;
   ASSERT_TRUE(Compute(img, part, v));
   EXPECT_EQ(v.params.SPC, 8u);
@@ -259,7 +259,7 @@ TEST(VolumeParams, NtfsRecordSizeOutsideTheAcceptedSetTriesTheOtherCopy) {
   ImageBuilder img(20000);
   PutNtfsBoot(img, 0, 16, 1, 10, 20);  // 1 cluster of 16 sectors per record: refused
   img.PutText(160, 0, "FILE0");
-  CurrentPartition part{.fsName = "NTFS", .startSector = 0, .endSector = 20000};
+  CurrentPartition part{.fs = FsKind::Ntfs, .startSector = 0, .endSector = 20000};
   VolumeState v;
   EXPECT_FALSE(Compute(img, part, v));
   PutNtfsBoot(img, 19999, 16, 0xF6, 10, 20);
@@ -271,7 +271,7 @@ TEST(VolumeParams, NtfsRecordSizeOutsideTheAcceptedSetTriesTheOtherCopy) {
 TEST(VolumeParams, NtfsBadClusterSizeFails) {
   ImageBuilder img(2000);
   PutNtfsBoot(img, 0, 0xF3, 0xF6, 10, 20);  // 4 MiB clusters: more than NTFS allows
-  CurrentPartition part{.fsName = "NTFS", .startSector = 0, .endSector = 2000};
+  CurrentPartition part{.fs = FsKind::Ntfs, .startSector = 0, .endSector = 2000};
   VolumeState v;
   EXPECT_FALSE(Compute(img, part, v));
 }
@@ -310,7 +310,7 @@ TEST(VolumeParams, NtfsClusterSizesFrom512BytesTo2MiB) {
   PutNtfsBoot(img, 0, 0xF4, 0xF6, 2, 5);
   img.PutText(2 * 4096, 0, "FILE0");
   img.PutText(5 * 4096, 0, "FILE0");
-  CurrentPartition part{.fsName = "NTFS", .startSector = 0, .endSector = 40000};
+  CurrentPartition part{.fs = FsKind::Ntfs, .startSector = 0, .endSector = 40000};
   VolumeState v;
   ASSERT_TRUE(Compute(img, part, v));
   EXPECT_EQ(v.params.SPC, 4096u);
@@ -335,7 +335,7 @@ TEST(VolumeParams, GarbageBootSectorsFailCleanly) {
       ImageBuilder img(64);
       for (auto& b : img.Bytes()) b = static_cast<std::uint8_t>(random());
       img.PutBootSignature(0);
-      CurrentPartition part{.fsName = fs, .startSector = 0, .endSector = 64};
+      CurrentPartition part{.fs = FsKindOf(fs), .startSector = 0, .endSector = 64};
       VolumeState v;
       if (Compute(img, part, v)) {
         // Whatever was accepted must describe a usable cluster size.
@@ -343,7 +343,7 @@ TEST(VolumeParams, GarbageBootSectorsFailCleanly) {
       }
     }
   }
-  CurrentPartition unknown{.fsName = "Unknown"};
+  CurrentPartition unknown{.fs = FsKind::Unknown};
   VolumeState v;
   EXPECT_FALSE(Compute(ImageBuilder(4), unknown, v));
 }
@@ -361,7 +361,7 @@ TEST(SearchFatParams, InfersGeometryFromDirectoryPairs) {
   };
   putDir(992, 3);
   putDir(1008, 5);
-  CurrentPartition part{.fsName = "FAT32", .startSector = 0, .endSector = 2048};
+  CurrentPartition part{.fs = FsKind::Fat32, .startSector = 0, .endSector = 2048};
   VolumeState v;
   auto reader = img.Reader();
   ASSERT_TRUE(SearchFatParams(reader, part, v, nullptr, {}));
