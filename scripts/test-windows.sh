@@ -13,13 +13,12 @@ export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="msc
 [ -f "$WINEPREFIX/system.reg" ] || wineboot --init >/dev/null 2>&1
 wineserver --persistent=60 2>/dev/null || true
 
-# Tests that start the command line through a POSIX shell (redirections, exit statuses, a file
-# size limit) are run by the Linux build; the Windows command line is compared below instead.
-cli_tests='BasicSearchCli.*:DeepSearchCli.*:ScanLogCli.*:PartitionsCommand.*:RecoverabilityCommandLine.*'
-cli_tests+=':CarvingFixture.EveryPlacedFileStartsACarvedFileThatHoldsIt:ExfatBackupBootRegion.*'
-cli_tests+=':FaultInjection.FileSizeLimitOfTheDestinationLeavesNoTruncatedFile'
-cli_tests+=':InfoOnFixtures.UnreadableSourceFailsWithItsName:SearchOnLostTables.StandardListsABareDiskWholeWithTheSizeGuess'
-(cd build-windows && wine tests/orvanta-tests.exe --gtest_brief=1 "--gtest_filter=-$cli_tests")
+# Every core test but those that drive Linux itself (left out of this build: see
+# tests/CMakeLists.txt); the command line they start is orvanta-cli.exe, through cmd.exe.
+(cd build-windows && wine tests/orvanta-tests.exe --gtest_brief=1)
+(cd build-windows && wine tests/orvanta-tests.exe --gtest_list_tests) | tr -d '\r' >build-windows/tests/list.txt
+echo "$(grep -c '^  ' build-windows/tests/list.txt) tests in $(grep -c '^[^ ]' build-windows/tests/list.txt) suites" \
+  >build-windows/tests/summary.txt
 
 # orvanta-cli.exe saves the same bytes as the Linux build.
 linux_cli=build/orvanta-cli
@@ -28,8 +27,13 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 for image in recover-fat32 recover-exfat recover-ntfs windows-names; do
   img=build-windows/tests/fixtures/$image.img
-  "$linux_cli" basic "$img" --save "$out/linux-$image" >/dev/null
-  (cd build-windows && wine ./orvanta-cli.exe basic "tests/fixtures/$image.img" --save "$out/windows-$image" >/dev/null)
+  # Both say the same about the run (a status other than 0 where deleted files were overwritten).
+  linux_status=0 windows_status=0
+  "$linux_cli" basic "$img" --save "$out/linux-$image" >/dev/null || linux_status=$?
+  (cd build-windows && wine ./orvanta-cli.exe basic "tests/fixtures/$image.img" --save "$out/windows-$image" >/dev/null) ||
+    windows_status=$?
+  [ "$linux_status" = "$windows_status" ] ||
+    { echo "orvanta-cli.exe exited with $windows_status on $image, the Linux build with $linux_status"; exit 1; }
   if [ "$image" = windows-names ]; then
     # Names Windows cannot create are saved under safe names, inside the destination.
     (cd "$out/windows-$image" && find . -type f | sort) > "$out/names"

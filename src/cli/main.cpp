@@ -13,6 +13,8 @@
 int main(int argc, char** argv) {
   CLI::App app{"Orvanta: recover deleted and lost files from memory cards, drives and disk images"};
   app.require_subcommand(1);
+  // Options are "--save" on every system: a "/work/card.img" is a path, not a Windows "/option".
+  app.allow_windows_style_options(false);
 
   orvanta::cli::InfoOptions info;
   auto* infoCmd = app.add_subcommand("info", "Show the partitions and volume geometry of a source");

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "base/Text.h"
@@ -40,10 +41,13 @@ class QueryHandle {
   QueryHandle& operator=(const QueryHandle&) = delete;
   bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
 
+  // In = void: a query without input.
   template <typename In>
   bool Query(DWORD code, const In* in, void* out, DWORD outSize, DWORD& returned) const {
-    return DeviceIoControl(handle_, code, const_cast<In*>(in), in ? sizeof(In) : 0, out, outSize,
-                           &returned, nullptr) != 0;
+    DWORD inSize = 0;
+    if constexpr (!std::is_void_v<In>) inSize = in ? sizeof(In) : 0;
+    return DeviceIoControl(handle_, code, const_cast<In*>(in), inSize, out, outSize, &returned,
+                           nullptr) != 0;
   }
 
  private:

@@ -1,10 +1,9 @@
 #include <fcntl.h>
 #include <io.h>
-#include <share.h>
-#include <sys/stat.h>
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "base/Text.h"
 #include "platform/Files.h"
@@ -86,14 +85,25 @@ std::string Join(const std::string& root, const std::vector<std::string>& parts,
   return path;
 }
 
+// Opened sharing deletion too: a copy found incomplete is removed while it is still open, as on
+// Linux (Windows takes the name away when the last handle closes). Never inherited.
 int OpenWide(const std::wstring& path, int flags) {
-  // _wsopen_s sets no errno of its own for a name Windows refuses: map the last error instead.
-  int fd = -1;
-  SetLastError(ERROR_SUCCESS);
-  const errno_t result = _wsopen_s(&fd, path.c_str(), flags, _SH_DENYNO, _S_IREAD | _S_IWRITE);
-  if (result == 0) return fd;
-  const DWORD code = GetLastError();
-  return -(code != ERROR_SUCCESS ? ErrnoOf(code) : result);
+  const DWORD access = (flags & _O_RDWR) != 0     ? GENERIC_READ | GENERIC_WRITE
+                       : (flags & _O_WRONLY) != 0 ? GENERIC_WRITE
+                                                  : GENERIC_READ;
+  const DWORD disposition = (flags & _O_CREAT) == 0   ? OPEN_EXISTING
+                            : (flags & _O_TRUNC) != 0 ? CREATE_ALWAYS
+                                                      : OPEN_ALWAYS;
+  const HANDLE handle =
+      CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return -ErrnoOf(GetLastError());
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return -EMFILE;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -121,7 +131,7 @@ int MakeFolders(const std::string& path) {
     const std::string part = path.substr(0, at);
     // "C:" and "\\server\share" are not folders to create.
     if (part.empty() || part.back() == ':' ||
-        part.starts_with("\\\\") && part.find('\\', 2) == std::string::npos)
+        (part.starts_with("\\\\") && part.find('\\', 2) == std::string::npos))
       continue;
     if (const int error = MakeFolder(part); error != 0 && CheckFolder(part) != 0) return error;
   }
@@ -141,8 +151,7 @@ int CreateOutputFile(const std::string& path, bool readable) {
   const DWORD attributes = Attributes(wide);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
     return -ELOOP;
-  return OpenWide(
-      wide, (readable ? _O_RDWR : _O_WRONLY) | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT);
+  return OpenWide(wide, (readable ? _O_RDWR : _O_WRONLY) | _O_CREAT | _O_TRUNC);
 }
 
 int OpenInputFile(const std::string& path) {
@@ -151,7 +160,7 @@ int OpenInputFile(const std::string& path) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return -ErrnoOf(GetLastError());
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return -EISDIR;
   if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return -EINVAL;
-  return OpenWide(wide, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  return OpenWide(wide, _O_RDONLY);
 }
 
 long WriteToFile(int fd, const void* data, std::size_t size) {

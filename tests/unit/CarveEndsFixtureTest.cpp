@@ -44,7 +44,8 @@ TEST_P(CarveEnds, WithoutFindEndsTheOutputIsUnchanged) {
   std::map<std::string, std::string> listing;
   for (const auto& entry : fs::recursive_directory_iterator(dest.Path()))
     if (entry.is_regular_file())
-      listing[fs::relative(entry.path(), dest.Path()).string()] = test::Md5OfFile(entry.path());
+      listing[fs::relative(entry.path(), dest.Path()).generic_string()] =
+          test::Md5OfFile(entry.path());
   EXPECT_EQ(listing.size(), expected.size());
   for (const auto& [path, md5] : expected.items()) {
     const auto it = listing.find(path);
@@ -79,7 +80,11 @@ TEST_P(CarveEnds, WithFindEndsEveryPlacedFileIsCarvedByteExact) {
       if (placed.value("damaged", false)) {
         EXPECT_EQ(carved["check"], "damaged") << what;
         EXPECT_FALSE(carved["endFound"].get<bool>()) << what;
-        EXPECT_NE(carved["path"].get<std::string>().find("/Damaged/"), std::string::npos) << what;
+        // The carved file's path is native ('\\' on Windows).
+        EXPECT_NE(
+            test::Utf8Path(carved["path"].get<std::string>()).generic_string().find("/Damaged/"),
+            std::string::npos)
+            << what;
         ++damaged;
       } else {
         EXPECT_EQ(carved["check"], "whole") << what;

@@ -38,7 +38,7 @@ std::string Prepare(CarveNaming& naming, const FileType1& type, const fs::path& 
   auto output = naming.PrepareCarvedFile(type, pass, thorough);
   if (!output) return "";
   EXPECT_TRUE(fs::exists(output->Path()));
-  return fs::relative(output->Path(), pass).string();
+  return fs::relative(output->Path(), pass).generic_string();
 }
 
 TEST(CarveNaming, PhotoCounterIsSharedByTheTypesOfAPass) {

@@ -229,7 +229,7 @@ TEST(DeepSearchFat, ACardFormattedOverShowsBothFileSystemsAndTheOldFiles) {
     const std::string tail = folder.parent_path() == "/" ? fs::path(path).filename().string()
                                                          : folder.filename().string() + "/" +
                                                                fs::path(path).filename().string();
-    EXPECT_TRUE(it->second.string().ends_with(tail)) << it->second;
+    EXPECT_TRUE(it->second.generic_string().ends_with(tail)) << it->second;
   }
   fs::remove_all(dest);
   EXPECT_EQ(test::Md5OfFile(Image("deep-fat32-reformat")), before);
@@ -442,7 +442,7 @@ TEST(DeepSearchNtfs, AFileWhoseRecordIsGoneIsListedFromItsFolderIndexAndNotInven
   const fs::path dest = deep.SaveAll("ntfs-index-only", &failures);
   EXPECT_FALSE(fs::exists(dest / "README.TXT")) << "no made-up content";
   ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0].path, (dest / "README.TXT").string());
+  EXPECT_EQ(fs::path(failures[0].path), dest / "README.TXT");
   EXPECT_EQ(failures[0].reason, kNoFileRecordNote);
   for (const auto& [path, md5] : ContiguousFiles(volume)) {
     if (path == "/README.TXT") continue;
@@ -551,7 +551,7 @@ TEST(DeepSearchExfat, FragmentedDataFollowsTheFatOrIsReportedAsUncertain) {
       const fs::path file = dest / fs::path(path.substr(1));
       ASSERT_TRUE(fs::exists(file)) << path;
       const bool noted = std::any_of(failures.begin(), failures.end(), [&](const SaveFailure& f) {
-        return f.path == file.string() && f.partial && f.reason == kUnknownChainNote;
+        return fs::path(f.path) == file && f.partial && f.reason == kUnknownChainNote;
       });
       if (wipeFat) {
         EXPECT_TRUE(noted) << path;
@@ -612,7 +612,7 @@ TEST(DeepSearchExfat, ADeletedFragmentedFileFollowsItsChainWhileItFits) {
     const fs::path file = dest / "joined.bin";
     ASSERT_TRUE(fs::exists(file));
     const auto note = std::find_if(failures.begin(), failures.end(),
-                                   [&](const SaveFailure& f) { return f.path == file.string(); });
+                                   [&](const SaveFailure& f) { return fs::path(f.path) == file; });
     if (clearChain) {
       ASSERT_NE(note, failures.end());
       EXPECT_TRUE(note->partial);

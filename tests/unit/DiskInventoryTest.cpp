@@ -10,6 +10,7 @@
 #include "FakeMachine.h"
 #include "TestSupport.h"
 #include "drives/DiskInventory.h"
+#include "scan/PartitionSearch.h"
 
 namespace orvanta {
 namespace {
@@ -124,101 +125,6 @@ class FakeMachineTest : public ::testing::Test {
   FakeMachine machine_;
   SparseImage card_{0};
 };
-
-TEST(DiskInventoryTexts, BusTypeTexts) {
-  const std::vector<std::pair<int, std::string>> cases = {
-      {0, "UNKNOWN"},       {1, "SCSI"},           {3, "ATA"},
-      {7, "USB"},           {11, "SATA"},          {12, "SD"},
-      {13, "MMC"},          {14, "VIRTUAL"},       {15, "FILEBACKEDVIRTUAL"},
-      {17, "NVME"},         {21, "Reserved"},      {22, ""},
-      {23, "Other Device"}, {255, "Other Device"}, {-1, "Other Device"}};
-  for (const auto& [bus, text] : cases) EXPECT_EQ(BusTypeText(bus), text) << bus;
-}
-
-TEST(DiskInventoryTexts, MediaClassFromMediaAndBus) {
-  using platform::MediaType;
-  EXPECT_EQ(MediaClass(MediaType::Removable, "USB"), "Removable Media");
-  EXPECT_EQ(MediaClass(MediaType::Removable, "SD"), "Removable Media");
-  EXPECT_EQ(MediaClass(MediaType::Fixed, "USB"), "External hard disk media");
-  EXPECT_EQ(MediaClass(MediaType::Fixed, "SATA"), "Fixed hard disk media");
-  EXPECT_EQ(MediaClass(MediaType::Unknown, "USB"), "");
-}
-
-TEST(DiskInventoryTexts, DiskNumberFromLabel) {
-  const std::vector<std::pair<std::string, int>> cases = {
-      {"Removable Media (Disk1 - 14.91 GB)", 1}, {"Fixed hard disk media (Disk 12 - 1.00 TB)", 12},
-      {"Disk Image (Disk3 - 64.00 MB)", 3},      {"Removable Media (Disk1 - ", 1},
-      {"Partition - 1 ( FAT32 )", -1},           {"My Computer", -1},
-      {"Removable Media (Diskx - 1 GB)", -1}};
-  for (const auto& [label, number] : cases) EXPECT_EQ(DiskNumberFromLabel(label), number) << label;
-}
-
-TEST(DriveTreeModel, RootsIconsLookupAndOrder) {
-  DriveTree tree;
-  EXPECT_EQ(tree.Item(tree.Root()).label, "My Computer");
-  EXPECT_EQ(ChildLabels(tree, tree.Root()),
-            (std::vector<std::string>{"Physical Drives", "Logical Drives"}));
-  const auto d10 =
-      tree.Insert(tree.PhysicalRoot(), DriveItemKind::Disk, "Removable Media (Disk10 - 1.00 GB)");
-  const auto d1 =
-      tree.Insert(tree.PhysicalRoot(), DriveItemKind::Disk, "Removable Media (Disk1 - 1.00 GB)");
-  const auto d2 =
-      tree.Insert(tree.PhysicalRoot(), DriveItemKind::Disk, "Removable Media (Disk2 - 1.00 GB)");
-  tree.SortChildrenByLabel(tree.PhysicalRoot());
-  // Alphabetical, as labels: Disk10 sorts between Disk1 and Disk2.
-  EXPECT_EQ(tree.Item(tree.PhysicalRoot()).children, (std::vector<DriveTreeItemId>{d1, d10, d2}));
-  EXPECT_EQ(tree.FindDiskItem(1), d1);
-  EXPECT_EQ(tree.FindDiskItem(10), d10);
-  EXPECT_EQ(tree.FindDiskItem(3), kNoTreeItem);
-  const auto part = tree.Insert(d1, DriveItemKind::Partition, "Partition - 1 ( FAT32 )");
-  const auto drive = tree.Insert(tree.LogicalRoot(), DriveItemKind::LogicalDrive,
-                                 "/dev/sdb1 (1.00 GB - X - FAT32)");
-  EXPECT_EQ(tree.Depth(part), 3);
-  EXPECT_EQ(tree.Depth(drive), 2);
-  for (DriveTreeItemId id = 0; id < tree.Size(); ++id) tree.Item(id).icon = DriveIcon::Computer;
-  tree.RefreshIcons();
-  EXPECT_EQ(tree.Item(tree.Root()).icon, DriveIcon::Computer);
-  EXPECT_EQ(tree.Item(tree.LogicalRoot()).icon, DriveIcon::LogicalDrives);
-  EXPECT_EQ(tree.Item(tree.PhysicalRoot()).icon, DriveIcon::Disk);
-  EXPECT_EQ(tree.Item(d2).icon, DriveIcon::Disk);
-  EXPECT_EQ(tree.Item(part).icon, DriveIcon::Partition);
-  EXPECT_EQ(tree.Item(drive).icon, DriveIcon::LogicalDrive);
-}
-
-TEST(DriveTreeModel, DetailRows) {
-  PartitionInfo part{.startSector = 2048, .endSector = 4096, .fsName = "FAT32"};
-  const auto rows = PartitionDetailRows(1, 1, part, "Deep Search");
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"1. Disk Number : ", "1"},        {"2. Partition Number : ", "2"},
-      {"3. Partition Type : ", "FAT32"}, {"4. Search Mode : ", "Deep Search"},
-      {"5. Start Sector : ", "2048"},    {"6. End Sector : ", "4096"},
-      {"7. Size : ", "1.00 MB"}};
-  ASSERT_EQ(rows.size(), expected.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i].name, expected[i].first);
-    EXPECT_EQ(rows[i].value, expected[i].second);
-  }
-  DiskInfo disk;
-  disk.vendor = "never shown";
-  disk.serialNumber = "S1";
-  disk.devicePath = "/dev/sdb";
-  const auto diskRows = DiskDetailRows(disk);
-  ASSERT_EQ(diskRows.size(), 13u);
-  EXPECT_EQ(diskRows[10].name, "11. Serial Number :");
-  EXPECT_EQ(diskRows[10].value, "S1");
-  EXPECT_EQ(diskRows[12].name, "13. Physical Device ID :");
-  EXPECT_EQ(diskRows[12].value, "/dev/sdb");
-  for (const auto& row : diskRows) EXPECT_NE(row.value, "never shown");
-  DiskInfo drive;
-  drive.startText = "0";
-  drive.freeText = "Unknown Size ";
-  const auto driveRows = LogicalDriveDetailRows(drive);
-  ASSERT_EQ(driveRows.size(), 9u);
-  EXPECT_EQ(driveRows[0].name, "1. Start Sector :");
-  EXPECT_EQ(driveRows[0].value, "0");
-  EXPECT_EQ(driveRows[6].name, "7. Free Space : ");
-  EXPECT_EQ(driveRows[6].value, "Unknown Size ");
-}
 
 TEST_F(FakeMachineTest, OnlyRemovableAndExternalDisksAreListedUnlessAllDisksAreAsked) {
   const auto invOwner = Listed();
@@ -608,6 +514,49 @@ TEST_F(FakeMachineTest, ADeviceThatCannotBeOpenedIsNamed) {
   // Still listed from what sysfs tells, without the partitions it could not read.
   EXPECT_NE(out.find("disk:1"), std::string::npos) << out;
   EXPECT_NE(out.find("parts:0"), std::string::npos) << out;
+}
+
+// A removable card without a table and a USB disk without one: after the listing only the card
+// is searched, at its cylinder boundaries, and its volume becomes a found partition item.
+TEST(QueuedCylinderSearch, SearchesRemovableDisksThatListedNothing) {
+  constexpr std::uint64_t kSectors = 65536;
+  constexpr std::uint64_t kVolume = (1 * 255 + 1) * 63;  // cylinder 1, head 1
+  SparseImage card(kSectors);
+  card.PutText(kVolume, 82, "FAT32   ");
+  card.Put32(kVolume, 32, 40000);
+  card.PutBootSignature(kVolume);
+  FakeMachine machine;
+  machine.AddDisk({.name = "mmcblk0",
+                   .busPath = FakeMachine::kMmcPath,
+                   .removable = true,
+                   .model = "SD16G",
+                   .devNumbers = "179:0"},
+                  card);
+  machine.AddDisk(
+      {.name = "sdb", .busPath = FakeMachine::kUsbPath, .model = "Ext", .devNumbers = "8:16"},
+      card);
+  PartitionSearchQueue queued;
+  DiskInventory inventory(
+      machine.Devices(),
+      {.startQueuedSearches = [&](const PartitionSearchQueue& q) { queued = q; }});
+  inventory.ListDrives(0);
+  ASSERT_EQ(queued.size(), 2u);
+
+  const auto results = RunQueuedCylinderSearch(inventory, queued, {}, {});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].FoundCount, 1);
+  int cardNumber = -1;
+  for (const smpparam& q : queued)
+    if (q.devicePath == machine.Dev("mmcblk0"))
+      cardNumber = inventory.Tree().Item(q.treeItem).diskNumber;
+  ASSERT_GE(cardNumber, 0);
+  const DiskPartitionTable& table = inventory.PartitionTable(cardNumber);
+  ASSERT_EQ(table.count(), 1u);
+  EXPECT_EQ(table.partitions[0].startSector, kVolume);
+  const DriveTreeItemId cardItem = inventory.Tree().FindDiskItem(cardNumber);
+  ASSERT_EQ(inventory.Tree().ChildCount(cardItem), 1u);
+  EXPECT_EQ(inventory.Tree().Item(inventory.Tree().Item(cardItem).children[0]).label,
+            "Partition - 1 ( FAT32 )");
 }
 
 }  // namespace

@@ -549,6 +549,9 @@ TEST(FaultInjection, DestinationRunningOutOfSpaceStopsTheRunAndLeavesNoWrongFile
 // limit (RLIMIT_FSIZE, SIGXFSZ ignored, so writes past the limit fail with EFBIG). Files over the
 // limit are reported and removed; every file left is exact; the exit status says it failed.
 TEST(FaultInjection, FileSizeLimitOfTheDestinationLeavesNoTruncatedFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the file-size limit is set by a POSIX shell and prlimit";
+#endif
   TempDir dest("fsize");
   const fs::path image = Fixture("fat16-superfloppy.img");
   std::string output;

@@ -8,7 +8,6 @@
 #include <random>
 #include <set>
 
-#include "FakeMachine.h"
 #include "TestSupport.h"
 #include "base/SearchWorker.h"
 #include "drives/DiskInventory.h"
@@ -466,49 +465,6 @@ TEST(LogicalDriveSearch, RecognisesVolumesInsideARangeOnce) {
   EXPECT_NE(rows[0].params.Cluster0Start, 0u);
   // A second run over the same drive adds nothing.
   EXPECT_EQ(SearchLogicalDrive(reader, 0, reader.SizeSectors(), key, rows, {}, {}).added, 0u);
-}
-
-// A removable card without a table and a USB disk without one: after the listing only the card
-// is searched, at its cylinder boundaries, and its volume becomes a found partition item.
-TEST(QueuedCylinderSearch, SearchesRemovableDisksThatListedNothing) {
-  constexpr std::uint64_t kSectors = 65536;
-  constexpr std::uint64_t kVolume = (1 * 255 + 1) * 63;  // cylinder 1, head 1
-  test::SparseImage card(kSectors);
-  card.PutText(kVolume, 82, "FAT32   ");
-  card.Put32(kVolume, 32, 40000);
-  card.PutBootSignature(kVolume);
-  test::FakeMachine machine;
-  machine.AddDisk({.name = "mmcblk0",
-                   .busPath = test::FakeMachine::kMmcPath,
-                   .removable = true,
-                   .model = "SD16G",
-                   .devNumbers = "179:0"},
-                  card);
-  machine.AddDisk(
-      {.name = "sdb", .busPath = test::FakeMachine::kUsbPath, .model = "Ext", .devNumbers = "8:16"},
-      card);
-  PartitionSearchQueue queued;
-  DiskInventory inventory(
-      machine.Devices(),
-      {.startQueuedSearches = [&](const PartitionSearchQueue& q) { queued = q; }});
-  inventory.ListDrives(0);
-  ASSERT_EQ(queued.size(), 2u);
-
-  const auto results = RunQueuedCylinderSearch(inventory, queued, {}, {});
-  ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].FoundCount, 1);
-  int cardNumber = -1;
-  for (const smpparam& q : queued)
-    if (q.devicePath == machine.Dev("mmcblk0"))
-      cardNumber = inventory.Tree().Item(q.treeItem).diskNumber;
-  ASSERT_GE(cardNumber, 0);
-  const DiskPartitionTable& table = inventory.PartitionTable(cardNumber);
-  ASSERT_EQ(table.count(), 1u);
-  EXPECT_EQ(table.partitions[0].startSector, kVolume);
-  const DriveTreeItemId cardItem = inventory.Tree().FindDiskItem(cardNumber);
-  ASSERT_EQ(inventory.Tree().ChildCount(cardItem), 1u);
-  EXPECT_EQ(inventory.Tree().Item(inventory.Tree().Item(cardItem).children[0]).label,
-            "Partition - 1 ( FAT32 )");
 }
 
 // Started by the parameter calculation: no tree items; the partition found becomes the current

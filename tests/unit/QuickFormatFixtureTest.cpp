@@ -31,7 +31,7 @@ std::map<std::string, std::multiset<std::string>> SavedByName(const fs::path& de
   std::map<std::string, std::multiset<std::string>> saved;
   for (const auto& entry : fs::recursive_directory_iterator(dest))
     if (entry.is_regular_file())
-      saved[entry.path().filename().string()].insert(test::Md5OfFile(entry.path()));
+      saved[test::Utf8(entry.path().filename())].insert(test::Md5OfFile(entry.path()));
   return saved;
 }
 
@@ -48,7 +48,7 @@ void ExpectEverySurvivingFile(SearchSession& session) {
     if (!file.value("entry_survives", false) || file.value("overwritten", false)) continue;
     ++expected;
     const std::string path = file["path"];
-    const std::string name = fs::path(path).filename().string();
+    const std::string name = path.substr(path.rfind('/') + 1);
     // Without its long-name parts a file can only be shown under its 8.3 name.
     if (!file.value("name_survives", false)) continue;
     const auto it = saved.find(name);

@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 #include "base/FileNames.h"
 #include "fs/NtfsRecord.h"
+#include "platform/Files.h"
 #include "save/Extract.h"
 
 namespace orvanta {
@@ -130,9 +131,11 @@ TEST(SavingRun, NamesFromTheMediumStayInsideTheDestination) {
       {u"caf\u00e9.jpg", "caf\u00e9.jpg"},
       {std::u16string(u"\0x", 2), "_x"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(SafeName(in), out);
-  // Over-long names are cut at NAME_MAX bytes without splitting a character.
-  const std::string cut = SafeName(std::u16string(200, u'\u00e9'));
-  EXPECT_LE(cut.size(), 255u);
+  // Over-long names are cut to what the system takes (255 bytes on Linux, 255 UTF-16 units on
+  // Windows) without splitting a character.
+  const std::string cut = SafeName(std::u16string(300, u'\u00e9'));
+  EXPECT_LE(platform::NameLength(cut), platform::MaxNameLength());
+  EXPECT_GE(platform::NameLength(cut), platform::MaxNameLength() - 1);
   EXPECT_EQ(cut.size() % 2, 0u);
 }
 

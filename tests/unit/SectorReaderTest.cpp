@@ -1,5 +1,12 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +18,28 @@ namespace orvanta {
 namespace {
 
 using test::ImageBuilder;
+
+// What the system granted the source's own handle: no write access, and no child process gets it.
+#ifdef _WIN32
+bool WritesRefused(std::intptr_t native) {
+  DWORD written = 0;
+  const char byte = 'x';
+  return WriteFile(reinterpret_cast<HANDLE>(native), &byte, 1, &written, nullptr) == 0 &&
+         GetLastError() == ERROR_ACCESS_DENIED && written == 0;
+}
+bool InheritedByChildren(std::intptr_t native) {
+  DWORD flags = 0;
+  return GetHandleInformation(reinterpret_cast<HANDLE>(native), &flags) == 0 ||
+         (flags & HANDLE_FLAG_INHERIT) != 0;
+}
+#else
+bool WritesRefused(std::intptr_t native) {
+  return ::write(static_cast<int>(native), "x", 1) == -1 && errno == EBADF;
+}
+bool InheritedByChildren(std::intptr_t native) {
+  return (::fcntl(static_cast<int>(native), F_GETFD) & FD_CLOEXEC) == 0;
+}
+#endif
 
 std::vector<std::uint8_t> Filled(std::size_t n, std::uint8_t v) {
   return std::vector<std::uint8_t>(n, v);
@@ -110,19 +139,17 @@ TEST(SectorReader, DeviceHandlePositionsAndReads) {
 
 TEST(SectorReader, ImageFilesOpenReadOnly) {
   const test::TempDir dir("readonly");
-  const auto path = dir.Path() / "image.img";
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << std::string(4 * kSectorSize, 'a');
-  }
+  const std::string bytes(4 * kSectorSize, 'a');
+  const auto path = dir.Write("image.img", bytes);
   std::string error;
   auto source = FileBlockSource::Open(path.string(), error);
   ASSERT_TRUE(source) << error;
   EXPECT_EQ(source->SizeBytes(), 4u * kSectorSize);
-  const int flags = ::fcntl(static_cast<int>(source->NativeHandle()), F_GETFL);
-  EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
-  EXPECT_TRUE(::fcntl(static_cast<int>(source->NativeHandle()), F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(WritesRefused(source->NativeHandle()));
+  EXPECT_FALSE(InheritedByChildren(source->NativeHandle()));
   source.reset();
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
 
   EXPECT_FALSE(FileBlockSource::Open("/nonexistent/orvanta.img", error));
   EXPECT_NE(error.find("/nonexistent/orvanta.img"), std::string::npos);

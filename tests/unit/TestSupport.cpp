@@ -15,6 +15,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <stdexcept>
 
 namespace orvanta::test {
@@ -39,6 +40,15 @@ void ImageBuilder::PutMbrEntry(std::uint64_t lba, int index, std::uint8_t type, 
   Put32(lba, at + 8, start);
   Put32(lba, at + 12, count);
   PutBootSignature(lba);
+}
+
+std::filesystem::path Utf8Path(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 std::filesystem::path FixtureDir() {
@@ -67,12 +77,21 @@ nlohmann::json LoadManifest(const std::filesystem::path& image, std::string_view
 }
 
 TempDir::TempDir(std::string_view tag) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / ("orvanta-" + std::string(tag) + "-XXXXXX"))
-          .string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("cannot create a temporary folder: " + pattern);
-  path_ = pattern;
+  // A random name that no other folder has: create_directory fails on one that exists.
+  std::random_device random;
+  const auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+    const auto candidate = base / ("orvanta-" + std::string(tag) + "-" + suffix);
+    std::error_code ec;
+    if (std::filesystem::create_directory(candidate, ec)) {
+      std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, ec);
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary folder in " + base.string());
 }
 
 TempDir::~TempDir() {
@@ -220,8 +239,13 @@ ScopedTimeZone::~ScopedTimeZone() {
   SetTimeZone(old_);
 }
 
-int RunCommand(const std::string& command, std::string& output) {
+int RunCommand(std::string command, std::string& output) {
   output.clear();
+#ifdef _WIN32
+  // cmd.exe runs the command: its null device is NUL.
+  for (std::size_t at = 0; (at = command.find("/dev/null", at)) != std::string::npos;)
+    command.replace(at, 9, "NUL");
+#endif
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return -1;
   std::array<char, 4096> chunk{};
@@ -238,15 +262,19 @@ int RunCommand(const std::string& command, std::string& output) {
 std::optional<std::string> FindPath(const std::string& manifestPath,
                                     const std::function<bool(const std::string&)>& exists) {
   std::string at;
-  for (const auto& part : std::filesystem::path(manifestPath.substr(1))) {
+  for (std::size_t from = 1; from <= manifestPath.size();) {
+    std::size_t end = manifestPath.find('/', from);
+    if (end == std::string::npos) end = manifestPath.size();
+    const std::string part = manifestPath.substr(from, end - from);
+    from = end + 1;
+    if (part.empty()) continue;
     const std::string prefix = at.empty() ? "" : at + "/";
-    if (exists(prefix + part.string())) {
-      at = prefix + part.string();
+    if (exists(prefix + part)) {
+      at = prefix + part;
       continue;
     }
-    std::string mangled = part.string();
-    const std::size_t first =
-        mangled.empty() ? 0 : (static_cast<unsigned char>(mangled[0]) < 0x80 ? 1 : 2);
+    std::string mangled = part;
+    const std::size_t first = static_cast<unsigned char>(mangled[0]) < 0x80 ? 1 : 2;
     mangled.replace(0, first, "_");
     if (!exists(prefix + mangled)) return std::nullopt;
     at = prefix + mangled;
@@ -256,10 +284,11 @@ std::optional<std::string> FindPath(const std::string& manifestPath,
 
 std::optional<std::filesystem::path> FindSaved(const std::filesystem::path& dest,
                                                const std::string& manifestPath) {
-  const auto found = FindPath(
-      manifestPath, [&](const std::string& p) { return std::filesystem::exists(dest / p); });
+  const auto found = FindPath(manifestPath, [&](const std::string& p) {
+    return std::filesystem::exists(dest / Utf8Path(p));
+  });
   if (!found) return std::nullopt;
-  return dest / *found;
+  return dest / Utf8Path(*found);
 }
 
 std::string TestName(std::string text) {
@@ -269,9 +298,17 @@ std::string TestName(std::string text) {
 }
 
 std::string ShellQuote(const std::string& text) {
+#ifdef _WIN32
+  // cmd.exe passes double quotes on to the program, whose argument parsing takes a backslash
+  // before the closing quote as an escape: those are doubled.
+  std::string out = "\"" + text;
+  for (auto at = text.rbegin(); at != text.rend() && *at == '\\'; ++at) out += '\\';
+  return out + "\"";
+#else
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+#endif
 }
 
 }  // namespace orvanta::test

@@ -61,6 +61,11 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// UTF-8 text as a path and back, alike on every system (on Windows a path made from a std::string,
+// and path::string(), use the ANSI code page instead).
+std::filesystem::path Utf8Path(std::string_view utf8);
+std::string Utf8(const std::filesystem::path& path);
+
 std::filesystem::path FixtureDir();
 // Paths of all unpacked fixture images that have a manifest.
 std::vector<std::filesystem::path> FixtureImages();
@@ -93,8 +98,10 @@ std::optional<std::filesystem::path> FindSaved(const std::filesystem::path& dest
                                                const std::string& manifestPath);
 // A name a parameterised test may carry: every character but letters and digits becomes '_'.
 std::string TestName(std::string text);
-// Runs a command, returns its exit status and fills `output` with its standard output.
-int RunCommand(const std::string& command, std::string& output);
+// Runs a command through the system's shell (sh, or cmd.exe on Windows), returns its exit status
+// and fills `output` with its standard output.
+int RunCommand(std::string command, std::string& output);
+// One argument of such a command, quoted for that shell.
 std::string ShellQuote(const std::string& text);
 
 }  // namespace orvanta::test
