@@ -8,6 +8,7 @@
 #include "fs/ExfatDirectory.h"
 #include "fs/FatDirectory.h"
 #include "scan/DirectoryContinuations.h"
+#include "scan/FolderListing.h"
 #include "scan/VolumeTraces.h"
 
 namespace orvanta {
@@ -360,6 +361,7 @@ BasicSearchResult RunBasicSearch(SearchSession& session, const BasicSearchOption
     std::lock_guard lock(session.foundMutex);
     AssembleTree(session.found, assembly);
   }
+  if (result.scanned) ShowRootOfFiles(session, part.fs, stop);
   reader.CloseSharedHandle();
   return Finish(session, result, began, options);
 }

@@ -320,8 +320,7 @@ class CarvedTree {
   std::uint32_t FolderFor(const std::string& label, bool damaged) {
     const std::string key = (damaged ? "D/" : "/") + label;
     if (const auto it = folders_.find(key); it != folders_.end()) return it->second;
-    if (found_.tree.FirstItem() == 0) found_.tree.Insert(0, std::u16string(kRootItemName), {});
-    if (top_ == 0) top_ = Node(found_.tree.FirstItem(), kCarvedFilesFolderName);
+    if (top_ == 0) top_ = Node(RootItem(found_.tree), kCarvedFilesFolderName);
     std::uint32_t parent = top_;
     if (damaged) {
       if (damagedTop_ == 0) damagedTop_ = Node(items_[top_], kCarvedDamagedFolderName);

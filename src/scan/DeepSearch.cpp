@@ -6,6 +6,7 @@
 #include "base/Bytes.h"
 #include "base/Text.h"
 #include "scan/DeepSearchInternal.h"
+#include "scan/FolderListing.h"
 
 namespace orvanta {
 
@@ -65,7 +66,7 @@ class InterimArranger {
 void deep_search::Graft(FoundEntries& to, const FoundEntries& from) {
   if (from.tree.empty()) return;
   ResultTree& tree = to.tree;
-  if (tree.empty()) tree.Expand(tree.Insert(0, std::u16string(kRootItemName), std::nullopt));
+  RootItem(tree);
   std::vector<std::pair<TreeItem, TreeItem>> pending;  // (item of `from`, parent in `to`)
   for (const TreeItem child : from.tree.Children(from.tree.FirstItem()))
     pending.emplace_back(child, tree.FirstItem());
@@ -261,6 +262,7 @@ DeepSearchResult RunDeepSearch(SearchSession& session, const DeepSearchOptions& 
   }
   // The phases after the scan run to their end after a stop: stopping keeps what was found.
   ArrangeDeepFindings(session, options, boot, true);
+  ShowRootOfFiles(session, fs, stop);
   return finish();
 }
 

@@ -69,6 +69,16 @@ std::vector<FoundFile> ListFolderFiles(SearchSession& session, std::uint64_t sel
   return files;
 }
 
+void ShowRootOfFiles(SearchSession& session, FsKind fs, std::stop_token stop) {
+  {
+    std::lock_guard lock(session.foundMutex);
+    if (!session.found.tree.empty()) return;
+  }
+  if (ListFolderFiles(session, RootFolderKey(fs), stop).empty()) return;
+  std::lock_guard lock(session.foundMutex);
+  RootItem(session.found.tree);
+}
+
 std::vector<TreeItem> RefreshSubfolderNames(SearchSession& session, std::size_t nodeIndex,
                                             std::stop_token stop) {
   std::vector<TreeItem> renamed;

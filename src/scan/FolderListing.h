@@ -41,6 +41,10 @@ std::uint64_t RootFolderKey(FsKind fs);
 std::vector<FoundFile> ListFolderFiles(SearchSession& session, std::uint64_t self,
                                        std::stop_token stop = {}, std::uint64_t Cluster0Start = 0);
 
+// A volume that keeps all its files in its root has no folder to place: after a search that
+// placed none, "Root" is shown all the same when the root directory lists a file.
+void ShowRootOfFiles(SearchSession& session, FsKind fs, std::stop_token stop = {});
+
 // FAT16/FAT32: the sub-folders of the folder whose node is `nodeIndex` take the names stored in
 // the folder's directory entries, long names included, instead of the names the scans gave them
 // ("DIR_..." for a folder found without its entry); a deleted entry marks its folder deleted.

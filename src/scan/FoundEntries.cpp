@@ -245,6 +245,11 @@ void SortByParent(DirectoryTable& table) {
       [](const EntryRecord& a, const EntryRecord& b) { return Low32(a.parent) < Low32(b.parent); });
 }
 
+TreeItem RootItem(ResultTree& tree) {
+  if (tree.empty()) tree.Expand(tree.Insert(0, std::u16string(kRootItemName), std::nullopt));
+  return tree.FirstItem();
+}
+
 TreeItem InsertFolder(FoundEntries& found, TreeItem parentItem, const EntryRecord& record,
                       const AssemblyOptions& options) {
   std::u16string name = record.name.empty() ? DecimalName(u"DIR", record.self) : record.name;
@@ -262,11 +267,7 @@ TreeItem InsertFolder(FoundEntries& found, TreeItem parentItem, const EntryRecor
   }
 
   ResultTree& tree = found.tree;
-  if (tree.empty()) {
-    const TreeItem root = tree.Insert(0, std::u16string(kRootItemName), std::nullopt);
-    tree.Expand(root);
-    parentItem = root;
-  }
+  if (tree.empty()) parentItem = RootItem(tree);
   if (parentItem == 0 || parentItem > tree.size()) parentItem = tree.FirstItem();
 
   if (tree.HasChildNamed(parentItem, name)) name = DecimalName(name, record.self);

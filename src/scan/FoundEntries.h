@@ -226,6 +226,9 @@ struct AssemblyOptions {
 // File_Count and Cluster0Start are kept too, so the tree can show deleted folders.
 void AddFoundFolder(DirectoryTable& table, EntryRecord record);
 
+// The tree's top item "Root", made and opened when the tree is still empty.
+TreeItem RootItem(ResultTree& tree);
+
 // What the file-system readers hand over during a search, kept in `found`: folders in its
 // `directories` (through AddFoundFolder), files in its `files`.
 class FoundEntriesSink final : public EntrySink {
