@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -216,6 +217,34 @@ TEST(BasicSearchStop, WorkerStopsCooperatively) {
     EXPECT_FALSE(result.nothingRecovered);
     EXPECT_TRUE(result.endText.empty()) << result.endText;
   }
+}
+
+// A volume whose files all lie in its root has no folder for a search to find: both searches
+// still list the root's files and save them exactly, instead of saying nothing can be recovered.
+TEST(BasicSearchCli, RootOnlyVolumeListsAndSavesItsFiles) {
+  const fs::path image = Fixture("fat32-rootonly.img");
+  const std::string md5 = test::Md5OfFile(image);
+  std::string numbers;
+  for (int i = 1; i <= 5000; ++i) numbers += std::to_string(i) + "\n";
+  const std::map<std::string, std::string> expected = {
+      {"README.TXT", "Only the root holds files here.\n"}, {"NUMBERS.TXT", numbers}};
+  for (const std::string mode : {"basic", "deep"}) {
+    SCOPED_TRACE(mode);
+    const test::TempDir saved("rootonly");
+    std::string out;
+    ASSERT_EQ(test::RunCommand(std::string(ORVANTA_CLI) + " " + mode + " " +
+                                   test::ShellQuote(image.string()) + " --save " +
+                                   test::ShellQuote(saved.Path().string()),
+                               out),
+              0)
+        << out;
+    EXPECT_EQ(out.find("not possible"), std::string::npos) << out;
+    for (const auto& [name, bytes] : expected) {
+      std::ifstream in(saved.Path() / name, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes) << name;
+    }
+  }
+  EXPECT_EQ(test::Md5OfFile(image), md5);
 }
 
 TEST(BasicSearchCli, JsonMarksDeletedEntriesAndRenamesConflicts) {
