@@ -786,8 +786,11 @@ TEST(RefreshSubfolderNames, SubFoldersTakeTheNamesOfTheirEntriesOnce) {
   EXPECT_EQ(nodes[*album].name, u"DIR_1");
   EXPECT_TRUE(RefreshSubfolderNames(session, *album).empty());
   EXPECT_FALSE(nodes[*album].namesRefreshed);
-  for (std::size_t i = 0; i < nodes.size(); ++i)
-    if (nodes[i].self == kLostFolderSelf) EXPECT_TRUE(RefreshSubfolderNames(session, i).empty());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].self == kLostFolderSelf) {
+      EXPECT_TRUE(RefreshSubfolderNames(session, i).empty());
+    }
+  }
   EXPECT_TRUE(RefreshSubfolderNames(session, nodes.size()).empty());
 }
 

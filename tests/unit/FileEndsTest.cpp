@@ -298,10 +298,12 @@ TEST(FileEnds, EveryRuleGivesAVerdictOnShortAndForeignBytes) {
       // the zeros that fill a record.)
       const bool trailing = std::string_view(fixture) == "carving-trailing";
       for (std::uint64_t limit :
-           {std::uint64_t{0}, std::uint64_t{3}, std::uint64_t{50}, trailing ? shorter : 0})
-        if (limit < bytes.size())
+           {std::uint64_t{0}, std::uint64_t{3}, std::uint64_t{50}, trailing ? shorter : 0}) {
+        if (limit < bytes.size()) {
           EXPECT_NE(EndOf(rule, bytes, limit).check, EndCheck::Whole)
               << file["type"] << " at sector " << file["sector"] << " limit " << limit;
+        }
+      }
     }
   }
 }
