@@ -551,4 +551,17 @@ std::vector<std::uint64_t> DirectoryClusterActivity(ByteSpan cluster, std::uint6
   return out;
 }
 
+std::map<std::uint64_t, FatEntry> EntriesByCluster(const FatListContext& context,
+                                                   const std::vector<std::uint64_t>& folders) {
+  std::map<std::uint64_t, FatEntry> entries;
+  for (const std::uint64_t folder : folders) {
+    if (context.stop.stop_requested()) break;
+    for (FatEntry& e :
+         ListFatFolder(context, static_cast<std::uint32_t>(folder), FatListPurpose::Collect)
+             .entries)
+      entries.try_emplace(e.firstCluster, std::move(e));
+  }
+  return entries;
+}
+
 }  // namespace orvanta

@@ -126,4 +126,9 @@ struct FatListContext {
 FatFolderListing ListFatFolder(const FatListContext& context, std::uint32_t firstCluster,
                                FatListPurpose purpose);
 
+// The entries the given folders hold, by first cluster (the first entry naming a cluster wins):
+// what a folder found by its clusters alone is called, and whether it was deleted.
+std::map<std::uint64_t, FatEntry> EntriesByCluster(const FatListContext& context,
+                                                   const std::vector<std::uint64_t>& folders);
+
 }  // namespace orvanta

@@ -82,18 +82,9 @@ FatListContext ListContext(SearchSession& session, std::stop_token stop) {
 // The sub-folder entries of the folders found, by first cluster: a lost directory's own
 // clusters do not hold its name, its parent's entry does (and says whether it was deleted).
 std::map<std::uint64_t, FatEntry> SubFolderEntries(SearchSession& session, std::stop_token stop) {
-  std::map<std::uint64_t, FatEntry> entries;
   std::vector<std::uint64_t> folders{0};
   for (const EntryRecord& r : session.found.directories.rows) folders.push_back(r.self);
-  const FatListContext context = ListContext(session, stop);
-  for (std::uint64_t folder : folders) {
-    if (stop.stop_requested()) break;
-    for (FatEntry& e :
-         ListFatFolder(context, static_cast<std::uint32_t>(folder), FatListPurpose::Collect)
-             .entries)
-      entries.try_emplace(e.firstCluster, std::move(e));
-  }
-  return entries;
+  return EntriesByCluster(ListContext(session, stop), folders);
 }
 
 // Gives the continuation clusters found to the folders whose directories they carry on; the

@@ -150,7 +150,6 @@ bool IsFatStart(ByteSpan s, bool fat32) {
 // clusters do not hold its name, its parent's entry does (and says whether it was deleted).
 std::map<std::uint64_t, FatEntry> FolderEntriesOf(SearchSession& session, const DeepFileSystem& f,
                                                   std::uint32_t number, std::stop_token stop) {
-  std::map<std::uint64_t, FatEntry> entries;
   const VolumeParams params = ParamsOf(f);
   const FatListContext context{.reader = session.reader,
                                .params = params,
@@ -162,14 +161,7 @@ std::map<std::uint64_t, FatEntry> FolderEntriesOf(SearchSession& session, const 
   std::vector<std::uint64_t> folders{0};
   for (const DeepDirectoryCandidate& d : session.deep.directoryCandidates)
     if (d.fileSystem == number) folders.push_back(d.selfCluster);
-  for (const std::uint64_t folder : folders) {
-    if (stop.stop_requested()) break;
-    for (FatEntry& e :
-         ListFatFolder(context, static_cast<std::uint32_t>(folder), FatListPurpose::Collect)
-             .entries)
-      entries.try_emplace(e.firstCluster, std::move(e));
-  }
-  return entries;
+  return EntriesByCluster(context, folders);
 }
 
 // Gives the continuation clusters of one file system to the folders whose directories they
