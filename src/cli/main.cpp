@@ -1,6 +1,9 @@
 // orvanta-cli: the command-line front end over the recovery engine.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "cli/Basic.h"
 #include "cli/Carve.h"
@@ -9,6 +12,7 @@
 #include "cli/List.h"
 #include "cli/LoadLog.h"
 #include "cli/Partitions.h"
+#include "platform/CommandLine.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Orvanta: recover deleted and lost files from memory cards, drives and disk images"};
@@ -121,7 +125,14 @@ int main(int argc, char** argv) {
   partitionsCmd->add_flag("--json", partitions.json, "Print machine-readable JSON");
 
   try {
-    app.parse(argc, argv);
+    // CLI11 takes the arguments last first, without the program's name.
+    std::vector<std::string> arguments = orvanta::platform::Utf8Arguments(argc, argv);
+    if (!arguments.empty()) {
+      app.name(arguments.front());
+      arguments.erase(arguments.begin());
+    }
+    std::reverse(arguments.begin(), arguments.end());
+    app.parse(arguments);
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
   }
