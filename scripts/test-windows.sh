@@ -50,4 +50,9 @@ for image in recover-fat32 recover-exfat recover-ntfs windows-names; do
   fi
   diff "$out/l" "$out/w" || { echo "orvanta-cli.exe saved $image differently"; exit 1; }
 done
+# A destination named beyond ASCII is reached as named: the arguments are read as UTF-8.
+(cd build-windows && wine ./orvanta-cli.exe basic tests/fixtures/recover-fat32.img --save "$out/Récupéré" >/dev/null) || true
+(cd "$out/Récupéré" && find . -type f -exec md5sum {} + | sort -k2) > "$out/w"
+(cd "$out/linux-recover-fat32" && find . -type f -exec md5sum {} + | sort -k2) > "$out/l"
+diff "$out/l" "$out/w" || { echo "orvanta-cli.exe did not save under a non-ASCII destination"; exit 1; }
 echo "Windows build: core tests and orvanta-cli.exe saves pass under Wine"
