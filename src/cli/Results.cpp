@@ -7,6 +7,7 @@
 
 #include "base/Text.h"
 #include "fs/FatDirectory.h"
+#include "fs/NtfsRecord.h"
 #include "fs/PartitionTable.h"
 #include "save/SaveSelection.h"
 #include "scan/CarveUnclaimed.h"
@@ -68,11 +69,7 @@ namespace {
 
 // An NTFS time (100-ns units since 1601, UTC) in ISO 8601 with all seven decimals.
 std::string NtfsTimeText(std::uint64_t ntfsTime) {
-  constexpr std::uint64_t kTicksPerSecond = 10'000'000;
-  constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
-  const auto seconds =
-      static_cast<std::int64_t>(ntfsTime / kTicksPerSecond) - kSecondsFrom1601To1970;
-  const std::chrono::sys_seconds when{std::chrono::seconds(seconds)};
+  const std::chrono::sys_seconds when{std::chrono::seconds(NtfsTimeToUnixSeconds(ntfsTime))};
   const auto day = std::chrono::floor<std::chrono::days>(when);
   const std::chrono::year_month_day date{day};
   const std::chrono::hh_mm_ss clock{when - day};
@@ -81,7 +78,7 @@ std::string NtfsTimeText(std::uint64_t ntfsTime) {
                 static_cast<long long>(clock.hours().count()),
                 static_cast<long long>(clock.minutes().count()),
                 static_cast<long long>(clock.seconds().count()),
-                static_cast<unsigned long long>(ntfsTime % kTicksPerSecond));
+                static_cast<unsigned long long>(ntfsTime % kNtfsTicksPerSecond));
 }
 
 }  // namespace

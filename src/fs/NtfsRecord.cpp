@@ -331,12 +331,8 @@ bool JoinRunSegments(std::vector<std::vector<NtfsRun>> segments, std::vector<Ntf
 }
 
 FatDateTime NtfsTimeToLocalFat(std::uint64_t fileTime) {
-  constexpr std::uint64_t kTicksPerSecond = 10'000'000;
-  constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
   if (fileTime == 0) return {};
-  const std::int64_t unixSeconds =
-      static_cast<std::int64_t>(fileTime / kTicksPerSecond) - kSecondsFrom1601To1970;
-  const std::time_t t = static_cast<std::time_t>(unixSeconds);
+  const std::time_t t = static_cast<std::time_t>(NtfsTimeToUnixSeconds(fileTime));
   std::tm local{};
   if (!localtime_r(&t, &local)) return {};
   const int year = local.tm_year + 1900;

@@ -219,6 +219,15 @@ struct FatDateTime {
   std::uint16_t time = 0;
   bool operator==(const FatDateTime&) const = default;
 };
+// NTFS times count 100-ns units since 1601-01-01 UTC.
+inline constexpr std::uint64_t kNtfsTicksPerSecond = 10'000'000;
+
+// An NTFS time as whole seconds since 1970-01-01 UTC.
+constexpr std::int64_t NtfsTimeToUnixSeconds(std::uint64_t fileTime) {
+  constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+  return static_cast<std::int64_t>(fileTime / kNtfsTicksPerSecond) - kSecondsFrom1601To1970;
+}
+
 // Converts an NTFS time (100-ns units since 1601-01-01 UTC) to the local date and time in FAT
 // packed form. Times outside what FAT can hold (before 1980, after 2107) give {0, 0}.
 FatDateTime NtfsTimeToLocalFat(std::uint64_t fileTime);

@@ -19,6 +19,7 @@
 
 #include "base/Text.h"
 #include "fs/FatDirectory.h"
+#include "fs/NtfsRecord.h"
 #include "fs/PartitionTable.h"
 #include "scan/FileEnds.h"
 #include "ui/CKestrelApp.h"
@@ -130,11 +131,8 @@ std::pair<QString, QString> FileTimeText(std::uint64_t fileTime) {
     const QDateTime now = QDateTime::currentDateTime();
     return {now.toString("dd-MMM-yyyy").toUpper(), now.toString("HH:mm:ss")};
   }
-  // 100-ns units since 1601 to seconds since 1970, in UTC as the time was stored.
-  constexpr std::uint64_t kEpochDifference = 11644473600ULL;
-  const std::int64_t seconds = static_cast<std::int64_t>(fileTime / 10000000ULL) -
-                               static_cast<std::int64_t>(kEpochDifference);
-  const QDateTime at = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+  // In UTC, as the time was stored.
+  const QDateTime at = QDateTime::fromSecsSinceEpoch(NtfsTimeToUnixSeconds(fileTime), Qt::UTC);
   static const char* months[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                  "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
   const QDate d = at.date();
