@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <optional>
-#include <ranges>
 #include <set>
 #include <variant>
 
@@ -2021,9 +2020,11 @@ FileEnd Y4mEnd(FileBytes& f) {
   if (!header) return f.GetSome(0).size() >= kMaxLine ? Damaged("header line", 0) : Past(f);
   std::uint64_t width = 0, height = 0;
   std::string colour = "420jpeg";
-  for (const std::string_view token :
-       std::views::split(std::string_view(*header), ' ') |
-           std::views::transform([](auto r) { return std::string_view(r.begin(), r.end()); })) {
+  std::string_view rest(*header);
+  while (!rest.empty()) {
+    const std::size_t space = rest.find(' ');
+    const std::string_view token = rest.substr(0, space);
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
     if (token.empty()) continue;
     const auto number = [&]() -> std::uint64_t {
       std::uint64_t v = 0;
