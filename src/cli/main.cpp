@@ -17,7 +17,7 @@
 int main(int argc, char** argv) {
   CLI::App app{"Orvanta: recover deleted and lost files from memory cards, drives and disk images"};
   app.require_subcommand(1);
-  // Options are "--save" on every system: a "/work/card.img" is a path, not a Windows "/option".
+  // Options are "--save" on every system: a "/home/me/card.img" is a path, not a Windows "/option".
   app.allow_windows_style_options(false);
 
   orvanta::cli::InfoOptions info;
