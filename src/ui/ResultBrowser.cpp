@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 #include <unordered_map>
 
@@ -579,7 +580,9 @@ ResultBrowser::ResultBrowser(CKestrelApp& app, QWidget* screen)
   list_->setSortingEnabled(true);
   // Room for common type texts, sizes, dates and conditions; the name takes what is left (at the
   // screen's first size it would otherwise get under 100 px and cut most names).
-  const int widths[] = {220, 80, 60, 85, 65, 115};
+  // The date column fits the widest date text ("28-DEC-2026") in the list's own font.
+  const int dateWidth = list_->fontMetrics().horizontalAdvance(QStringLiteral("28-DEC-2026")) + 16;
+  const int widths[] = {220, 80, 60, std::max(85, dateWidth), 65, 115};
   list_->header()->setStretchLastSection(false);
   for (int c = 0; c < FileListModel::ColumnCount; ++c) list_->header()->resizeSection(c, widths[c]);
   list_->header()->setSectionResizeMode(FileListModel::Name, QHeaderView::Stretch);
