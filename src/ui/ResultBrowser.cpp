@@ -20,7 +20,6 @@
 
 #include "base/Text.h"
 #include "fs/FatDirectory.h"
-#include "fs/NtfsRecord.h"
 #include "fs/PartitionTable.h"
 #include "scan/FileEnds.h"
 #include "ui/CKestrelApp.h"
@@ -127,19 +126,9 @@ QString FileTypeText(const QString& name) {
   return ext.mid(1) + " File";
 }
 
-std::pair<QString, QString> FileTimeText(std::uint64_t fileTime) {
-  if (fileTime == 0) {
-    const QDateTime now = QDateTime::currentDateTime();
-    return {now.toString("dd-MMM-yyyy").toUpper(), now.toString("HH:mm:ss")};
-  }
-  // In UTC, as the time was stored.
-  const QDateTime at = QDateTime::fromSecsSinceEpoch(NtfsTimeToUnixSeconds(fileTime), Qt::UTC);
-  static const char* months[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                 "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-  const QDate d = at.date();
-  return {
-      QString("%1-%2-%3").arg(d.day(), 2, 10, QChar('0')).arg(months[d.month() - 1]).arg(d.year()),
-      at.time().toString("HH:mm:ss")};
+std::pair<QString, QString> NowText() {
+  const QDateTime now = QDateTime::currentDateTime();
+  return {now.toString("dd-MMM-yyyy").toUpper(), now.toString("HH:mm:ss")};
 }
 
 // ---- FileListModel ----
@@ -808,11 +797,9 @@ void ResultBrowser::PopulateWork(TreeItem id, std::uint64_t generation, std::sto
         if (node.Cluster0Start == kCarvedFolderCluster0Start) {
           // Carved files' folders have no date.
         } else if (node.self == kLostFolderSelf) {
-          std::tie(row.date, row.time) = FileTimeText(0);
+          std::tie(row.date, row.time) = NowText();
           if (!ntfs) row.time.clear();
-        } else if (ntfs) {
-          std::tie(row.date, row.time) = FileTimeText(node.date);
-        } else {
+        } else {  // NTFS folders too keep their time as a local FAT date and time
           row.date = QString::fromStdString(FatDateText(static_cast<std::uint16_t>(node.date)));
           row.time = QString::fromStdString(FatTimeText(static_cast<std::uint16_t>(node.time)));
         }

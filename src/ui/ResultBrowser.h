@@ -37,9 +37,8 @@ class CKestrelApp;
 // The Type column's text of a file name: "File" without extension, a description for the known
 // extensions, else the upper-cased extension followed by " File".
 QString FileTypeText(const QString& name);
-// A 64-bit file time (100-ns units since 1601, UTC) as the list's date and time texts; 0 gives
-// the current local date and time.
-std::pair<QString, QString> FileTimeText(std::uint64_t fileTime);
+// The current local date and time as the list's date and time texts (the lost-folder item's).
+std::pair<QString, QString> NowText();
 
 // One row of the file list.
 struct ListRow {
